@@ -1,0 +1,2 @@
+// (Stub until the settings area lands.)
+#include "core/protocol.h"

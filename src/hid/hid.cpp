@@ -1,0 +1,2 @@
+// (Stub until the HID layer lands.)
+#include "hid/hid.h"

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "hid/hid.h"
+
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// An in-process HID bus whose devices are objects of ours. Controllers over
+// it behave like the hidapi one: same reader threads and hand-over, and a
+// bounded input queue per open device like a driver's.
+namespace hid {
+
+struct SimDeviceDesc {
+    QString product;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    bool readWrite = true;
+    int outputReportLength = 65; // report ID included
+    int inputReportLength = 65;  // report ID included
+};
+
+// The device side. Called on the writer's thread (the GUI thread) for every
+// output report written to the device, report ID first.
+class SimEndpoint {
+public:
+    virtual ~SimEndpoint() = default;
+    virtual void onOutputReport(const uint8_t* report, std::size_t length) = 0;
+};
+
+class SimBus : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kInputQueueDepth = 64;
+
+    explicit SimBus(QObject* parent = nullptr);
+    ~SimBus() override;
+
+    // All members are thread-safe. `endpoint` may be null and must outlive
+    // the device's presence on the bus.
+    int plug(const SimDeviceDesc& desc, SimEndpoint* endpoint);
+    void unplug(int handle);
+    bool isPlugged(int handle) const;
+    // Queues an input report (report ID first) on every open handle of the
+    // device; the oldest report is dropped when a queue holds 64. Reports for
+    // a device nobody has open are lost, as with hidraw.
+    void pushInput(int handle, const uint8_t* report, std::size_t length);
+    // Failure injection.
+    void setWriteFails(int handle, bool fails);
+    void setCapsFails(int handle, bool fails);
+
+    class Impl;
+    Impl& impl() { return *d_; }
+
+signals:
+    // Emitted (from any thread) when a device was plugged or unplugged.
+    void changed();
+
+private:
+    std::unique_ptr<Impl> d_;
+};
+
+// A controller over a simulated bus.
+std::unique_ptr<HidController> createSimController(SimBus& bus, QObject* parent = nullptr);
+
+} // namespace hid

@@ -1,0 +1,1 @@
+// (Stub until the simulator lands.)

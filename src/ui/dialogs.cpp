@@ -1,0 +1,52 @@
+#include "ui/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrinter>
+
+namespace ui {
+namespace {
+
+class StandardDialogs : public Dialogs {
+public:
+    bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
+                 bool okCancel) override
+    {
+        QMessageBox::Icon qi = QMessageBox::Information;
+        switch (icon) {
+        case Icon::Information: qi = QMessageBox::Information; break;
+        case Icon::Warning: qi = QMessageBox::Warning; break;
+        case Icon::Question: qi = QMessageBox::Question; break;
+        case Icon::Error: qi = QMessageBox::Critical; break;
+        }
+        QMessageBox box(qi, caption, text,
+                        okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
+                        parent);
+        return box.exec() == QMessageBox::Ok || !okCancel;
+    }
+    QString saveFileName(QWidget* parent, const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    }
+    QString openFileName(QWidget* parent, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    }
+    bool printerSetup(QWidget* parent, QPrinter& printer) override
+    {
+        QPageSetupDialog dlg(&printer, parent);
+        return dlg.exec() == QDialog::Accepted;
+    }
+};
+
+} // namespace
+
+Dialogs& standardDialogs()
+{
+    static StandardDialogs d;
+    return d;
+}
+
+} // namespace ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class QPrinter;
+
+// Every modal box and file dialog of the windows goes through this, so tests
+// can answer them without a user.
+namespace ui {
+
+class Dialogs {
+public:
+    enum class Icon { Information, Warning, Question, Error };
+    virtual ~Dialogs() = default;
+
+    // A modal message box. With `okCancel` it has OK and Cancel buttons and
+    // returns true for OK; otherwise it has one OK button and returns true.
+    virtual bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
+                         bool okCancel = false) = 0;
+    // Returns the chosen path, or an empty string when the user cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& filter) = 0;
+    virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
+    // The printer setup dialog; returns false when cancelled.
+    virtual bool printerSetup(QWidget* parent, QPrinter& printer) = 0;
+};
+
+// Real Qt dialogs (QMessageBox, QFileDialog, QPageSetupDialog).
+Dialogs& standardDialogs();
+
+} // namespace ui
