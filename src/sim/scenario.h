@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Scenario files for the simulated meter: plain text, one directive a line,
+// "#" starts a comment, hex bytes may be separated by blanks.
+//   settings <hex>    the 63-byte settings report (code 50) the meter holds
+//   filter <samples>  the filter length the meter holds
+//   report <hex>      a message sent unasked, one every 10 ms, in a loop
+namespace sim {
+
+struct Scenario {
+    std::vector<uint8_t> settings;       // empty: the factory settings
+    std::optional<int32_t> filterSamples; // empty: the factory filter length
+    std::vector<std::vector<uint8_t>> reports;
+};
+
+struct ScenarioError {
+    QString fileName;
+    int line = 0; // 1-based
+    QString message;
+    // "FILE:LINE: message", the form compilers use, so editors can jump to it.
+    QString toString() const;
+};
+
+struct ScenarioResult {
+    Scenario scenario;
+    std::optional<ScenarioError> error;
+    bool ok() const { return !error.has_value(); }
+};
+
+ScenarioResult parseScenario(const QString& text, const QString& fileName);
+// Reads and parses a file; an unreadable file is an error on line 0.
+ScenarioResult loadScenario(const QString& fileName);
+
+} // namespace sim
