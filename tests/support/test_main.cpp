@@ -1,4 +1,6 @@
+#ifdef QT_WIDGETS_LIB
 #include <QApplication>
+#endif
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
