@@ -1,52 +1,237 @@
-// Main window shell. (Minimal until the shell area lands.)
+// Main window shell: layout, creation, closing and the few handlers that
+// belong to no page.
 #include "ui/form1.h"
 
 #include "ui/dialogs.h"
+#include "ui/led.h"
 
 #include <QCloseEvent>
+#include <QDialog>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPalette>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <QComboBox>
+
+static void initResources()
+{
+    // The pictures live in a static library; make sure its resources are in.
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+QFont pixelFont(const QString& family, int pixels, QFont::StyleHint hint = QFont::SansSerif)
+{
+    QFont f(family);
+    f.setStyleHint(hint);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+} // namespace
 
 TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
     : QWidget(parent), context_(context)
 {
+    initResources();
     dialogs_ = context_.dialogs ? context_.dialogs : &ui::standardDialogs();
     hid_ = context_.mainHid;
+
+    setObjectName(QStringLiteral("Form1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setFixedSize(652, 618);
+    move(790, 171);
+
+    Panel3 = new QFrame(this);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setGeometry(0, 2, 649, 47);
+    Panel3->setFrameShape(QFrame::StyledPanel);
+
+    EditConnection = new QLineEdit(Panel3);
+    EditConnection->setObjectName(QStringLiteral("EditConnection"));
+    EditConnection->setGeometry(12, 12, 237, 24);
+    EditConnection->setReadOnly(true);
+    EditConnection->setFocusPolicy(Qt::NoFocus);
+    EditConnection->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
+    EditConnection->setAutoFillBackground(true);
+    setConnectionText(QStringLiteral("Disconnected"), QColor(252, 147, 84));
+
+    btn_Update = new QPushButton(QStringLiteral("Update"), Panel3);
+    btn_Update->setObjectName(QStringLiteral("btn_Update"));
+    btn_Update->setGeometry(488, 8, 84, 30);
+    btn_Update->setToolTip(QStringLiteral("Updating the device firmware."));
+
+    btn_Info = new QPushButton(QStringLiteral("Info"), Panel3);
+    btn_Info->setObjectName(QStringLiteral("btn_Info"));
+    btn_Info->setGeometry(576, 6, 65, 33);
+
     PageControl1 = new QTabWidget(this);
-    TabSheet_Meas = new QWidget;
-    TabSheet_Chart = new QWidget;
-    TabSheet_Acq = new QWidget;
-    TabSheet_InSettings = new QWidget;
-    PageControl1->addTab(TabSheet_Meas, QStringLiteral("Measurement"));
-    PageControl1->addTab(TabSheet_Chart, QStringLiteral("Chart"));
-    PageControl1->addTab(TabSheet_Acq, QStringLiteral("Data acquisition"));
-    PageControl1->addTab(TabSheet_InSettings, QStringLiteral("Device settings"));
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(PageControl1);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setGeometry(0, 48, 649, 545);
+    PageControl1->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+    PageControl1->setIconSize(QSize(32, 32));
+    struct Page {
+        QWidget** field;
+        const char* name;
+        const char* caption;
+        const char* icon;
+    };
+    const Page pages[] = {
+        {&TabSheet_Meas, "TabSheet_Meas", "Measurement", ":/icons/tab_measurement.png"},
+        {&TabSheet_Chart, "TabSheet_Chart", "Chart", ":/icons/tab_chart.png"},
+        {&TabSheet_Acq, "TabSheet_Acq", "Data acquisition", ":/icons/tab_acquisition.png"},
+        {&TabSheet_InSettings, "TabSheet_InSettings", "Device settings",
+         ":/icons/tab_settings.png"},
+    };
+    for (const Page& p : pages) {
+        auto* w = new QWidget;
+        w->setObjectName(QString::fromLatin1(p.name));
+        PageControl1->addTab(w, QIcon(QString::fromLatin1(p.icon)), QString::fromLatin1(p.caption));
+        *p.field = w;
+    }
+    PageControl1->setCurrentWidget(TabSheet_Meas);
+
+    Panel7 = new QFrame(this);
+    Panel7->setObjectName(QStringLiteral("Panel7"));
+    Panel7->setGeometry(0, 592, 652, 25);
+    Panel7->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel7->setLineWidth(1);
+    StatusBar_Status = placeLabel(Panel7, "StatusBar_Status", QStringLiteral("Status:"), 5, 4);
+    Label_status = placeLabel(Panel7, "Label_status", QStringLiteral("---------"), 48, 4);
+    Label_status->resize(460, Label_status->height());
+    Label28 = placeLabel(Panel7, "Label28", QStringLiteral("Data acquisition:"), 533, 4);
+    StatusBar_LedAcquistionON = new ui::Led(Panel7);
+    StatusBar_LedAcquistionON->setObjectName(QStringLiteral("StatusBar_LedAcquistionON"));
+    StatusBar_LedAcquistionON->setGeometry(625, 1, 20, 20);
+    StatusBar_LedAcquistionON->setLit(false);
+
+    // Created before the pages so their builders can refer to it.
+    DisplayTimer = new QTimer(this);
+    DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));
+    DisplayTimer->setInterval(50);
+    connect(DisplayTimer, &QTimer::timeout, this, &TForm1::DisplayTimerTimer);
+
     buildMeasurementPage(TabSheet_Meas);
     buildChartPage(TabSheet_Chart);
     buildAcquisitionPage(TabSheet_Acq);
     buildSettingsPage(TabSheet_InSettings);
-    DisplayTimer = new QTimer(this);
+
+    if (!ListBox1) {
+        ListBox1 = new QListWidget(TabSheet_Meas);
+        ListBox1->setObjectName(QStringLiteral("ListBox1"));
+        ListBox1->hide();
+    }
+
+    connect(btn_Info, &QPushButton::clicked, this, &TForm1::btn_InfoClick);
+    connect(btn_Update, &QPushButton::clicked, this, &TForm1::btn_UpdateClick);
+    // Connected only now, so building the pages sends nothing.
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+
+    DisplayTimer->start();
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    DisplayTimer->stop();
+    // Stop the readers while the controls ShowRead touches still exist.
+    ActiveDevice = nullptr;
+    IsConnected = 0;
+    for (auto& d : listDevices_)
+        d.reset();
+    listDevices_.clear();
+}
 
-void TForm1::FormCreate() { loadOptions(); }
-void TForm1::FormClose() { saveOptions(nullptr); }
-void TForm1::btn_InfoClick() {}
-void TForm1::btn_UpdateClick() {}
-void TForm1::Button1Click() {}
-void TForm1::PageControl1Change() {}
+void TForm1::FormCreate()
+{
+    setWindowTitle(QStringLiteral("TQRX4-PC ver. ") + QLocale().toString(ProgramVersion, 'f', 2));
+
+    loadOptions();
+
+    ComboB_ChartSamplingChange();
+    Cb_ChartTimeWindowChange();
+
+    if (ComboBox_ModbusAddr && ComboBox_ModbusAddr->count() == 0) {
+        for (int a = 1; a <= 247; ++a)
+            ComboBox_ModbusAddr->addItem(QString::number(a));
+        ComboBox_ModbusAddr->setCurrentIndex(0);
+    }
+
+    // No rescan here: the controller raises its first notice once the loop runs.
+    if (hid_)
+        connect(hid_, &hid::HidController::deviceChange, this,
+                &TForm1::JvHidDeviceController1DeviceChange);
+}
+
+void TForm1::FormClose()
+{
+    QString error;
+    if (!saveOptions(&error))
+        dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"), error);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
 void TForm1::setSecondaryWindows(QWidget* about, QWidget* update)
 {
     aboutWindow_ = about;
     updateWindow_ = update;
 }
-void TForm1::closeEvent(QCloseEvent* event)
+
+static void showModal(QWidget* window)
 {
-    FormClose();
-    event->accept();
+    if (!window)
+        return;
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+        dialog->exec();
+        return;
+    }
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+}
+
+void TForm1::btn_InfoClick() { showModal(aboutWindow_); }
+
+void TForm1::btn_UpdateClick() { showModal(updateWindow_); }
+
+void TForm1::Button1Click()
+{
+    dialogs().message(this, ui::Dialogs::Icon::Information, QStringLiteral("Tips for chart"),
+                      QStringLiteral("Left mouse button: drag from left top corner to bottom "
+                                     "right corner for zoom, and from bottom right corner to "
+                                     "left top corner for un-zoom.\n"
+                                     "Righ mouse button: move the chart (left/right/up/down)."));
+}
+
+void TForm1::PageControl1Change()
+{
+    // The device is told whether the settings page is in front; it gets the
+    // flag alone, the code byte being overwritten by it.
+    CommandByte[0] = 51;
+    CommandByte[0] = PageControl1->currentWidget() == TabSheet_InSettings ? 0 : 1;
+    SendData(CommandByte, 1);
 }

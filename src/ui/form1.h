@@ -13,6 +13,7 @@
 #include <vector>
 
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -264,12 +265,42 @@ private:
     // One device object per ListBox1 entry (null where the claim was refused).
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
     bool rescanning_ = false;
+    // A rescan that arrives while ShowRead is on the stack (a box open in a
+    // report handler) waits until it has returned, since releasing a device
+    // waits for its reader, which waits for that handler.
+    int showReadDepth_ = 0;
+    bool rescanPending_ = false;
+    struct HandlerScope;
+    void setConnectionText(const QString& text, const QColor& background);
 
     // ---- settings area members ----
 
     // ---- display area members ----
 
     // ---- chart area members ----
+public:
+    uint8_t ChartRunning = 0;
+    // Chart time in 10 ms report ticks since Clear: exact however long the
+    // chart runs; ChartTime is the same in seconds.
+    uint64_t ChartTicks = 0;
+    double ChartTime = 0;
+    uint32_t ChartWindow = 0;
+    float ChartMin = 0;
+    float ChartMax = 0;
+    uint32_t ChartDivider = 0;
+    uint32_t ChartReportCount = 0;
+    uint8_t FirstSamplingChange = 1;
+    QLabel* Label_ChartActive = nullptr;
+
+private:
 
     // ---- acquisition area members ----
+    // shared_ptr: the window's destructor need not see the complete type;
+    // destroying it closes the file with its buffered lines.
+    std::shared_ptr<core::MeasurementFile> DataFile;
+    bool FileIsOpen = false;
+    bool lineWritten_ = false;      // the last WriteToFile got its line into the file
+    bool fileErrorShown_ = false;   // the status line already names a failing file
+    void reportFileResult(bool ok, const QString& fileName);
+    QString defaultConfigPath() const;
 };
