@@ -23,7 +23,9 @@ struct SimDeviceDesc {
 };
 
 // The device side. Called on the writer's thread (the GUI thread) for every
-// output report written to the device, report ID first.
+// output report written to the device, report ID first. A write reaches it
+// only when its length equals the description's outputReportLength, as a
+// HID driver refuses other lengths.
 class SimEndpoint {
 public:
     virtual ~SimEndpoint() = default;
@@ -50,6 +52,9 @@ public:
     // Failure injection.
     void setWriteFails(int handle, bool fails);
     void setCapsFails(int handle, bool fails);
+    // Reports waiting in the fullest open input queue of the device (0 when
+    // nobody has it open or it is gone).
+    std::size_t queuedReports(int handle) const;
 
     class Impl;
     Impl& impl() { return *d_; }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "hid/hid.h"
+
+#include <memory>
+#include <thread>
+
+namespace hid {
+
+// Reads one device on a thread of its own and hands every report to the
+// application's thread, waiting until the handler has returned before the
+// next read. Reports that arrive meanwhile wait in the device's own queue.
+class ReaderThread {
+public:
+    static constexpr int kReadTimeoutMs = 50;
+    static constexpr std::size_t kBufferSize = 4096;
+
+    ReaderThread(HidDevice& device, HidDevice::DataHandler handler);
+    ~ReaderThread();
+    ReaderThread(const ReaderThread&) = delete;
+    ReaderThread& operator=(const ReaderThread&) = delete;
+
+    // Swaps the handler without a restart, so no report already read is lost.
+    void setHandler(HidDevice::DataHandler handler);
+    // Wakes a waiting reader, joins it, and drops a report still on its way.
+    // Safe from inside the device's own handler.
+    void stop();
+
+private:
+    struct Shared;
+    void run();
+    static void deliver(const std::shared_ptr<Shared>& shared);
+
+    HidDevice& device_;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+} // namespace hid
