@@ -44,6 +44,7 @@ QString failureLine(uint8_t status); // empty for statuses without a line
 QString warningLine();
 QString waitLine();
 QString disconnectedLine();
+QString sendFailedLine();
 
 class UpdateTransfer {
 public:

@@ -63,7 +63,7 @@ public:
     // Returns whether the report was handed to the device (callers ignore it,
     // as a failed write is swallowed).
     bool SendBootloaderReport(uint8_t command, const uint8_t* data, uint8_t count);
-    void SendBlock(uint16_t blockNumber);
+    bool SendBlock(uint16_t blockNumber);
 
     // One colour for every line of the memo.
     void setMemoColour(const QColor& colour);
@@ -104,6 +104,7 @@ private:
     State state_;
     core::UpdateTransfer transfer_;
     QColor memoColour_;
+    int memoLineCount_ = 0;
     // One device per ListBox1 entry; null where the entry was not claimed.
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
 };
