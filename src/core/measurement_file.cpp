@@ -163,8 +163,13 @@ bool MeasurementFile::flush()
 
 bool MeasurementFile::close()
 {
-    if (!file_.isOpen())
-        return pending_.isEmpty();
+    if (!file_.isOpen()) {
+        // Output refused earlier gets one more try before it is left waiting.
+        if (pending_.isEmpty())
+            return true;
+        if (!open(pendingName_))
+            return false;
+    }
     const bool ok = writePending();
     file_.close();
     return ok;

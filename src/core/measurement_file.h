@@ -60,6 +60,8 @@ public:
     bool close();
 
     QString errorString() const { return error_; }
+    // The file last opened (or tried).
+    QString fileName() const { return pendingName_; }
     // Bytes waiting to be written (buffered, or kept after a refused write).
     qsizetype pendingBytes() const { return pending_.size(); }
 

@@ -1,5 +1,128 @@
-// Options file. (Stub.)
+// Options file: the acquisition and chart choices kept between runs.
 #include "ui/form1.h"
 
-void TForm1::loadOptions() {}
-bool TForm1::saveOptions(QString*) { return true; }
+#include "core/options_file.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+
+#if __has_include("ui/chart_view.h")
+#include "ui/chart_view.h"
+#define TQRX4_HAVE_CHART_VIEW 1
+#endif
+
+namespace {
+
+const QString kSection = QStringLiteral("Options");
+const QString kFileNameKey = QStringLiteral("FileName");
+const QString kDefaultFileName = QStringLiteral("pomiary.csv");
+
+// One key of the file, in the order keys are read and written.
+struct Option {
+    const char* key;
+    QCheckBox* TForm1::*check; // boolean kept by a check box
+    QComboBox* TForm1::*list;  // integer: item index of a list
+    int series;                // boolean: active state of a chart series (0..2)
+    int fallback;
+};
+
+const Option kOptions[] = {
+    {"Checkbox_PCAcquistion", &TForm1::Checkbox_PCAcquistion, nullptr, -1, 0},
+    {"DataAcquistionSpeed", nullptr, &TForm1::ComboBox_AcquistionTime, -1, 0},
+    {"FileName", nullptr, nullptr, -1, 0},
+    {"SaveDate", &TForm1::Checkbox_SaveDate, nullptr, -1, 1},
+    {"SaveTime", &TForm1::Checkbox_SaveTime, nullptr, -1, 1},
+    {"SaveDataCnt", &TForm1::Checkbox_SaveDataCnt, nullptr, -1, 1},
+    {"SaveDataSummary", &TForm1::Cb_SaveDataSummary, nullptr, -1, 0},
+    {"SaveDataSens1", &TForm1::Cb_SaveDataSens1, nullptr, -1, 1},
+    {"SaveDataSens2", &TForm1::Cb_SaveDataSens2, nullptr, -1, 0},
+    {"ChartSeries1", nullptr, nullptr, 0, 1},
+    {"ChartSeries2", nullptr, nullptr, 1, 0},
+    {"ChartSeries3", nullptr, nullptr, 2, 0},
+    {"TimeSize", nullptr, &TForm1::Cb_ChartTimeWindow, -1, 1},
+    {"Sampling", nullptr, &TForm1::ComboB_ChartSampling, -1, 2},
+};
+
+} // namespace
+
+QString TForm1::defaultConfigPath() const
+{
+    if (!context_.configPath.isEmpty())
+        return context_.configPath;
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(exeDir).isWritable())
+        return QDir(exeDir).filePath(QStringLiteral("config.ini"));
+    // An installed program cannot write beside itself; the user's config folder is made on write.
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/config.ini");
+}
+
+void TForm1::loadOptions()
+{
+    ConfigPath = defaultConfigPath();
+    const core::IniFile ini(ConfigPath);
+    for (const Option& o : kOptions) {
+        const QString key = QString::fromLatin1(o.key);
+        if (key == kFileNameKey) {
+            Edit_FileName->setText(ini.readString(kSection, key, kDefaultFileName));
+        } else if (o.check) {
+            // Set from code: no click handler runs (connected to `clicked`).
+            (this->*o.check)->setChecked(ini.readBool(kSection, key, o.fallback != 0));
+        } else if (o.list) {
+            QComboBox* list = this->*o.list;
+            const int index = ini.readInteger(kSection, key, o.fallback);
+            if (list) {
+                // The shell applies the chart lists afterwards through their handlers.
+                const QSignalBlocker block(list);
+                list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+            }
+        } else {
+            const bool active = ini.readBool(kSection, key, o.fallback != 0);
+#ifdef TQRX4_HAVE_CHART_VIEW
+            if (Chart1)
+                Chart1->setSeriesActive(o.series, active);
+#else
+            (void)active;
+#endif
+        }
+    }
+}
+
+bool TForm1::saveOptions(QString* error)
+{
+    if (ConfigPath.isEmpty())
+        ConfigPath = defaultConfigPath();
+    core::IniFile ini(ConfigPath);
+    for (const Option& o : kOptions) {
+        const QString key = QString::fromLatin1(o.key);
+        bool ok = true;
+        if (key == kFileNameKey) {
+            continue; // written when the file is chosen
+        } else if (o.check) {
+            ok = ini.writeBool(kSection, key, (this->*o.check)->isChecked());
+        } else if (o.list) {
+            QComboBox* list = this->*o.list;
+            ok = ini.writeInteger(kSection, key, list ? list->currentIndex() : o.fallback);
+        } else {
+            bool active = o.fallback != 0;
+#ifdef TQRX4_HAVE_CHART_VIEW
+            if (Chart1)
+                active = Chart1->seriesActive(o.series);
+#endif
+            ok = ini.writeBool(kSection, key, active);
+        }
+        if (!ok) {
+            if (error)
+                *error = QStringLiteral("Cannot write options file: ") +
+                         QDir::toNativeSeparators(ConfigPath);
+            return false;
+        }
+    }
+    return true;
+}
