@@ -127,7 +127,8 @@ int outputReportLength(const ReportLayout& layout, uint8_t reportId)
 
 QString hidrawDescriptorPath(const QString& devicePath)
 {
-    static const QRegularExpression node(QStringLiteral("^/dev/(hidraw[0-9]{1,6})$"));
+    static const QRegularExpression node(
+        QRegularExpression::anchoredPattern(QStringLiteral("/dev/(hidraw[0-9]{1,6})")));
     const QRegularExpressionMatch m = node.match(devicePath);
     if (!m.hasMatch())
         return {};

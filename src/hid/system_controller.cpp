@@ -64,8 +64,7 @@ public:
                     std::shared_ptr<ClaimSet> claims)
         : HidDevice(std::move(info)), read_(reading), write_(writing), claims_(std::move(claims))
     {
-        if (write_)
-            loadCaps();
+        loadCaps();
     }
 
     ~SystemHidDevice() override
