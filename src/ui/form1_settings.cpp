@@ -1,23 +1,600 @@
-// Settings page, the settings and filter reports, the six writes and the
-// one-byte commands. (Stub until the settings area lands.)
+// Device settings page: the settings and filter length reports, the six
+// group writes, the device confirmations and the one-byte commands.
 #include "ui/form1.h"
 
-void TForm1::buildSettingsPage(QWidget*) {}
-void TForm1::onSettingsReport(const uint8_t*, std::size_t) {}
-void TForm1::onFilterLengthReport(const uint8_t*, std::size_t) {}
-void TForm1::onConfirmation(uint8_t) {}
-void TForm1::Btn_AdcSetClick() {}
-void TForm1::Btn_EncSetClick() {}
-void TForm1::Btn_TriggerSetClick() {}
-void TForm1::Btn_PK1SetClick() {}
-void TForm1::Btn_PK2SetClick() {}
-void TForm1::Btn_GlobalSetClick() {}
-void TForm1::Bt_ReadFromDeviceClick() {}
-void TForm1::Btn_AdcCalibZeroClick() {}
-void TForm1::Button_ResetCntClick() {}
-void TForm1::Btn_EncSetZeroClick() {}
-void TForm1::Button_ResetMinMaxClick() {}
-void TForm1::Bt_SetDefaultClick() {}
-void TForm1::Button_TorqueSetZeroClick() {}
-void TForm1::Btn_AdcOffsetZeroClick() {}
-void TForm1::ComboBox_AdcUnitsChange() {}
+#include "core/display_text.h"
+#include "core/format.h"
+#include "core/protocol.h"
+#include "ui/dialogs.h"
+#include "ui/gradient_header.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPalette>
+#include <QPushButton>
+#include <QStringList>
+
+#include <cstring>
+
+namespace {
+
+const QColor kErrorColour(253, 124, 102);
+const QColor kSkyBlue(166, 202, 240);
+
+// Header bars of the groups: the blue gradient of the settings page.
+const QColor kHeaderFrom(120, 170, 230);
+const QColor kHeaderTo(24, 72, 160);
+
+constexpr int kRow = 24;       // row pitch inside a group
+constexpr int kCtlHeight = 21; // edits and lists
+
+QChar decimalSeparator()
+{
+    const QString s = QLocale().decimalPoint();
+    return s.isEmpty() ? QChar('.') : s.front();
+}
+
+QChar groupSeparator()
+{
+    const QString s = QLocale().groupSeparator();
+    return s.isEmpty() ? QChar() : s.front();
+}
+
+QFrame* group(QWidget* page, const char* name, const QString& caption, const QString& hint,
+              int x, int y, int w, int h)
+{
+    auto* f = new QFrame(page);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setGeometry(x, y, w, h);
+    f->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* header = new ui::GradientHeader(caption, f, kHeaderFrom, kHeaderTo, Qt::white, 12);
+    header->setGeometry(2, 2, w - 4, 18);
+    if (!hint.isEmpty())
+        header->setToolTip(hint);
+    return f;
+}
+
+QLabel* label(QWidget* parent, const QString& text, int x, int y, int w = -1)
+{
+    auto* l = new QLabel(text, parent);
+    l->adjustSize();
+    l->setGeometry(x, y, w > 0 ? w : l->width(), kCtlHeight);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, int x, int y, int w)
+{
+    auto* e = new QLineEdit(QStringLiteral("0"), parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(x, y, w, kCtlHeight);
+    return e;
+}
+
+QLineEdit* actualMeasure(QWidget* parent, const char* name, int x, int y, int w)
+{
+    QLineEdit* e = edit(parent, name, x, y, w);
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::NoFocus);
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, kSkyBlue);
+    e->setPalette(p);
+    return e;
+}
+
+QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int x, int y, int w)
+{
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(false);
+    c->addItems(items);
+    c->setCurrentIndex(items.isEmpty() ? -1 : 0);
+    c->setGeometry(x, y, w, kCtlHeight);
+    return c;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y,
+                    int w, int h = 24)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, y, w, h);
+    return b;
+}
+
+QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int x, int y, int w)
+{
+    auto* c = new QCheckBox(caption, parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(x, y, w, kCtlHeight);
+    return c;
+}
+
+// An index beyond the list leaves it without selection, as the device may
+// report values this program has no item for.
+void selectIndex(QComboBox* c, int index)
+{
+    c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
+}
+
+QStringList decimalItems()
+{
+    return {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+            QStringLiteral("4")};
+}
+
+} // namespace
+
+void TForm1::buildSettingsPage(QWidget* page)
+{
+    auto* title = new ui::GradientHeader(QStringLiteral("Device settings"), page);
+    title->setObjectName(QStringLiteral("SettingsPanel_Name"));
+    title->setGeometry(4, 2, 636, 22);
+
+    const int labelX = 8, ctlX = 122, ctlW = 90, sideX = 218, sideW = 88;
+    auto rowY = [](int row) { return 24 + row * kRow; };
+
+    // 0-10 V input, top left.
+    QFrame* adc = group(page, "GroupBox_Adc", QStringLiteral("0-10 V input config (torque)"),
+                        QStringLiteral("0-10V input configuration (torque sensor)"), 4, 28, 316,
+                        222);
+    label(adc, QStringLiteral("Offset [V]:"), labelX, rowY(0));
+    Edit_AdcCalibOffset = edit(adc, "Edit_AdcCalibOffset", ctlX, rowY(0), ctlW);
+    Btn_AdcCalibZero = button(adc, "Btn_AdcCalibZero", QStringLiteral("Set zero"), sideX,
+                              rowY(0) - 1, sideW, 23);
+    label(adc, QStringLiteral("Actual measure.:"), labelX, rowY(1));
+    AdcActualMeasure = actualMeasure(adc, "AdcActualMeasure", ctlX, rowY(1), sideX + sideW - ctlX);
+    label(adc, QStringLiteral("Coefficient:"), labelX, rowY(2));
+    Edit_AdcCoef = edit(adc, "Edit_AdcCoef", ctlX, rowY(2), ctlW);
+    label(adc, QStringLiteral("Torque unit:"), labelX, rowY(3));
+    ComboBox_AdcUnits = list(adc, "ComboBox_AdcUnits", {QStringLiteral("Nm"), QStringLiteral("Ncm")},
+                             ctlX, rowY(3), ctlW);
+    label(adc, QStringLiteral("Decimal point:"), labelX, rowY(4));
+    ComboBox_AdcDecp = list(adc, "ComboBox_AdcDecp", decimalItems(), ctlX, rowY(4), ctlW);
+    QLabel* offset = label(adc, QStringLiteral("Offset"), labelX, rowY(5));
+    Label_AdcUnitName = label(adc, QStringLiteral("[Nm]"), offset->x() + offset->width() + 4,
+                              rowY(5), 60);
+    Label_AdcUnitName->setObjectName(QStringLiteral("Label_AdcUnitName"));
+    Edit_AdcOffset = edit(adc, "Edit_AdcOffset", ctlX, rowY(5), ctlW);
+    Btn_AdcOffsetZero = button(adc, "Btn_AdcOffsetZero", QStringLiteral("Tara"), sideX,
+                               rowY(5) - 1, sideW, 23);
+    label(adc, QStringLiteral("Filter length:"), labelX, rowY(6));
+    ComboBox_AdcFilterLength =
+        list(adc, "ComboBox_AdcFilterLength",
+             {QStringLiteral("OFF"), QStringLiteral("20 ms"), QStringLiteral("50 ms"),
+              QStringLiteral("100 ms"), QStringLiteral("200 ms"), QStringLiteral("250 ms"),
+              QStringLiteral("500 ms"), QStringLiteral("750 ms"), QStringLiteral("1000 ms"),
+              QStringLiteral("1250 ms"), QStringLiteral("1500 ms"), QStringLiteral("1750 ms"),
+              QStringLiteral("2000 ms"), QStringLiteral("2500 ms"), QStringLiteral("3000 ms"),
+              QStringLiteral("3500 ms"), QStringLiteral("4000 ms"), QStringLiteral("4500 ms"),
+              QStringLiteral("5000 ms")},
+             ctlX, rowY(6), ctlW);
+    ComboBox_AdcFilterLength->setToolTip(QStringLiteral(
+        "Average filter length. e.g.100ms = 10 samples (sample frequency is 100 Hz) "));
+    Btn_AdcSet = button(adc, "Btn_AdcSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
+
+    // Encoder input, top right.
+    QFrame* enc = group(page, "GroupBox_Enc", QStringLiteral("Enc. input config (position/speed)"),
+                        QStringLiteral("Encoder input configuration "), 324, 28, 316, 222);
+    label(enc, QStringLiteral("Input mode"), labelX, rowY(0));
+    Cb_EncInputMode = list(enc, "Cb_EncInputMode",
+                           {QStringLiteral("INPUT A-B"), QStringLiteral("INPUT A")}, ctlX, rowY(0),
+                           ctlW);
+    Cb_EncInputMode->setToolTip(QStringLiteral(
+        "Select A-B for sensor Series 3000/4000 . Select A for Sensor series  5000/7000."));
+    label(enc, QStringLiteral("Counts per revolution"), labelX, rowY(1), ctlX - labelX);
+    Edit_CountsPerRevol = edit(enc, "Edit_CountsPerRevol", ctlX, rowY(1), ctlW);
+    CheckBox_PosAutoReset =
+        check(enc, "CheckBox_PosAutoReset", QStringLiteral("Auto reset"), sideX, rowY(1), sideW);
+    CheckBox_PosAutoReset->setToolTip(
+        QStringLiteral("Reset counter after counting the number of pulses set"));
+    label(enc, QStringLiteral("Actual measure.:"), labelX, rowY(2));
+    EncActualMeasure = actualMeasure(enc, "EncActualMeasure", ctlX, rowY(2), ctlW);
+    Btn_EncSetZero = button(enc, "Btn_EncSetZero", QStringLiteral("Set zero"), sideX, rowY(2) - 1,
+                            sideW, 23);
+    Btn_EncSetZero->setToolTip(QStringLiteral("Reset encoder counts"));
+    label(enc, QStringLiteral("Offset:"), labelX, rowY(3));
+    Edit_EncOffset = edit(enc, "Edit_EncOffset", ctlX, rowY(3), ctlW);
+    label(enc, QStringLiteral("Coefficient:"), labelX, rowY(4));
+    Edit_EncCoef = edit(enc, "Edit_EncCoef", ctlX, rowY(4), ctlW);
+    label(enc, QStringLiteral("Speed unit:"), labelX, rowY(5));
+    ComboBox_SpeedUnit = list(enc, "ComboBox_SpeedUnit",
+                              {QStringLiteral(" /sec"), QStringLiteral(" /min"),
+                               QStringLiteral(" /hour")},
+                              ctlX, rowY(5), ctlW);
+    label(enc, QStringLiteral("Decimal point:"), labelX, rowY(6));
+    ComboBox_EncDecp = list(enc, "ComboBox_EncDecp", decimalItems(), ctlX, rowY(6), ctlW);
+    label(enc, QStringLiteral("Position unit:"), labelX, rowY(7));
+    ComboBox_PosUnit = list(enc, "ComboBox_PosUnit",
+                            {QStringLiteral("counts"), QStringLiteral("revol"),
+                             QStringLiteral("deg")},
+                            ctlX, rowY(7), ctlW);
+    ComboBox_PosUnit->setToolTip(QStringLiteral("Only for position display on main panel"));
+    Btn_EncSet = button(enc, "Btn_EncSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
+
+    // Bottom row: narrow groups with each caption above its control.
+    const int by = 256, bh = 200;
+    auto stackY = [](int slot) { return 22 + slot * 38; }; // caption; control 14 px below
+
+    QFrame* trig = group(page, "GroupBox_Trigger", QStringLiteral("Measurement trigger"),
+                         QString(), 4, by, 162, bh);
+    label(trig, QStringLiteral("Trigger source:"), 8, stackY(0) - 3);
+    ComboBox_TriggerSrc = list(trig, "ComboBox_TriggerSrc",
+                               {QStringLiteral("Continuous"), QStringLiteral("IN1 on/ IN2 off"),
+                                QStringLiteral("IN1 high level"), QStringLiteral("Torque"),
+                                QStringLiteral("Position")},
+                               8, stackY(0) + 14, 146);
+    label(trig, QStringLiteral("Period"), 8, stackY(1) - 3);
+    ComboBox_TriggerPeriod =
+        list(trig, "ComboBox_TriggerPeriod",
+             {QStringLiteral("10 ms"), QStringLiteral("50 ms"), QStringLiteral("100 ms"),
+              QStringLiteral("200 ms"), QStringLiteral("500 ms"), QStringLiteral("1 s"),
+              QStringLiteral("2 s"), QStringLiteral("5 s"), QStringLiteral("10 s"),
+              QStringLiteral("30 s"), QStringLiteral("1 min"), QStringLiteral("5 min"),
+              QStringLiteral("15 min"), QStringLiteral("30 min"), QStringLiteral("1 h")},
+             8, stackY(1) + 14, 146);
+    label(trig, QStringLiteral("Trig. start level"), 8, stackY(2) + 6);
+    Edit_TriggerStart = edit(trig, "Edit_TriggerStart", 92, stackY(2) + 6, 62);
+    label(trig, QStringLiteral("Trig. stop level"), 8, stackY(2) + 32);
+    Edit_TriggerStop = edit(trig, "Edit_TriggerStop", 92, stackY(2) + 32, 62);
+    CheckBox_TriggerSaveToSD = check(trig, "CheckBox_TriggerSaveToSD",
+                                     QStringLiteral("Save to SD card"), 8, stackY(2) + 60, 146);
+    Btn_TriggerSet = button(trig, "Btn_TriggerSet", QStringLiteral("Save"), 74, bh - 32, 80, 26);
+
+    struct PkGroup {
+        const char* frameName;
+        const char* caption;
+        int x;
+        QComboBox** source;
+        const char* sourceName;
+        QLineEdit** on;
+        const char* onName;
+        const char* onLabel;
+        QLineEdit** off;
+        const char* offName;
+        QPushButton** save;
+        const char* saveName;
+    };
+    const PkGroup pks[] = {
+        {"GroupBox_Pk1", "Output PK1 config", 170, &ComboBox_Pk1Source, "ComboBox_Pk1Source",
+         &Edit_Pk1On, "Edit_Pk1On", "PK On threshold", &Edit_Pk1Off, "Edit_Pk1Off", &Btn_PK1Set,
+         "Btn_PK1Set"},
+        {"GroupBox_Pk2", "Output PK2 config", 316, &ComboBox_Pk2Source, "ComboBox_Pk2Source",
+         &Edit_Pk2On, "Edit_Pk2On", "PK On threshold:", &Edit_Pk2Off, "Edit_Pk2Off", &Btn_PK2Set,
+         "Btn_PK2Set"},
+    };
+    for (const PkGroup& g : pks) {
+        QFrame* f = group(page, g.frameName, QString::fromLatin1(g.caption), QString(), g.x, by,
+                          142, bh);
+        label(f, QStringLiteral("Source:"), 8, stackY(0) - 3);
+        *g.source = list(f, g.sourceName, {QStringLiteral("Position"), QStringLiteral("Torque")}, 8,
+                         stackY(0) + 14, 126);
+        label(f, QString::fromLatin1(g.onLabel), 8, stackY(1) - 3);
+        *g.on = edit(f, g.onName, 8, stackY(1) + 14, 126);
+        label(f, QStringLiteral("PK Off threshold:"), 8, stackY(2) - 3);
+        *g.off = edit(f, g.offName, 8, stackY(2) + 14, 126);
+        *g.save = button(f, g.saveName, QStringLiteral("Save"), 54, bh - 32, 80, 26);
+    }
+
+    QFrame* global = group(page, "GroupBox_Global", QStringLiteral("Global settings"), QString(),
+                           462, by, 178, bh);
+    label(global, QStringLiteral("Default display after power on"), 8, stackY(0) - 3, 164);
+    ComboBox_DefDisplay =
+        list(global, "ComboBox_DefDisplay",
+             {QStringLiteral("Torque"), QStringLiteral("Position"),
+              QStringLiteral("Torque / position"), QStringLiteral("Data qcquisition"),
+              QStringLiteral("Date / time"), QStringLiteral("Inputs / outputs")},
+             8, stackY(0) + 14, 162);
+    label(global, QStringLiteral("Modbus address"), 8, stackY(1) - 3);
+    QStringList addresses;
+    for (int a = 1; a <= 247; ++a)
+        addresses << QString::number(a);
+    ComboBox_ModbusAddr = list(global, "ComboBox_ModbusAddr", addresses, 8, stackY(1) + 14, 162);
+    label(global, QStringLiteral("Modbus baudrate"), 8, stackY(2) - 3);
+    ComboBox_ModbusBaud = list(global, "ComboBox_ModbusBaud",
+                               {QStringLiteral("19200"), QStringLiteral("38400"),
+                                QStringLiteral("57600"), QStringLiteral("115200")},
+                               8, stackY(2) + 14, 162);
+    Btn_GlobalSet = button(global, "Btn_GlobalSet", QStringLiteral("Save"), 90, bh - 32, 80, 26);
+
+    Bt_ReadFromDevice =
+        button(page, "Bt_ReadFromDevice", QStringLiteral("Read settings"), 4, 462, 140, 30);
+    Bt_ReadFromDevice->setToolTip(QStringLiteral("Reading device settings"));
+    Bt_SetDefault =
+        button(page, "Bt_SetDefault", QStringLiteral("Factory settings"), 150, 462, 140, 30);
+    Bt_SetDefault->setToolTip(QStringLiteral("Restore factory settings"));
+
+    connect(Btn_AdcSet, &QPushButton::clicked, this, &TForm1::Btn_AdcSetClick);
+    connect(Btn_EncSet, &QPushButton::clicked, this, &TForm1::Btn_EncSetClick);
+    connect(Btn_TriggerSet, &QPushButton::clicked, this, &TForm1::Btn_TriggerSetClick);
+    connect(Btn_PK1Set, &QPushButton::clicked, this, &TForm1::Btn_PK1SetClick);
+    connect(Btn_PK2Set, &QPushButton::clicked, this, &TForm1::Btn_PK2SetClick);
+    connect(Btn_GlobalSet, &QPushButton::clicked, this, &TForm1::Btn_GlobalSetClick);
+    connect(Bt_ReadFromDevice, &QPushButton::clicked, this, &TForm1::Bt_ReadFromDeviceClick);
+    connect(Bt_SetDefault, &QPushButton::clicked, this, &TForm1::Bt_SetDefaultClick);
+    connect(Btn_AdcCalibZero, &QPushButton::clicked, this, &TForm1::Btn_AdcCalibZeroClick);
+    connect(Btn_EncSetZero, &QPushButton::clicked, this, &TForm1::Btn_EncSetZeroClick);
+    connect(Btn_AdcOffsetZero, &QPushButton::clicked, this, &TForm1::Btn_AdcOffsetZeroClick);
+    // activated: only the user's choice renames the units, never a report.
+    connect(ComboBox_AdcUnits, &QComboBox::activated, this, &TForm1::ComboBox_AdcUnitsChange);
+    connect(ComboBox_AdcFilterLength, &QComboBox::activated, this,
+            &TForm1::ComboBox_AdcUnitsChange);
+}
+
+void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
+{
+    // A short report would leave half the page stale; it is ignored whole.
+    if (!core::decodeSettingsReport(data, size, DeviceSettings, FirmwareVersion))
+        return;
+    const QChar dec = decimalSeparator();
+    const core::DeviceSettings& s = DeviceSettings;
+
+    if (EditConnection)
+        EditConnection->setText(QStringLiteral("Connected to TQ-RX4 ver.: ") +
+                                core::formatFixed(double(FirmwareVersion), 3, 2, dec));
+
+    auto show = [dec](QLineEdit* e, float v, int precision, int decimals) {
+        e->setText(core::formatFixed(double(v), precision, decimals, dec));
+    };
+    show(Edit_AdcOffset, s.AdcOffset, 8, s.AdcDecimalPoint);
+    show(Edit_AdcCoef, s.AdcCoef, 8, s.AdcDecimalPoint);
+    show(Edit_AdcCalibOffset, s.AdcCalibOffset, 8, 3);
+    selectIndex(ComboBox_AdcDecp, s.AdcDecimalPoint);
+    selectIndex(ComboBox_AdcUnits, s.TorqueUnit);
+    show(Edit_EncOffset, s.EncOffset, 8, 4);
+    show(Edit_EncCoef, s.EncCoef, 8, 6);
+    selectIndex(ComboBox_EncDecp, s.EncDecimalPoint);
+    selectIndex(Cb_EncInputMode, s.EncInputMode);
+    selectIndex(ComboBox_TriggerSrc, s.TriggerSource);
+    show(Edit_TriggerStart, s.TriggerStart, 6, 4);
+    show(Edit_TriggerStop, s.TriggerStop, 6, 4);
+    selectIndex(ComboBox_TriggerPeriod, s.TriggerPeriod);
+    CheckBox_TriggerSaveToSD->setChecked(s.TriggerSaveToSD != 0);
+
+    const int pk1Decimals = s.Pk1Source != 0 ? s.AdcDecimalPoint : s.EncDecimalPoint;
+    selectIndex(ComboBox_Pk1Source, s.Pk1Source);
+    show(Edit_Pk1On, s.Pk1On, 8, pk1Decimals);
+    show(Edit_Pk1Off, s.Pk1Off, 8, pk1Decimals);
+    const int pk2Decimals = s.Pk2Source != 0 ? s.AdcDecimalPoint : s.EncDecimalPoint;
+    selectIndex(ComboBox_Pk2Source, s.Pk2Source);
+    show(Edit_Pk2On, s.Pk2On, 8, pk2Decimals);
+    show(Edit_Pk2Off, s.Pk2Off, 8, pk2Decimals);
+
+    selectIndex(ComboBox_DefDisplay, s.DefaultDisplay);
+    selectIndex(ComboBox_ModbusAddr, int(s.ModbusAddress) - 1);
+    selectIndex(ComboBox_ModbusBaud, s.ModbusBaud);
+
+    if (s.SpeedUnit < 3)
+        ComboBox_SpeedUnit->setCurrentIndex(s.SpeedUnit);
+    if (SpeedPanel_Name)
+        SpeedPanel_Name->setText(core::speedHeader(s.SpeedUnit));
+    if (s.PositionUnit < 3)
+        ComboBox_PosUnit->setCurrentIndex(s.PositionUnit);
+    if (PositionPanel_Name)
+        PositionPanel_Name->setText(core::positionHeader(ComboBox_PosUnit->currentText()));
+
+    Edit_CountsPerRevol->setText(QString::number(s.CountsPerRevol));
+    CheckBox_PosAutoReset->setChecked(s.PosAutoReset != 0);
+
+    const uint8_t request = core::FilterLengthRequest;
+    SendData(&request, 1);
+}
+
+void TForm1::onFilterLengthReport(const uint8_t* data, std::size_t size)
+{
+    int32_t samples = 0;
+    if (!core::decodeFilterLengthReport(data, size, samples))
+        return;
+    DeviceSettings.AdcFilterLength = samples;
+    ComboBox_AdcFilterLength->setCurrentIndex(core::filterIndexFromSamples(samples));
+}
+
+void TForm1::onConfirmation(uint8_t code)
+{
+    struct Confirmation {
+        uint8_t code;
+        const char* status;
+        const char* box; // null: status line only
+    };
+    static const Confirmation table[] = {
+        {core::AdcConfig, "0-10V input config saved", "0-10V input set"},
+        {core::EncoderConfig, "Encoder config saved", "Encoder config set"},
+        {core::TriggerConfig, "Trigger config saved", "Trigger config set"},
+        {core::Pk1Config, "Pk1  config saved", "Pk1  config set"},
+        {core::Pk2Config, "Pk2 config saved", "Pk2 config set"},
+        {core::GlobalConfig, "Global config saved", "Global config set"},
+        {core::AdcCalibrateZero, "Torque input calibrated", "Torque input calibrated"},
+        {core::CounterReset, "Counter reset", nullptr},
+    };
+    for (const Confirmation& c : table) {
+        if (c.code != code)
+            continue;
+        if (Label_status)
+            Label_status->setText(QString::fromLatin1(c.status));
+        if (c.box)
+            dialogs().message(this, ui::Dialogs::Icon::Information,
+                              QStringLiteral("Confirmation"), QString::fromLatin1(c.box));
+        // Taken only once the box is closed: the page may have changed meanwhile.
+        if (code == core::EncoderConfig)
+            DeviceSettings.SpeedUnit = uint8_t(ComboBox_SpeedUnit->currentIndex());
+        return;
+    }
+}
+
+namespace {
+
+// Steps of checking one number edit; false after the warning was shown.
+struct EditChecker {
+    TForm1* form;
+    ui::Dialogs& dialogs;
+    QChar dec = decimalSeparator();
+    QChar group = groupSeparator();
+
+    void reject(QLineEdit* e)
+    {
+        QPalette p = e->palette();
+        p.setColor(QPalette::Base, kErrorColour);
+        e->setPalette(p);
+        dialogs.message(form, ui::Dialogs::Icon::Warning, QStringLiteral("Warning"),
+                        QStringLiteral("Wrong parameter"));
+    }
+
+    bool number(QLineEdit* e, int precision, int decimals, float& out)
+    {
+        e->setPalette(QPalette());
+        const auto v = core::parseTypedFloat32(e->text(), dec, group);
+        if (!v) {
+            reject(e);
+            return false;
+        }
+        out = *v;
+        e->setText(core::formatFixed(double(out), precision, decimals, dec));
+        return true;
+    }
+
+    bool whole(QLineEdit* e, int32_t& out)
+    {
+        e->setPalette(QPalette());
+        const auto v = core::parseWholeNumber(e->text());
+        if (!v) {
+            reject(e);
+            return false;
+        }
+        out = *v;
+        return true;
+    }
+};
+
+} // namespace
+
+void TForm1::Btn_AdcSetClick()
+{
+    EditChecker check{this, dialogs()};
+    core::AdcConfigValues v;
+    const int decimals = ComboBox_AdcDecp->currentIndex();
+    if (!check.number(Edit_AdcOffset, 8, decimals, v.offset) ||
+        !check.number(Edit_AdcCoef, 8, decimals, v.coef) ||
+        !check.number(Edit_AdcCalibOffset, 8, 3, v.calibOffset))
+        return;
+    DeviceSettings.AdcDecimalPoint = uint8_t(decimals);
+    v.decimalIndex = decimals;
+    v.unitIndex = ComboBox_AdcUnits->currentIndex();
+    v.filterIndex = ComboBox_AdcFilterLength->currentIndex();
+    const auto msg = core::buildAdcConfig(v);
+    std::memcpy(CommandByte, msg.data(), msg.size());
+    SendData(CommandByte, unsigned(msg.size()));
+}
+
+void TForm1::Btn_EncSetClick()
+{
+    EditChecker check{this, dialogs()};
+    core::EncoderConfigValues v;
+    if (!check.number(Edit_EncOffset, 8, 4, v.offset) ||
+        !check.number(Edit_EncCoef, 8, 6, v.coef) ||
+        !check.whole(Edit_CountsPerRevol, v.countsPerRevol))
+        return;
+    v.decimalIndex = ComboBox_EncDecp->currentIndex();
+    v.speedUnitIndex = ComboBox_SpeedUnit->currentIndex();
+    v.autoReset = CheckBox_PosAutoReset->isChecked();
+    v.posUnitIndex = ComboBox_PosUnit->currentIndex();
+    v.inputModeIndex = Cb_EncInputMode->currentIndex();
+    DeviceSettings.EncDecimalPoint = uint8_t(v.decimalIndex);
+    const auto msg = core::buildEncoderConfig(v);
+    std::memcpy(CommandByte, msg.data(), msg.size());
+    SendData(CommandByte, unsigned(msg.size()));
+}
+
+void TForm1::Btn_TriggerSetClick()
+{
+    EditChecker check{this, dialogs()};
+    core::TriggerConfigValues v;
+    if (!check.number(Edit_TriggerStart, 8, 4, v.start) ||
+        !check.number(Edit_TriggerStop, 8, 4, v.stop))
+        return;
+    v.periodIndex = ComboBox_TriggerPeriod->currentIndex();
+    v.sourceIndex = ComboBox_TriggerSrc->currentIndex();
+    v.saveToSd = CheckBox_TriggerSaveToSD->isChecked();
+    const auto msg = core::buildTriggerConfig(v);
+    std::memcpy(CommandByte, msg.data(), msg.size());
+    SendData(CommandByte, unsigned(msg.size()));
+}
+
+void TForm1::Btn_PK1SetClick()
+{
+    // Decimals follow the source the device last reported, not the list.
+    const int decimals =
+        DeviceSettings.Pk1Source != 0 ? DeviceSettings.AdcDecimalPoint : DeviceSettings.EncDecimalPoint;
+    EditChecker check{this, dialogs()};
+    core::PkConfigValues v;
+    v.sourceIndex = ComboBox_Pk1Source->currentIndex();
+    if (!check.number(Edit_Pk1On, 8, decimals, v.on) ||
+        !check.number(Edit_Pk1Off, 8, decimals, v.off))
+        return;
+    const auto msg = core::buildPkConfig(core::Pk1Config, v);
+    std::memcpy(CommandByte, msg.data(), msg.size());
+    SendData(CommandByte, unsigned(msg.size()));
+}
+
+void TForm1::Btn_PK2SetClick()
+{
+    const int decimals =
+        DeviceSettings.Pk2Source != 0 ? DeviceSettings.AdcDecimalPoint : DeviceSettings.EncDecimalPoint;
+    EditChecker check{this, dialogs()};
+    core::PkConfigValues v;
+    v.sourceIndex = ComboBox_Pk2Source->currentIndex();
+    if (!check.number(Edit_Pk2On, 8, decimals, v.on) ||
+        !check.number(Edit_Pk2Off, 8, decimals, v.off))
+        return;
+    const auto msg = core::buildPkConfig(core::Pk2Config, v);
+    std::memcpy(CommandByte, msg.data(), msg.size());
+    SendData(CommandByte, unsigned(msg.size()));
+}
+
+void TForm1::Btn_GlobalSetClick()
+{
+    core::GlobalConfigValues v;
+    v.modbusAddrIndex = ComboBox_ModbusAddr->currentIndex();
+    v.baudIndex = ComboBox_ModbusBaud->currentIndex();
+    v.defaultDisplayIndex = ComboBox_DefDisplay->currentIndex();
+    const auto msg = core::buildGlobalConfig(v);
+    std::memcpy(CommandByte, msg.data(), msg.size());
+    SendData(CommandByte, unsigned(msg.size()));
+}
+
+namespace {
+
+void sendCommand(TForm1& form, uint8_t code)
+{
+    form.CommandByte[0] = code;
+    form.SendData(form.CommandByte, 1);
+}
+
+} // namespace
+
+void TForm1::Bt_ReadFromDeviceClick() { sendCommand(*this, core::SettingsRequest); }
+void TForm1::Btn_AdcCalibZeroClick() { sendCommand(*this, core::AdcCalibrateZero); }
+void TForm1::Button_ResetCntClick() { sendCommand(*this, core::CounterReset); }
+void TForm1::Btn_EncSetZeroClick() { sendCommand(*this, core::CounterReset); }
+void TForm1::Button_ResetMinMaxClick() { sendCommand(*this, core::ResetMinMax); }
+void TForm1::Button_TorqueSetZeroClick() { sendCommand(*this, core::Tare); }
+void TForm1::Btn_AdcOffsetZeroClick() { sendCommand(*this, core::Tare); }
+
+void TForm1::Bt_SetDefaultClick()
+{
+    if (dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Settings"),
+                          QStringLiteral("Restore factory settings?"), true))
+        sendCommand(*this, core::FactoryReset);
+}
+
+void TForm1::ComboBox_AdcUnitsChange()
+{
+    // With no unit selected the brackets stay empty rather than naming a wrong unit.
+    Label_AdcUnitName->setText(QLatin1Char('[') + ComboBox_AdcUnits->currentText() +
+                               QLatin1Char(']'));
+    if (TorquePanel_Name)
+        TorquePanel_Name->setText(QStringLiteral("Torque ") + Label_AdcUnitName->text());
+}
