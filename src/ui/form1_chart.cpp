@@ -1,13 +1,220 @@
-// Chart page. (Stub.)
+// Chart page: the feeder called per measurement report and the page's handlers.
 #include "ui/form1.h"
 
-void TForm1::buildChartPage(QWidget*) {}
-void TForm1::ChartThread() {}
-void TForm1::Btn_ChartStartClick() {}
-void TForm1::Btn_ChartPauseClick() {}
-void TForm1::Btn_ChartResetClick() {}
-void TForm1::BtnCharSaveClick() {}
-void TForm1::Btn_CharPrintSettingClick() {}
-void TForm1::Btn_SaveBmpChartClick() {}
-void TForm1::ComboB_ChartSamplingChange() {}
-void TForm1::Cb_ChartTimeWindowChange() {}
+#include "core/chart_rules.h"
+#include "ui/chart_view.h"
+#include "ui/dialogs.h"
+#include "ui/gradient_header.h"
+#include "ui/led.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+} // namespace
+
+void TForm1::buildChartPage(QWidget* page)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(new ui::GradientHeader(QStringLiteral("Chart"), page));
+
+    Chart1 = new ui::ChartView(page);
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    layout->addWidget(Chart1, 1);
+
+    QWidget* corner = Chart1->cornerArea();
+    LED_ChartStatus = new ui::Led(corner);
+    LED_ChartStatus->setObjectName(QStringLiteral("LED_ChartStatus"));
+    Label_ChartActive = new QLabel(QStringLiteral("Active"), corner);
+    Label_ChartActive->setObjectName(QStringLiteral("Label_ChartActive"));
+    Button1 = makeButton(corner, "Button1", QStringLiteral("Tips"));
+    corner->layout()->addWidget(LED_ChartStatus);
+    corner->layout()->addWidget(Label_ChartActive);
+    corner->layout()->addWidget(Button1);
+
+    auto* run = new QGroupBox(page);
+    auto* runLayout = new QHBoxLayout(run);
+    Btn_ChartStart = makeButton(run, "Btn_ChartStart", QStringLiteral("Start"));
+    Btn_ChartPause = makeButton(run, "Btn_ChartPause", QStringLiteral("Pause"));
+    Btn_ChartReset = makeButton(run, "Btn_ChartReset", QStringLiteral("Clear"));
+    runLayout->addWidget(Btn_ChartStart);
+    runLayout->addWidget(Btn_ChartPause);
+    runLayout->addWidget(Btn_ChartReset);
+
+    auto* lists = new QGroupBox(page);
+    auto* listsLayout = new QHBoxLayout(lists);
+    ComboB_ChartSampling = new QComboBox(lists);
+    ComboB_ChartSampling->setObjectName(QStringLiteral("ComboB_ChartSampling"));
+    ComboB_ChartSampling->addItems({QStringLiteral("100/sec"), QStringLiteral("50/sec"),
+                                    QStringLiteral("20/sec"), QStringLiteral("10/sec"),
+                                    QStringLiteral("1/sec"), QStringLiteral("10/min"),
+                                    QStringLiteral("1/min")});
+    ComboB_ChartSampling->setCurrentIndex(1);
+    ComboB_ChartSampling->setToolTip(QStringLiteral(
+        "Specifies the chart refresh frequency (adding new measurements to the chart)"));
+    Cb_ChartTimeWindow = new QComboBox(lists);
+    Cb_ChartTimeWindow->setObjectName(QStringLiteral("Cb_ChartTimeWindow"));
+    Cb_ChartTimeWindow->addItems({QStringLiteral("1 sec"), QStringLiteral("10 sec"),
+                                  QStringLiteral("1 min"), QStringLiteral("5 min"),
+                                  QStringLiteral("10 min"), QStringLiteral("30 min"),
+                                  QStringLiteral("1 h")});
+    Cb_ChartTimeWindow->setCurrentIndex(0);
+    Cb_ChartTimeWindow->setToolTip(QStringLiteral("Specifies the width of the chart in seconds"));
+    listsLayout->addWidget(new QLabel(QStringLiteral("Sampling rate:"), lists));
+    listsLayout->addWidget(ComboB_ChartSampling);
+    listsLayout->addWidget(new QLabel(QStringLiteral("Window time size:"), lists));
+    listsLayout->addWidget(Cb_ChartTimeWindow);
+
+    auto* output = new QGroupBox(page);
+    auto* outputLayout = new QHBoxLayout(output);
+    BtnCharSave = makeButton(output, "BtnCharSave", QStringLiteral("Print"));
+    Btn_CharPrintSetting = makeButton(output, "Btn_CharPrintSetting", QStringLiteral("Options"));
+    Btn_CharPrintSetting->setToolTip(QStringLiteral("Printer settings"));
+    Btn_SaveBmpChart = makeButton(output, "Btn_SaveBmpChart", QStringLiteral("Save as image"));
+    outputLayout->addWidget(BtnCharSave);
+    outputLayout->addWidget(Btn_CharPrintSetting);
+    outputLayout->addWidget(Btn_SaveBmpChart);
+
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(run);
+    groups->addWidget(lists);
+    groups->addWidget(output);
+    layout->addLayout(groups);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Btn_ChartStart, &QPushButton::clicked, this, &TForm1::Btn_ChartStartClick);
+    connect(Btn_ChartPause, &QPushButton::clicked, this, &TForm1::Btn_ChartPauseClick);
+    connect(Btn_ChartReset, &QPushButton::clicked, this, &TForm1::Btn_ChartResetClick);
+    connect(BtnCharSave, &QPushButton::clicked, this, &TForm1::BtnCharSaveClick);
+    connect(Btn_CharPrintSetting, &QPushButton::clicked, this, &TForm1::Btn_CharPrintSettingClick);
+    connect(Btn_SaveBmpChart, &QPushButton::clicked, this, &TForm1::Btn_SaveBmpChartClick);
+    connect(ComboB_ChartSampling, &QComboBox::activated, this, &TForm1::ComboB_ChartSamplingChange);
+    connect(Cb_ChartTimeWindow, &QComboBox::activated, this, &TForm1::Cb_ChartTimeWindowChange);
+}
+
+void TForm1::ChartThread()
+{
+    ++ChartReportCount;
+    if (ChartRunning == 0) {
+        ChartReportCount = 0;
+        return;
+    }
+    if (ChartReportCount < ChartDivider)
+        return;
+    ChartReportCount = 0;
+    if (IsConnected == 0) {
+        ChartRunning = 0;
+        LED_ChartStatus->setLit(false);
+        return;
+    }
+
+    const float measured[ui::ChartView::kSeriesCount] = {LiveMeasurement.Torque,
+                                                         LiveMeasurement.Position,
+                                                         LiveMeasurement.Speed};
+    // A value that is not a finite number is left out (a gap in its line)
+    // rather than stretching the value axis to infinity.
+    float values[ui::ChartView::kSeriesCount];
+    for (int i = 0; i < ui::ChartView::kSeriesCount; ++i)
+        values[i] = Chart1->seriesActive(i) && std::isfinite(measured[i])
+                        ? measured[i]
+                        : std::numeric_limits<float>::quiet_NaN();
+    Chart1->appendPoint(int64_t(ChartTicks), values);
+
+    if (ChartWindow != 0 && ChartTime > ChartWindow)
+        Chart1->setTimeRange(ChartTime - ChartWindow, ChartTime);
+
+    ChartTicks += ChartDivider;
+    ChartTime = double(ChartTicks) / ui::ChartView::kTicksPerSecond;
+
+    for (float v : values)
+        if (v < ChartMin)
+            ChartMin = v;
+    for (float v : values)
+        if (v > ChartMax)
+            ChartMax = v;
+    Chart1->setValueRange(double(ChartMin) - 1, double(ChartMax) + 1);
+}
+
+void TForm1::Btn_ChartStartClick()
+{
+    ChartRunning = 1;
+    LED_ChartStatus->setLit(true);
+}
+
+void TForm1::Btn_ChartPauseClick()
+{
+    ChartRunning = 0;
+    LED_ChartStatus->setLit(false);
+}
+
+void TForm1::Btn_ChartResetClick()
+{
+    Chart1->setTimeRange(0, ChartWindow != 0 ? ChartWindow : 1);
+    ChartMax = 0;
+    ChartMin = 0;
+    Chart1->setValueRange(-1, 1);
+    ChartTicks = 0;
+    ChartTime = 0;
+    Chart1->clearPoints();
+}
+
+void TForm1::Cb_ChartTimeWindowChange()
+{
+    ChartWindow = core::chartWindowForIndex(Cb_ChartTimeWindow->currentIndex());
+    Btn_ChartResetClick();
+}
+
+void TForm1::ComboB_ChartSamplingChange()
+{
+    uint32_t divider = core::chartDividerForIndex(ComboB_ChartSampling->currentIndex());
+    if (divider == 0) {
+        // A list without a selection would leave no sampling rate at all
+        // (every report a point, time standing still); fall back to the
+        // page's initial rate and show it.
+        ComboB_ChartSampling->setCurrentIndex(1);
+        divider = core::chartDividerForIndex(1);
+    }
+    ChartDivider = divider;
+    if (ChartDivider == 1 && FirstSamplingChange == 0)
+        dialogs().message(this, ui::Dialogs::Icon::Information, QStringLiteral("Info"),
+                          QStringLiteral("The highest sampling rate (especially when all data are "
+                                         "selected) may not work properly on slower computers."));
+    FirstSamplingChange = 0;
+}
+
+void TForm1::BtnCharSaveClick()
+{
+    if (dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
+                          QStringLiteral("Print the chart?"), true))
+        Chart1->print(Chart1->printer());
+}
+
+void TForm1::Btn_CharPrintSettingClick()
+{
+    dialogs().printerSetup(this, Chart1->printer());
+}
+
+void TForm1::Btn_SaveBmpChartClick()
+{
+    const QString chosen = dialogs().saveFileName(this, QStringLiteral("Bitmap (*bmp)"));
+    if (chosen.isEmpty())
+        return;
+    // A failed save is not reported to the user.
+    Chart1->saveBitmap(core::chartImageFileName(chosen));
+}

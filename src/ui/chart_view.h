@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/chart_store.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QCustomPlot;
+class QCPGraph;
+class QCPItemStraightLine;
+class QPrinter;
+class QRubberBand;
+
+namespace ui {
+
+// The live chart: three line series over a time axis, drawn from a history
+// store. The report path only appends and sets axis ranges; the plot is
+// prepared from the store (decimated to the plot's width) and redrawn on a
+// timer, at most about 30 times a second and only when something changed.
+class ChartView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSeriesCount = 3;
+    // Reports are 10 ms apart; chart time is kept in these ticks.
+    static constexpr int kTicksPerSecond = 100;
+
+    explicit ChartView(QWidget* parent = nullptr);
+    ~ChartView() override;
+
+    // Series 0 torque, 1 position, 2 speed. Setting from code updates the
+    // legend check box and emits nothing.
+    bool seriesActive(int i) const;
+    void setSeriesActive(int i, bool active);
+    static QString seriesTitle(int i);
+    static QColor seriesColour(int i);
+
+    // One point per series at `tick`; a NaN value leaves that series without one.
+    void appendPoint(int64_t tick, const float* values);
+    void clearPoints();
+    const core::ChartStore& store() const { return store_; }
+
+    // Fix an axis' visible range until the next call (or a mouse zoom/pan);
+    // un-zooming returns to the ranges set here.
+    void setTimeRange(double lo, double hi);
+    void setValueRange(double lo, double hi);
+    double timeLower() const;
+    double timeUpper() const;
+    double valueLower() const;
+    double valueUpper() const;
+
+    // Where the page puts the chart's lamp and buttons, beside the legend.
+    QWidget* cornerArea() const { return corner_; }
+
+    // Prepares the visible data and redraws at once (the timer does this normally).
+    void refreshNow();
+    // Samples currently given to the plot for a series.
+    int drawnPointCount(int series) const;
+    QCustomPlot* plot() const { return plot_; }
+
+    // The chart with its legend at its on-screen size.
+    QImage renderImage();
+    bool saveBitmap(const QString& path);
+    // Prints within margins of 15, 22, 15, 22 % (left, top, right, bottom)
+    // of the page; false if the printer could not be started.
+    bool print(QPrinter& printer);
+    // The printer that Print and the printer setup use; created when first needed.
+    QPrinter& printer();
+
+    // The marks tip text for a plot position, empty when no point is near.
+    QString tipAt(QPoint plotPos) const;
+
+signals:
+    // The user switched a series with its legend check box.
+    void seriesActiveChanged(int series, bool active);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void markDirty();
+    void prepareFrame(int columns);
+    int plotColumns() const;
+    void moveCursor(QPoint pos, bool visible);
+    void showTip();
+    void applyRubberBand(QPoint from, QPoint to);
+
+    core::ChartStore store_;
+    QCustomPlot* plot_ = nullptr;
+    std::array<QCPGraph*, kSeriesCount> graphs_{};
+    std::array<QCheckBox*, kSeriesCount> legendBoxes_{};
+    std::array<bool, kSeriesCount> active_{};
+    QWidget* legend_ = nullptr;
+    QWidget* corner_ = nullptr;
+    QCPItemStraightLine* cursorV_ = nullptr;
+    QCPItemStraightLine* cursorH_ = nullptr;
+    QRubberBand* rubberBand_ = nullptr;
+
+    double homeTimeLo_ = 0, homeTimeHi_ = 1, homeValueLo_ = -1, homeValueHi_ = 1;
+
+    enum class Drag { None, Zoom, Pan, TimeScroll };
+    Drag drag_ = Drag::None;
+    QPoint dragStart_;
+    double dragTimeLo_ = 0, dragTimeHi_ = 0, dragValueLo_ = 0, dragValueHi_ = 0;
+
+    QTimer frameTimer_;
+    QElapsedTimer sinceFrame_;
+    bool dirty_ = true;
+    QTimer tipTimer_;
+    QPoint mousePos_;
+
+    std::vector<core::ChartSample> samples_;
+    std::unique_ptr<QPrinter> printer_;
+};
+
+} // namespace ui
