@@ -99,6 +99,10 @@ bool MeasurementFile::open(const QString& fileName)
         failing_ = false;
     }
     pendingName_ = fileName;
+    if (fileName.isEmpty()) {
+        error_ = QStringLiteral("No file name");
+        return false;
+    }
     file_.setFileName(fileName);
     // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
