@@ -1,13 +1,262 @@
+#include "hid/hid.h"
+#include "hid/sim_bus.h"
+#include "sim/bootloader.h"
+#include "sim/meter.h"
+#include "sim/scenario.h"
+#include "ui/app_context.h"
+#include "ui/application.h"
 #include "ui/form1.h"
+#include "ui/form2.h"
+#include "ui/form3.h"
+#include "ui/simulator_window.h"
 
-#include <QApplication>
+#include <QCommandLineParser>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// SIGTERM and SIGINT end the program the way closing the main window does:
+// options saved, measurement file closed with its buffered lines, status 0.
+class TerminationSignals {
+public:
+    explicit TerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
+    {
+        instance_ = this;
+#ifdef Q_OS_WIN
+        SetConsoleCtrlHandler(&TerminationSignals::consoleHandler, TRUE);
+#else
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0)
+            return;
+        ::fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds_[1], F_SETFL, ::fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+            char buffer[16];
+            (void)::read(fds_[0], buffer, sizeof buffer);
+            deliver();
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = &TerminationSignals::posixHandler;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+#endif
+    }
+
+    ~TerminationSignals()
+    {
+#ifdef Q_OS_WIN
+        SetConsoleCtrlHandler(&TerminationSignals::consoleHandler, FALSE);
+#else
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        notifier_.reset();
+        if (fds_[0] >= 0) {
+            ::close(fds_[0]);
+            ::close(fds_[1]);
+        }
+#endif
+        instance_ = nullptr;
+    }
+
+private:
+    void deliver()
+    {
+        // A second signal while the first is being handled changes nothing.
+        if (delivered_)
+            return;
+        delivered_ = true;
+        onSignal_();
+    }
+
+#ifdef Q_OS_WIN
+    static BOOL WINAPI consoleHandler(DWORD type)
+    {
+        if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
+            return FALSE;
+        // Runs on a thread of its own: hand over to the GUI thread.
+        QMetaObject::invokeMethod(qApp, [] {
+            if (instance_)
+                instance_->deliver();
+        }, Qt::QueuedConnection);
+        return TRUE;
+    }
+#else
+    static void posixHandler(int signal)
+    {
+        // Only async-signal-safe calls here: one byte into the pipe.
+        const int savedErrno = errno;
+        const char byte = char(signal);
+        if (instance_)
+            (void)::write(instance_->fds_[1], &byte, 1);
+        errno = savedErrno;
+    }
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+#endif
+
+    static inline TerminationSignals* instance_ = nullptr;
+    std::function<void()> onSignal_;
+    bool delivered_ = false;
+};
+
+// Closes what a user would have to close first, then the main window, and
+// makes sure the loop ends even if something kept the window open.
+void closeOnSignal(QPointer<TForm1> mainWindow)
+{
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        modal->close();
+        if (modal->isVisible())
+            break;
+    }
+    if (mainWindow)
+        mainWindow->close();
+    QCoreApplication::exit(0);
+}
+
+struct LaunchOptions {
+    bool demo = false;
+    std::optional<sim::Scenario> scenario;
+};
+
+// Reads the command line before any window system is touched, so --help and
+// usage errors work from a terminal without a display. Returns the exit status
+// when the program should end at once.
+std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Front-end of the TQ-RX4 torque meter."));
+    // Not addHelpOption(): its --help-all lists Qt's own options, which this
+    // program does not take.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                                  QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Demo mode: a simulated meter instead of USB devices. As --simulate=FILE "
+                       "the meter plays the scenario FILE."),
+        QStringLiteral("FILE"));
+    parser.addOption(simulate);
+
+    // The scenario file is optional: a bare --simulate becomes --simulate= so
+    // the parser, which knows no optional values, takes it.
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        args << (i > 0 && arg == QLatin1String("--simulate") ? QStringLiteral("--simulate=") : arg);
+    }
+    const bool parsed = parser.parse(args);
+    if (!parsed || parser.isSet(help)) {
+        // The help text needs an application object for the program name.
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
+        if (!parsed) {
+            std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+            return kUsageError;
+        }
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "Unexpected argument: %s\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return kUsageError;
+    }
+
+    out.demo = parser.isSet(simulate);
+    const QString scenarioFile = parser.value(simulate);
+    if (!scenarioFile.isEmpty()) {
+        const sim::ScenarioResult loaded = sim::loadScenario(scenarioFile);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(loaded.error->toString()));
+            return kUsageError;
+        }
+        out.scenario = loaded.scenario;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TQRX4-PC"));
-    ui::AppContext ctx;
-    TForm1 w(ctx);
-    w.show();
-    return app.exec();
+    LaunchOptions options;
+    if (const std::optional<int> status = readCommandLine(argc, argv, options))
+        return *status;
+    const bool demo = options.demo;
+
+    ui::Application app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
+
+    // The simulated devices must outlive the windows and their controllers.
+    std::unique_ptr<hid::SimBus> bus;
+    std::unique_ptr<sim::Meter> meter;
+    std::unique_ptr<sim::Bootloader> bootloader;
+    std::unique_ptr<hid::HidController> mainHid;
+    std::unique_ptr<hid::HidController> updateHid;
+    if (demo) {
+        bus = std::make_unique<hid::SimBus>();
+        meter = std::make_unique<sim::Meter>(*bus);
+        if (options.scenario)
+            meter->setScenario(*options.scenario);
+        bootloader = std::make_unique<sim::Bootloader>(*bus);
+        meter->plug();
+        meter->start();
+        mainHid = hid::createSimController(*bus);
+        updateHid = hid::createSimController(*bus);
+    } else {
+        mainHid = hid::createSystemController();
+        updateHid = hid::createSystemController();
+    }
+
+    ui::AppContext context;
+    context.mainHid = mainHid.get();
+    context.updateHid = updateHid.get();
+
+    TForm1 form1(context);
+    TForm2 form2(&form1);
+    TForm3 form3(context, &form1);
+    form1.setSecondaryWindows(&form2, &form3);
+
+    TerminationSignals termination([mainWindow = QPointer<TForm1>(&form1)] { closeOnSignal(mainWindow); });
+
+    form1.show();
+    std::unique_ptr<ui::SimulatorWindow> simulatorWindow;
+    if (demo) {
+        simulatorWindow = std::make_unique<ui::SimulatorWindow>(*meter, *bootloader, &form1);
+        const QRect frame = form1.frameGeometry();
+        simulatorWindow->move(frame.right() + 8, frame.top());
+        simulatorWindow->show();
+    }
+    const int status = app.exec();
+
+    // Stop the reports before the windows and controllers go.
+    if (meter)
+        meter->stop();
+    return status;
 }

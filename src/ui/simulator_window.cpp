@@ -1,0 +1,112 @@
+#include "ui/simulator_window.h"
+
+#include "sim/bootloader.h"
+#include "sim/meter.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace ui {
+
+SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader, QWidget* parent)
+    : QWidget(parent, Qt::Tool), meter_(meter), bootloader_(bootloader)
+{
+    setObjectName(QStringLiteral("SimulatorWindow"));
+    setWindowTitle(QStringLiteral("Simulator"));
+    // Only the main window's closing ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    plugButton = new QPushButton(this);
+    plugButton->setObjectName(QStringLiteral("plugButton"));
+    bootModeButton = new QPushButton(this);
+    bootModeButton->setObjectName(QStringLiteral("bootModeButton"));
+
+    faultList = new QComboBox(this);
+    faultList->setObjectName(QStringLiteral("faultList"));
+    faultList->addItem(QStringLiteral("None"));
+    for (int status = 0; status <= 4; ++status)
+        faultList->addItem(QStringLiteral("Fail with status %1").arg(status));
+    faultList->addItem(QStringLiteral("Stop answering after block"));
+    faultList->addItem(QStringLiteral("Answer with another block number"));
+    stopBlock = new QSpinBox(this);
+    stopBlock->setObjectName(QStringLiteral("stopBlock"));
+    stopBlock->setRange(0, 65535);
+    stopBlock->setValue(10);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(plugButton);
+    buttons->addWidget(bootModeButton);
+    auto* faults = new QFormLayout;
+    faults->addRow(QStringLiteral("Bootloader fault:"), faultList);
+    faults->addRow(QStringLiteral("Block:"), stopBlock);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(statusLabel);
+    layout->addLayout(buttons);
+    layout->addLayout(faults);
+
+    connect(plugButton, &QPushButton::clicked, this, &SimulatorWindow::plugClick);
+    connect(bootModeButton, &QPushButton::clicked, this, &SimulatorWindow::bootModeClick);
+    connect(faultList, &QComboBox::currentIndexChanged, this, &SimulatorWindow::faultChange);
+    connect(stopBlock, &QSpinBox::valueChanged, this, &SimulatorWindow::faultChange);
+    faultChange();
+    refresh();
+}
+
+void SimulatorWindow::plugClick()
+{
+    // In boot mode the cable carries the bootloader; otherwise the meter.
+    if (bootloader_.plugged())
+        bootloader_.unplug();
+    else if (meter_.plugged())
+        meter_.unplug();
+    else
+        meter_.plug();
+    refresh();
+}
+
+void SimulatorWindow::bootModeClick()
+{
+    if (bootloader_.plugged()) {
+        bootloader_.unplug();
+        meter_.plug();
+    } else {
+        meter_.unplug();
+        bootloader_.plug();
+    }
+    refresh();
+}
+
+void SimulatorWindow::faultChange()
+{
+    const int fault = faultList->currentIndex();
+    bootloader_.setFailAtEnd(std::nullopt);
+    bootloader_.setStopAfterBlocks(std::nullopt);
+    bootloader_.setAckOffset(0);
+    if (fault >= FailStatus0 && fault <= FailStatus4)
+        bootloader_.setFailAtEnd(uint8_t(fault - FailStatus0));
+    else if (fault == StopAfterBlock)
+        bootloader_.setStopAfterBlocks(std::size_t(stopBlock->value()));
+    else if (fault == WrongBlockNumber)
+        bootloader_.setAckOffset(1);
+    stopBlock->setEnabled(fault == StopAfterBlock);
+}
+
+void SimulatorWindow::refresh()
+{
+    const bool boot = bootloader_.plugged();
+    const bool meter = meter_.plugged();
+    statusLabel->setText(boot ? QStringLiteral("Plugged in: USB bootloader")
+                              : meter ? QStringLiteral("Plugged in: TQ-KVAR")
+                                      : QStringLiteral("Unplugged"));
+    plugButton->setText(boot || meter ? QStringLiteral("Unplug") : QStringLiteral("Plug in"));
+    bootModeButton->setText(boot ? QStringLiteral("Leave boot mode") : QStringLiteral("Boot mode"));
+}
+
+} // namespace ui

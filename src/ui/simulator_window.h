@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace sim {
+class Bootloader;
+class Meter;
+} // namespace sim
+
+namespace ui {
+
+// The demo mode's tool window: plugs and unplugs the simulated meter, switches
+// it into boot mode and back, and picks how the simulated bootloader misbehaves.
+class SimulatorWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The fault modes, in the order of the fault list.
+    enum Fault {
+        NoFault,
+        FailStatus0,
+        FailStatus1,
+        FailStatus2,
+        FailStatus3,
+        FailStatus4,
+        StopAfterBlock,
+        WrongBlockNumber,
+    };
+
+    SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader, QWidget* parent = nullptr);
+
+    void plugClick();
+    void bootModeClick();
+    void faultChange();
+
+    QLabel* statusLabel = nullptr;
+    QPushButton* plugButton = nullptr;
+    QPushButton* bootModeButton = nullptr;
+    QComboBox* faultList = nullptr;
+    QSpinBox* stopBlock = nullptr;
+
+private:
+    void refresh();
+
+    sim::Meter& meter_;
+    sim::Bootloader& bootloader_;
+};
+
+} // namespace ui
