@@ -1,0 +1,526 @@
+#include "core/codec.h"
+#include "core/protocol.h"
+#include "hid/sim_bus.h"
+#include "ui/form1.h"
+#include "ui/gradient_header.h"
+
+#include "ui/fakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using testing_fakes::FakeDialogs;
+using Bytes = std::vector<uint8_t>;
+
+const QColor kErrorColour(253, 124, 102);
+
+class LocaleScope {
+public:
+    explicit LocaleScope(const QLocale& l) : saved_(QLocale()) { QLocale::setDefault(l); }
+    ~LocaleScope() { QLocale::setDefault(saved_); }
+
+private:
+    QLocale saved_;
+};
+
+// The meter side of the simulated bus: keeps every message written to it.
+struct Recorder : hid::SimEndpoint {
+    std::vector<Bytes> messages;
+    void onOutputReport(const uint8_t* report, std::size_t length) override
+    {
+        messages.emplace_back(report + 1, report + length); // without the report ID
+    }
+};
+
+// A main window connected to a recording meter on a simulated bus.
+struct Rig {
+    FakeDialogs dialogs;
+    Recorder meter;
+    hid::SimBus bus;
+    std::unique_ptr<hid::HidController> hid;
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+
+    Rig()
+    {
+        hid::SimDeviceDesc d;
+        d.product = QStringLiteral("TQ-KVAR");
+        d.vendorId = 0x04D8;
+        d.productId = 0xF1A0;
+        bus.plug(d, &meter);
+        hid = hid::createSimController(bus);
+        ui::AppContext ctx;
+        ctx.mainHid = hid.get();
+        ctx.dialogs = &dialogs;
+        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+        form = std::make_unique<TForm1>(ctx);
+        form->JvHidDeviceController1DeviceChange();
+        meter.messages.clear();
+    }
+
+    void deliver(const uint8_t* msg, std::size_t size)
+    {
+        ASSERT_NE(form->ActiveDevice, nullptr);
+        form->ShowRead(*form->ActiveDevice, 1, msg, uint16_t(size));
+    }
+    template <std::size_t N>
+    void deliver(const std::array<uint8_t, N>& msg)
+    {
+        deliver(msg.data(), msg.size());
+    }
+    void confirm(uint8_t code) { deliver(&code, 1); }
+
+    // The last message sent, cut to its own length (the rest is report padding).
+    Bytes last(std::size_t length) const
+    {
+        if (meter.messages.empty())
+            return {};
+        const Bytes& m = meter.messages.back();
+        return Bytes(m.begin(), m.begin() + std::ptrdiff_t(std::min(length, m.size())));
+    }
+};
+
+core::DeviceSettings sampleSettings()
+{
+    core::DeviceSettings s;
+    s.AdcOffset = 1.5f;
+    s.AdcCoef = 2.125f;
+    s.AdcCalibOffset = 0.0125f;
+    s.AdcDecimalPoint = 2;
+    s.TorqueUnit = 1;
+    s.EncOffset = -3.0f;
+    s.EncCoef = 0.36f;
+    s.EncDecimalPoint = 0;
+    s.TriggerStart = 1234.5678f;
+    s.TriggerStop = -0.00004f;
+    s.CountsPerRevol = -5;
+    s.PosAutoReset = 1;
+    s.EncInputMode = 1;
+    s.TriggerPeriod = 14;
+    s.TriggerSource = 4;
+    s.Pk1Source = 1;
+    s.Pk2Source = 0;
+    s.Pk1On = 12.4f;
+    s.Pk2On = 12.4f;
+    s.Pk1Off = -1.0f;
+    s.Pk2Off = 7.6f;
+    s.ModbusAddress = 247;
+    s.ModbusBaud = 3;
+    s.TriggerSaveToSD = 2;
+    s.DefaultDisplay = 5;
+    s.SpeedUnit = 1;
+    s.PositionUnit = 2;
+    return s;
+}
+
+TEST(SettingsPage, EveryNamedControlExistsInsideThePage)
+{
+    Rig r;
+    const char* names[] = {
+        "Edit_AdcCalibOffset", "Btn_AdcCalibZero", "AdcActualMeasure", "Edit_AdcCoef",
+        "ComboBox_AdcUnits", "ComboBox_AdcDecp", "Edit_AdcOffset", "Label_AdcUnitName",
+        "Btn_AdcOffsetZero", "ComboBox_AdcFilterLength", "Btn_AdcSet", "Cb_EncInputMode",
+        "Edit_CountsPerRevol", "CheckBox_PosAutoReset", "EncActualMeasure", "Btn_EncSetZero",
+        "Edit_EncOffset", "Edit_EncCoef", "ComboBox_SpeedUnit", "ComboBox_EncDecp",
+        "ComboBox_PosUnit", "Btn_EncSet", "ComboBox_TriggerSrc", "ComboBox_TriggerPeriod",
+        "Edit_TriggerStart", "Edit_TriggerStop", "CheckBox_TriggerSaveToSD", "Btn_TriggerSet",
+        "ComboBox_Pk1Source", "Edit_Pk1On", "Edit_Pk1Off", "Btn_PK1Set", "ComboBox_Pk2Source",
+        "Edit_Pk2On", "Edit_Pk2Off", "Btn_PK2Set", "ComboBox_DefDisplay", "ComboBox_ModbusAddr",
+        "ComboBox_ModbusBaud", "Btn_GlobalSet", "Bt_ReadFromDevice", "Bt_SetDefault"};
+    QWidget* page = r.form->TabSheet_InSettings;
+    const QRect area(0, 0, 649, 510);
+    for (const char* name : names) {
+        auto* w = page->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr) << name;
+        const QRect onPage(w->mapTo(page, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(area.contains(onPage)) << name;
+        if (auto* e = qobject_cast<QLineEdit*>(w); e && !e->isReadOnly()) {
+            EXPECT_EQ(e->text(), QStringLiteral("0")) << name;
+        }
+        if (auto* c = qobject_cast<QComboBox*>(w)) {
+            EXPECT_EQ(c->currentIndex(), 0) << name;
+            EXPECT_FALSE(c->isEditable()) << name;
+        }
+    }
+    EXPECT_EQ(r.form->ComboBox_ModbusAddr->count(), 247);
+    EXPECT_EQ(r.form->ComboBox_ModbusAddr->itemText(246), QStringLiteral("247"));
+    EXPECT_EQ(r.form->ComboBox_AdcFilterLength->itemText(18), QStringLiteral("5000 ms"));
+    EXPECT_EQ(r.form->ComboBox_SpeedUnit->itemText(2), QStringLiteral(" /hour"));
+    EXPECT_EQ(r.form->Label_AdcUnitName->text(), QStringLiteral("[Nm]"));
+}
+
+TEST(SettingsPage, ReportFillsPageAndRequestsFilterLength)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    const core::DeviceSettings s = sampleSettings();
+    r.deliver(core::encodeSettingsReport(s, 105));
+
+    TForm1& f = *r.form;
+    EXPECT_EQ(f.EditConnection->text(), QStringLiteral("Connected to TQ-RX4 ver.: 1.05"));
+    EXPECT_FLOAT_EQ(f.FirmwareVersion, 1.05f);
+    EXPECT_EQ(f.DeviceSettings.TriggerStart, s.TriggerStart);
+    const struct {
+        QLineEdit* edit;
+        const char* text;
+    } edits[] = {
+        {f.Edit_AdcOffset, "1.50"},       {f.Edit_AdcCoef, "2.13"},
+        {f.Edit_AdcCalibOffset, "0.013"}, {f.Edit_EncOffset, "-3.0000"},
+        {f.Edit_EncCoef, "0.360000"},     {f.Edit_TriggerStart, "1234.5700"},
+        {f.Edit_TriggerStop, "0.0000"},   {f.Edit_Pk1On, "12.40"}, // torque decimals
+        {f.Edit_Pk1Off, "-1.00"},         {f.Edit_Pk2On, "12"}, // position decimals
+        {f.Edit_Pk2Off, "8"},             {f.Edit_CountsPerRevol, "-5"},
+    };
+    for (const auto& e : edits)
+        EXPECT_EQ(e.edit->text(), QString::fromLatin1(e.text)) << e.edit->objectName().toStdString();
+    const struct {
+        QComboBox* list;
+        int index;
+    } lists[] = {
+        {f.ComboBox_AdcDecp, 2},    {f.ComboBox_AdcUnits, 1},   {f.ComboBox_EncDecp, 0},
+        {f.Cb_EncInputMode, 1},     {f.ComboBox_TriggerSrc, 4}, {f.ComboBox_TriggerPeriod, 14},
+        {f.ComboBox_Pk1Source, 1},  {f.ComboBox_Pk2Source, 0},  {f.ComboBox_DefDisplay, 5},
+        {f.ComboBox_ModbusAddr, 246}, {f.ComboBox_ModbusBaud, 3}, {f.ComboBox_SpeedUnit, 1},
+        {f.ComboBox_PosUnit, 2},
+    };
+    for (const auto& l : lists)
+        EXPECT_EQ(l.list->currentIndex(), l.index) << l.list->objectName().toStdString();
+    EXPECT_TRUE(f.CheckBox_TriggerSaveToSD->isChecked());
+    EXPECT_TRUE(f.CheckBox_PosAutoReset->isChecked());
+    // Setting the unit from a report does not rename the unit captions.
+    EXPECT_EQ(f.Label_AdcUnitName->text(), QStringLiteral("[Nm]"));
+    ASSERT_NE(f.SpeedPanel_Name, nullptr);
+    EXPECT_EQ(f.SpeedPanel_Name->text(), QStringLiteral("Speed [ /min]"));
+    ASSERT_NE(f.PositionPanel_Name, nullptr);
+    EXPECT_EQ(f.PositionPanel_Name->text(), QStringLiteral("Position [deg]"));
+    EXPECT_EQ(r.meter.messages.size(), 1u);
+    EXPECT_EQ(r.last(1), Bytes{core::FilterLengthRequest});
+
+    r.deliver(core::encodeSettingsReport(s, 105));
+    EXPECT_EQ(r.meter.messages.size(), 2u) << "one filter length request per report";
+
+    const auto report = core::encodeSettingsReport(s, 105);
+    r.deliver(report.data(), report.size() - 1);
+    EXPECT_EQ(r.meter.messages.size(), 2u) << "a short report is ignored";
+}
+
+TEST(SettingsPage, ValuesBeyondTheListsLeaveThemBlankOrUnchanged)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    core::DeviceSettings s = sampleSettings();
+    r.deliver(core::encodeSettingsReport(s, 105));
+    s.ModbusAddress = 0;
+    s.ModbusBaud = 9;
+    s.DefaultDisplay = 6;
+    s.EncInputMode = 3;
+    s.SpeedUnit = 5;
+    s.PositionUnit = 3;
+    r.deliver(core::encodeSettingsReport(s, 0xFF));
+
+    TForm1& f = *r.form;
+    EXPECT_EQ(f.EditConnection->text(), QStringLiteral("Connected to TQ-RX4 ver.: -0.01"));
+    for (QComboBox* c : {f.ComboBox_ModbusAddr, f.ComboBox_ModbusBaud, f.ComboBox_DefDisplay,
+                         f.Cb_EncInputMode})
+        EXPECT_EQ(c->currentIndex(), -1) << c->objectName().toStdString();
+    EXPECT_EQ(f.ComboBox_SpeedUnit->currentIndex(), 1) << "unit nibble 5 keeps the selection";
+    EXPECT_EQ(f.ComboBox_PosUnit->currentIndex(), 2);
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 5);
+    ASSERT_NE(f.SpeedPanel_Name, nullptr);
+    EXPECT_EQ(f.SpeedPanel_Name->text(), QStringLiteral("Speed []"));
+
+    r.meter.messages.clear();
+    f.Btn_GlobalSetClick();
+    EXPECT_EQ(r.last(4), (Bytes{134, 0, 255, 255}));
+}
+
+TEST(SettingsPage, FilterLengthReportSelectsItem)
+{
+    Rig r;
+    const struct {
+        int32_t samples;
+        int index;
+    } cases[] = {{100, 8}, {2, 1}, {500, 18}, {3, 0}, {1000, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        r.form->ComboBox_AdcFilterLength->setCurrentIndex(5);
+        r.deliver(core::encodeFilterLengthReport(c.samples));
+        EXPECT_EQ(r.form->ComboBox_AdcFilterLength->currentIndex(), c.index) << c.samples;
+        EXPECT_EQ(r.form->DeviceSettings.AdcFilterLength, c.samples);
+    }
+}
+
+TEST(SettingsPage, SavesReadTheirGroupsIntoMessages)
+{
+    LocaleScope locale(QLocale(QLocale::German));
+    Rig r;
+    TForm1& f = *r.form;
+
+    f.Edit_AdcOffset->setText(QStringLiteral("-2"));
+    f.Edit_AdcCoef->setText(QStringLiteral("1.5"));
+    f.Edit_AdcCalibOffset->setText(QStringLiteral("0,25"));
+    f.ComboBox_AdcDecp->setCurrentIndex(2);
+    f.ComboBox_AdcUnits->setCurrentIndex(1);
+    f.ComboBox_AdcFilterLength->setCurrentIndex(18);
+    f.Btn_AdcSet->click();
+    EXPECT_EQ(f.Edit_AdcCoef->text(), QStringLiteral("1,50"));
+    EXPECT_EQ(f.Edit_AdcOffset->text(), QStringLiteral("-2,00"));
+    EXPECT_EQ(f.Edit_AdcCalibOffset->text(), QStringLiteral("0,250"));
+    EXPECT_EQ(f.DeviceSettings.AdcDecimalPoint, 2);
+    core::AdcConfigValues adc{-2.0f, 1.5f, 0.25f, 2, 1, 18};
+    const auto adcMsg = core::buildAdcConfig(adc);
+    EXPECT_EQ(r.last(63), Bytes(adcMsg.begin(), adcMsg.end()));
+    EXPECT_EQ(core::ReadInt32Le(&r.last(63)[15]), 500);
+
+    f.Edit_EncOffset->setText(QStringLiteral("0.5"));
+    f.Edit_EncCoef->setText(QStringLiteral("3"));
+    f.Edit_CountsPerRevol->setText(QStringLiteral("-5"));
+    f.ComboBox_EncDecp->setCurrentIndex(3);
+    f.ComboBox_SpeedUnit->setCurrentIndex(2);
+    f.CheckBox_PosAutoReset->setChecked(true);
+    f.ComboBox_PosUnit->setCurrentIndex(1);
+    f.Cb_EncInputMode->setCurrentIndex(1);
+    f.Btn_EncSet->click();
+    EXPECT_EQ(f.Edit_EncOffset->text(), QStringLiteral("0,5000"));
+    EXPECT_EQ(f.Edit_EncCoef->text(), QStringLiteral("3,000000"));
+    EXPECT_EQ(f.Edit_CountsPerRevol->text(), QStringLiteral("-5"));
+    EXPECT_EQ(f.DeviceSettings.EncDecimalPoint, 3);
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 0) << "the speed unit waits for the confirmation";
+    const auto encMsg = core::buildEncoderConfig({0.5f, 3.0f, -5, 3, 2, true, 1, 1});
+    EXPECT_EQ(r.last(18), Bytes(encMsg.begin(), encMsg.end()));
+
+    f.Edit_TriggerStart->setText(QStringLiteral("10"));
+    f.Edit_TriggerStop->setText(QStringLiteral("-1,5"));
+    f.ComboBox_TriggerPeriod->setCurrentIndex(7);
+    f.ComboBox_TriggerSrc->setCurrentIndex(3);
+    f.CheckBox_TriggerSaveToSD->setChecked(true);
+    f.Btn_TriggerSet->click();
+    const auto trigMsg = core::buildTriggerConfig({10.0f, -1.5f, 7, 3, true});
+    EXPECT_EQ(r.last(13), Bytes(trigMsg.begin(), trigMsg.end()));
+
+    f.ComboBox_ModbusAddr->setCurrentIndex(0);
+    f.ComboBox_ModbusBaud->setCurrentIndex(2);
+    f.ComboBox_DefDisplay->setCurrentIndex(4);
+    f.Btn_GlobalSet->click();
+    EXPECT_EQ(r.last(4), (Bytes{134, 1, 2, 4}));
+}
+
+TEST(SettingsPage, PkDecimalsFollowTheStoredSourceNotTheList)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    core::DeviceSettings s = sampleSettings();
+    s.Pk1Source = 0;
+    s.Pk2Source = 1;
+    s.EncDecimalPoint = 0;
+    s.AdcDecimalPoint = 2;
+    r.deliver(core::encodeSettingsReport(s, 105));
+    TForm1& f = *r.form;
+
+    f.ComboBox_Pk1Source->setCurrentIndex(1);
+    f.Edit_Pk1On->setText(QStringLiteral("12.34"));
+    f.Edit_Pk1Off->setText(QStringLiteral("1"));
+    f.Btn_PK1Set->click();
+    EXPECT_EQ(f.Edit_Pk1On->text(), QStringLiteral("12"));
+    const auto pk1 = core::buildPkConfig(core::Pk1Config, {1, 12.34f, 1.0f});
+    EXPECT_EQ(r.last(10), Bytes(pk1.begin(), pk1.end()));
+    EXPECT_EQ(f.DeviceSettings.Pk1Source, 0);
+
+    f.ComboBox_Pk2Source->setCurrentIndex(0);
+    f.Edit_Pk2On->setText(QStringLiteral("12.345"));
+    f.Edit_Pk2Off->setText(QStringLiteral("0"));
+    f.Btn_PK2Set->click();
+    EXPECT_EQ(f.Edit_Pk2On->text(), QStringLiteral("12.35"));
+    EXPECT_EQ(r.last(2), (Bytes{133, 0}));
+}
+
+TEST(SettingsPage, RejectedEditStopsTheSaveWithNothingSent)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+
+    f.Edit_TriggerStart->setText(QStringLiteral("2,5"));
+    f.Edit_TriggerStop->setText(QString());
+    f.Btn_TriggerSet->click();
+    EXPECT_TRUE(r.meter.messages.empty());
+    EXPECT_EQ(f.Edit_TriggerStart->text(), QStringLiteral("2.5000")) << "checked before the bad one";
+    EXPECT_EQ(f.Edit_TriggerStop->palette().color(QPalette::Base), kErrorColour);
+    EXPECT_NE(f.Edit_TriggerStart->palette().color(QPalette::Base), kErrorColour);
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_EQ(r.dialogs.messages[0].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(r.dialogs.messages[0].text, QStringLiteral("Wrong parameter"));
+    EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Warning);
+
+    f.Edit_TriggerStop->setText(QStringLiteral("3"));
+    f.Btn_TriggerSet->click();
+    EXPECT_EQ(r.meter.messages.size(), 1u);
+    EXPECT_NE(f.Edit_TriggerStop->palette().color(QPalette::Base), kErrorColour);
+
+    // The first bad edit stops the group: later edits keep the text as typed.
+    r.meter.messages.clear();
+    f.ComboBox_AdcDecp->setCurrentIndex(4);
+    f.Edit_AdcOffset->setText(QStringLiteral("1,234.5"));
+    f.Edit_AdcCoef->setText(QStringLiteral("7.1"));
+    f.Btn_AdcSet->click();
+    EXPECT_EQ(f.Edit_AdcCoef->text(), QStringLiteral("7.1"));
+    EXPECT_EQ(f.DeviceSettings.AdcDecimalPoint, 0) << "not taken from a rejected save";
+
+    const struct {
+        const char* text;
+        bool accepted;
+    } counts[] = {{"12.0", false}, {"2147483648", false}, {"", false}, {"-5", true}};
+    f.Edit_EncOffset->setText(QStringLiteral("0"));
+    f.Edit_EncCoef->setText(QStringLiteral("1"));
+    for (const auto& c : counts) {
+        f.Edit_CountsPerRevol->setText(QString::fromLatin1(c.text));
+        f.Btn_EncSet->click();
+        EXPECT_EQ(!r.meter.messages.empty(), c.accepted) << c.text;
+        EXPECT_EQ(f.Edit_CountsPerRevol->palette().color(QPalette::Base) == kErrorColour,
+                  !c.accepted)
+            << c.text;
+    }
+    EXPECT_EQ(core::ReadInt32Le(&r.last(18)[9]), -5);
+}
+
+TEST(SettingsPage, SaveWithoutDeviceStillTakesTheDecimals)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    FakeDialogs dialogs;
+    QTemporaryDir dir;
+    ui::AppContext ctx;
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+    TForm1 f(ctx);
+    f.ComboBox_AdcDecp->setCurrentIndex(3);
+    f.Edit_AdcCoef->setText(QStringLiteral("2"));
+    f.Btn_AdcSet->click();
+    EXPECT_EQ(f.DeviceSettings.AdcDecimalPoint, 3);
+    EXPECT_EQ(f.Edit_AdcCoef->text(), QStringLiteral("2.000"));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST(SettingsPage, ConfirmationsShowStatusAndBoxes)
+{
+    Rig r;
+    const struct {
+        uint8_t code;
+        const char* status;
+        const char* box; // null: none
+    } cases[] = {
+        {129, "0-10V input config saved", "0-10V input set"},
+        {130, "Encoder config saved", "Encoder config set"},
+        {131, "Trigger config saved", "Trigger config set"},
+        {132, "Pk1  config saved", "Pk1  config set"},
+        {133, "Pk2 config saved", "Pk2 config set"},
+        {134, "Global config saved", "Global config set"},
+        {135, "Torque input calibrated", "Torque input calibrated"},
+        {136, "Counter reset", nullptr},
+    };
+    for (const auto& c : cases) {
+        r.dialogs.clear();
+        r.confirm(c.code);
+        EXPECT_EQ(r.form->Label_status->text(), QString::fromLatin1(c.status)) << int(c.code);
+        if (!c.box) {
+            EXPECT_TRUE(r.dialogs.messages.empty()) << int(c.code);
+            continue;
+        }
+        ASSERT_EQ(r.dialogs.messages.size(), 1u) << int(c.code);
+        EXPECT_EQ(r.dialogs.messages[0].text, QString::fromLatin1(c.box));
+        EXPECT_EQ(r.dialogs.messages[0].caption, QStringLiteral("Confirmation"));
+        EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Information);
+        EXPECT_FALSE(r.dialogs.messages[0].okCancel);
+    }
+    EXPECT_TRUE(r.meter.messages.empty());
+}
+
+TEST(SettingsPage, EncoderConfirmationTakesSpeedUnitAfterTheBox)
+{
+    Rig r;
+    TForm1& f = *r.form;
+    f.ComboBox_SpeedUnit->setCurrentIndex(1);
+    // The user changes the list while the box is open.
+    r.dialogs.onMessage = [&](const FakeDialogs::Message&) {
+        f.ComboBox_SpeedUnit->setCurrentIndex(2);
+        EXPECT_EQ(f.DeviceSettings.SpeedUnit, 0);
+    };
+    r.confirm(core::EncoderConfig);
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 2);
+    r.dialogs.onMessage = nullptr;
+
+    f.ComboBox_SpeedUnit->setCurrentIndex(0);
+    r.confirm(core::TriggerConfig);
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 2) << "other confirmations change nothing";
+}
+
+TEST(SettingsPage, OneByteCommands)
+{
+    Rig r;
+    TForm1& f = *r.form;
+    const struct {
+        QPushButton* button;
+        uint8_t code;
+    } cases[] = {
+        {f.Bt_ReadFromDevice, core::SettingsRequest}, {f.Btn_AdcCalibZero, core::AdcCalibrateZero},
+        {f.Btn_EncSetZero, core::CounterReset},       {f.Btn_AdcOffsetZero, core::Tare},
+        {f.Button_ResetCnt, core::CounterReset},      {f.Button_ResetMinMax, core::ResetMinMax},
+        {f.Button_TorqueSetZero, core::Tare},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.button, nullptr);
+        r.meter.messages.clear();
+        c.button->click();
+        ASSERT_EQ(r.meter.messages.size(), 1u) << c.button->objectName().toStdString();
+        EXPECT_EQ(r.meter.messages[0][0], c.code);
+        EXPECT_EQ(r.meter.messages[0][1], 0) << "one byte, then padding";
+    }
+
+    r.meter.messages.clear();
+    r.dialogs.messageAnswers = {false, true};
+    f.Bt_SetDefault->click();
+    EXPECT_TRUE(r.meter.messages.empty()) << "Cancel sends nothing";
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_EQ(r.dialogs.messages[0].text, QStringLiteral("Restore factory settings?"));
+    EXPECT_EQ(r.dialogs.messages[0].caption, QStringLiteral("Settings"));
+    EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Question);
+    EXPECT_TRUE(r.dialogs.messages[0].okCancel);
+    f.Bt_SetDefault->click();
+    EXPECT_EQ(r.last(1), Bytes{core::FactoryReset});
+}
+
+TEST(SettingsPage, UnitCaptionsFollowOnlyTheUsersChoice)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    f.ComboBox_AdcUnits->setCurrentIndex(1);
+    emit f.ComboBox_AdcUnits->activated(1);
+    EXPECT_EQ(f.Label_AdcUnitName->text(), QStringLiteral("[Ncm]"));
+    ASSERT_NE(f.TorquePanel_Name, nullptr);
+    EXPECT_EQ(f.TorquePanel_Name->text(), QStringLiteral("Torque [Ncm]"));
+
+    f.ComboBox_AdcFilterLength->setCurrentIndex(3);
+    emit f.ComboBox_AdcFilterLength->activated(3);
+    EXPECT_EQ(f.Label_AdcUnitName->text(), QStringLiteral("[Ncm]"));
+
+    core::DeviceSettings s = sampleSettings();
+    s.TorqueUnit = 0;
+    r.deliver(core::encodeSettingsReport(s, 105));
+    EXPECT_EQ(f.ComboBox_AdcUnits->currentIndex(), 0);
+    EXPECT_EQ(f.Label_AdcUnitName->text(), QStringLiteral("[Ncm]"));
+    ASSERT_NE(f.TorquePanel_Name, nullptr);
+    EXPECT_EQ(f.TorquePanel_Name->text(), QStringLiteral("Torque [Ncm]"));
+    EXPECT_EQ(r.meter.messages.size(), 1u) << "the unit reaches the device only with a save";
+}
+
+} // namespace
