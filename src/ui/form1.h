@@ -265,12 +265,6 @@ private:
     // One device object per ListBox1 entry (null where the claim was refused).
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
     bool rescanning_ = false;
-    // A rescan that arrives while ShowRead is on the stack (a box open in a
-    // report handler) waits until it has returned, since releasing a device
-    // waits for its reader, which waits for that handler.
-    int showReadDepth_ = 0;
-    bool rescanPending_ = false;
-    struct HandlerScope;
     void setConnectionText(const QString& text, const QColor& background);
 
     // ---- settings area members ----

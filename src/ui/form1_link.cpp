@@ -23,21 +23,6 @@ struct FlagGuard {
 
 } // namespace
 
-// Marks ShowRead as running; on the way out (exceptions included) runs the
-// rescan that had to wait for it.
-struct TForm1::HandlerScope {
-    TForm1& form;
-    explicit HandlerScope(TForm1& f) : form(f) { ++form.showReadDepth_; }
-    ~HandlerScope()
-    {
-        if (--form.showReadDepth_ == 0 && form.rescanPending_) {
-            form.rescanPending_ = false;
-            QMetaObject::invokeMethod(&form, &TForm1::JvHidDeviceController1DeviceChange,
-                                      Qt::QueuedConnection);
-        }
-    }
-};
-
 // The colour is the Base role of the field's palette, which is what a
 // read-only line edit paints its background with.
 void TForm1::setConnectionText(const QString& text, const QColor& background)
@@ -53,10 +38,6 @@ void TForm1::JvHidDeviceController1DeviceChange()
 {
     if (rescanning_)
         return;
-    if (showReadDepth_ > 0) {
-        rescanPending_ = true;
-        return;
-    }
     FlagGuard busy(rescanning_);
     try {
         // The released objects are gone: nothing may be sent to them, even
@@ -142,7 +123,6 @@ void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t si
 {
     if (!data || size == 0)
         return;
-    HandlerScope scope(*this);
     const uint8_t code = data[0];
     switch (code) {
     case core::MeasurementReport: onMeasurementReport(data, size); break;

@@ -1,0 +1,382 @@
+#include "core/codec.h"
+#include "hid/sim_bus.h"
+#include "ui/form1.h"
+
+#include "ui/fakes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const QColor kGrey(211, 211, 211);
+const QColor kGreen(175, 216, 135);
+
+bool waitFor(const std::function<bool()>& done, int deadlineMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The device side of a simulated meter: keeps every output report.
+struct Recorder : hid::SimEndpoint {
+    std::vector<Bytes> reports;
+    void onOutputReport(const uint8_t* report, std::size_t length) override
+    {
+        reports.emplace_back(report, report + length);
+    }
+};
+
+hid::SimDeviceDesc meter(int outputLength = 65, bool readWrite = true)
+{
+    hid::SimDeviceDesc d;
+    d.product = QStringLiteral("TQ-KVAR");
+    d.vendorId = 0x04D8;
+    d.productId = 0x0042;
+    d.readWrite = readWrite;
+    d.outputReportLength = outputLength;
+    return d;
+}
+
+hid::SimDeviceDesc other(const QString& product, uint16_t vid = 0x046D, uint16_t pid = 0xC31C)
+{
+    hid::SimDeviceDesc d;
+    d.product = product;
+    d.vendorId = vid;
+    d.productId = pid;
+    return d;
+}
+
+Bytes frame(const Bytes& message, std::size_t length)
+{
+    Bytes r(length, 0);
+    r[0] = 1;
+    std::copy(message.begin(), message.end(), r.begin() + 1);
+    return r;
+}
+
+// A main window over a simulated bus. Devices plugged before start() are
+// there when the first rescan runs.
+class Link : public ::testing::Test {
+protected:
+    hid::SimBus bus;
+    std::unique_ptr<hid::HidController> controller = hid::createSimController(bus);
+    testing_fakes::FakeDialogs dialogs;
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+    int rescans = 0;
+
+    void start()
+    {
+        ui::AppContext ctx;
+        ctx.mainHid = controller.get();
+        ctx.dialogs = &dialogs;
+        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+        form = std::make_unique<TForm1>(ctx);
+        // Connected after the window's own handler, so it counts finished rescans.
+        QObject::connect(controller.get(), &hid::HidController::deviceChange,
+                         [this] { ++rescans; });
+        ASSERT_TRUE(waitFor([this] { return rescans == 1; }));
+    }
+    void rescanAfter(const std::function<void()>& change)
+    {
+        const int before = rescans;
+        change();
+        ASSERT_TRUE(waitFor([&] { return rescans > before; }));
+    }
+    void TearDown() override { form.reset(); }
+
+    QString connectionText() const { return form->EditConnection->text(); }
+    QColor connectionColour() const { return form->EditConnection->palette().color(QPalette::Base); }
+    QStringList entries() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            out << form->ListBox1->item(i)->text();
+        return out;
+    }
+};
+
+TEST_F(Link, RescanShowsWhatIsPlugged)
+{
+    struct Case {
+        const char* name;
+        std::vector<hid::SimDeviceDesc> devices;
+        QStringList entries;
+        QString text;
+        QColor colour;
+        uint8_t connected;
+    };
+    const Case cases[] = {
+        {"meter", {meter()}, {"TQ-KVAR"}, "Connected to TQ-KVAR", kGreen, 255},
+        {"nothing", {}, {}, "Disconnected", kGrey, 0},
+        {"others only",
+         {other("USB Keyboard"), other("USB Mouse")},
+         {"USB Keyboard", "USB Mouse"},
+         "No device",
+         kGrey,
+         0},
+        {"nameless", {other("", 0x1234, 0x00AB)}, {"Device VID=1234 PID=00AB"}, "No device", kGrey, 0},
+        {"read-only meter", {meter(65, false)}, {"TQ-KVAR"}, "Disconnected", kGrey, 0},
+        {"near names", {other("tq-kvar"), other("TQ-KVAR ")}, {"tq-kvar", "TQ-KVAR "}, "No device", kGrey, 0},
+        {"meter then keyboard",
+         {meter(), other("USB Keyboard")},
+         {"TQ-KVAR", "USB Keyboard"},
+         "Connected to TQ-KVAR",
+         kGreen,
+         255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Recorder>> ends;
+        hid::SimBus caseBus;
+        auto caseController = hid::createSimController(caseBus);
+        for (const auto& d : c.devices) {
+            ends.push_back(std::make_unique<Recorder>());
+            caseBus.plug(d, ends.back().get());
+        }
+        controller = std::move(caseController);
+        rescans = 0;
+        start();
+
+        EXPECT_EQ(entries(), c.entries);
+        EXPECT_EQ(connectionText(), c.text);
+        EXPECT_EQ(connectionColour(), c.colour);
+        EXPECT_EQ(form->IsConnected, c.connected);
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const bool isMeter = c.devices[i].product == QStringLiteral("TQ-KVAR");
+            const std::vector<Bytes> expected =
+                isMeter && c.connected ? std::vector<Bytes>{frame({50}, 65)} : std::vector<Bytes>{};
+            EXPECT_EQ(ends[i]->reports, expected) << i;
+        }
+        form.reset();
+        controller.reset();
+    }
+}
+
+TEST_F(Link, TwoMetersBothAskForSettingsAndLaterCommandsGoToTheLastOne)
+{
+    Recorder first, second;
+    bus.plug(meter(), &first);
+    bus.plug(meter(), &second);
+    start();
+    EXPECT_EQ(first.reports, std::vector<Bytes>{frame({50}, 65)});
+    EXPECT_EQ(second.reports, std::vector<Bytes>{frame({50}, 65)});
+
+    // A page change tells the device whether its settings page is in front.
+    form->PageControl1->setCurrentWidget(form->TabSheet_InSettings);
+    form->PageControl1->setCurrentWidget(form->TabSheet_Chart);
+    EXPECT_EQ(first.reports.size(), 1u);
+    ASSERT_EQ(second.reports.size(), 3u);
+    EXPECT_EQ(second.reports[1], frame({0}, 65));
+    EXPECT_EQ(second.reports[2], frame({1}, 65));
+}
+
+TEST_F(Link, UnplugAndReplug)
+{
+    Recorder end;
+    const int keyboard = bus.plug(other("USB Keyboard"), nullptr);
+    int handle = bus.plug(meter(), &end);
+    start();
+    ASSERT_EQ(form->IsConnected, 255);
+
+    rescanAfter([&] { bus.unplug(handle); });
+    EXPECT_EQ(connectionText(), QStringLiteral("No device"));
+    EXPECT_EQ(form->IsConnected, 0);
+    const uint8_t reset = core::ResetMinMax;
+    form->SendData(&reset, 1);
+    form->PageControl1->setCurrentWidget(form->TabSheet_Chart);
+
+    rescanAfter([&] { bus.unplug(keyboard); });
+    EXPECT_EQ(connectionText(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(connectionColour(), kGrey);
+    EXPECT_EQ(end.reports.size(), 1u);
+
+    rescanAfter([&] { handle = bus.plug(meter(), &end); });
+    EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR"));
+    EXPECT_EQ(form->IsConnected, 255);
+    ASSERT_EQ(end.reports.size(), 2u);
+    EXPECT_EQ(end.reports[1], frame({50}, 65));
+}
+
+TEST_F(Link, SendDataFramesMessagesToTheOutputReportLength)
+{
+    Bytes adc(63);
+    for (std::size_t i = 0; i < adc.size(); ++i)
+        adc[i] = uint8_t(i + 1);
+    adc[0] = core::AdcConfig;
+    const Bytes global = {core::GlobalConfig, 3, 0x7F, 2};
+    struct Case {
+        int reportLength;
+        Bytes message;
+        bool sent;
+    };
+    const Case cases[] = {
+        {64, global, true},
+        {65, global, true},
+        {64, adc, true}, // fills the report exactly
+        {65, adc, true},
+        {63, adc, false}, // too short to hold it: not cut
+        {3, global, false},
+        {300, global, false}, // longer than the scratch area
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reportLength);
+        Recorder end;
+        hid::SimBus caseBus;
+        controller = hid::createSimController(caseBus);
+        caseBus.plug(meter(c.reportLength), &end);
+        rescans = 0;
+        start();
+        ASSERT_EQ(form->IsConnected, 255);
+        end.reports.clear();
+
+        form->SendData(c.message.data(), unsigned(c.message.size()));
+        const std::vector<Bytes> expected =
+            c.sent ? std::vector<Bytes>{frame(c.message, std::size_t(c.reportLength))}
+                   : std::vector<Bytes>{};
+        EXPECT_EQ(end.reports, expected);
+        form.reset();
+        controller.reset();
+    }
+}
+
+TEST_F(Link, SendDataAbsorbsFailuresAndDropsWhileDisconnected)
+{
+    Recorder end;
+    const int handle = bus.plug(meter(), &end);
+    start();
+    end.reports.clear();
+    const uint8_t tare = core::Tare;
+
+    bus.setCapsFails(handle, true);
+    form->SendData(&tare, 1);
+    bus.setCapsFails(handle, false);
+    bus.setWriteFails(handle, true);
+    form->SendData(&tare, 1);
+    bus.setWriteFails(handle, false);
+    EXPECT_TRUE(end.reports.empty());
+    EXPECT_EQ(form->IsConnected, 255);
+
+    form->IsConnected = 0;
+    form->SendData(&tare, 1);
+    EXPECT_TRUE(end.reports.empty());
+
+    form->IsConnected = 255;
+    form->SendData(&tare, 1);
+    EXPECT_EQ(end.reports, std::vector<Bytes>{frame({core::Tare}, 65)});
+}
+
+Bytes measurementReport(uint8_t reportId, float torque)
+{
+    Bytes r(65, 0);
+    r[0] = reportId;
+    r[1] = core::MeasurementReport;
+    core::WriteFloat32Le(&r[1 + 9], torque);
+    return r;
+}
+
+TEST_F(Link, ReportIdIsNotLookedAt)
+{
+    const int handle = bus.plug(meter(), nullptr);
+    start();
+    const Bytes r = measurementReport(7, 12.5f);
+    bus.pushInput(handle, r.data(), r.size());
+    EXPECT_TRUE(waitFor([&] { return form->LiveMeasurement.Torque == 12.5f; }));
+}
+
+TEST_F(Link, UnknownCodesAndShortReportsChangeNothing)
+{
+    Recorder end;
+    bus.plug(meter(), &end);
+    start();
+    end.reports.clear();
+    const QString status = form->Label_status->text();
+    const QString connection = connectionText();
+
+    struct Case {
+        uint8_t code;
+        uint16_t size;
+    };
+    const Case cases[] = {
+        {0, 63},  {21, 63}, {140, 63}, {137, 63}, {255, 63},
+        {core::MeasurementReport, 44}, {core::SettingsReport, 62},
+        {core::FilterLengthReport, 4},  {core::MeasurementReport, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.code));
+        Bytes message(63, 0x41);
+        message[0] = c.code;
+        form->ShowRead(*form->ActiveDevice, 1, message.data(), c.size);
+        EXPECT_EQ(form->LiveMeasurement.Torque, 0.0f);
+        EXPECT_EQ(form->LiveMeasurement.TriggerActive, 0);
+        EXPECT_EQ(form->DeviceSettings.AdcCoef, 0.0f);
+        EXPECT_EQ(form->DeviceSettings.AdcFilterLength, 0);
+        EXPECT_EQ(form->FirmwareVersion, 0.0f);
+        EXPECT_EQ(form->Label_status->text(), status);
+        EXPECT_EQ(connectionText(), connection);
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_TRUE(end.reports.empty());
+    }
+}
+
+// A box opened by a report handler holds that device's next report, while
+// the display timer goes on ticking.
+TEST_F(Link, ConfirmationBoxHoldsTheNextReportButNotTheTimer)
+{
+    const int handle = bus.plug(meter(), nullptr);
+    start();
+    int ticks = 0;
+    QObject::connect(form->DisplayTimer, &QTimer::timeout, [&ticks] { ++ticks; });
+
+    int ticksInBox = 0;
+    float torqueInBox = -1;
+    dialogs.onMessage = [&](const testing_fakes::FakeDialogs::Message&) {
+        const int before = ticks;
+        QEventLoop box;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (ticks >= before + 3)
+                box.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(10000, &box, &QEventLoop::quit);
+        box.exec();
+        ticksInBox = ticks - before;
+        torqueInBox = form->LiveMeasurement.Torque;
+    };
+
+    Bytes confirmation(65, 0);
+    confirmation[0] = 1;
+    confirmation[1] = core::AdcConfig;
+    const Bytes measurement = measurementReport(1, 7.5f);
+    bus.pushInput(handle, confirmation.data(), confirmation.size());
+    bus.pushInput(handle, measurement.data(), measurement.size());
+
+    ASSERT_TRUE(waitFor([&] { return form->LiveMeasurement.Torque == 7.5f; }));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_GE(ticksInBox, 3);
+    EXPECT_EQ(torqueInBox, 0.0f);
+}
+
+} // namespace
