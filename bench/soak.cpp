@@ -1,0 +1,138 @@
+// Runs the whole report path in real time on the simulated meter: chart at
+// "100/sec" on all three series with the "1 h" window, acquisition at
+// "100 / sec" into a temporary file, the page shown and redrawn. Prints the
+// process's CPU time per wall second and its resident memory every minute.
+//   soak [minutes]   (default 10; fractions allowed for a short look)
+#include "hid/sim_bus.h"
+#include "sim/meter.h"
+#include "ui/chart_view.h"
+#include "ui/dialogs.h"
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+class QuietDialogs : public ui::Dialogs {
+public:
+    bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
+    QString saveFileName(QWidget*, const QString&) override { return {}; }
+    QString openFileName(QWidget*, const QString&) override { return {}; }
+    bool printerSetup(QWidget*, QPrinter&) override { return false; }
+};
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    QApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    hid::SimBus bus;
+    sim::Meter meter(bus);
+    meter.plug();
+    meter.start();
+    auto controller = hid::createSimController(bus);
+    QuietDialogs dialogs;
+    ui::AppContext ctx;
+    ctx.mainHid = controller.get();
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+    TForm1 form(ctx);
+    form.show();
+
+    form.PageControl1->setCurrentWidget(form.TabSheet_Chart);
+    form.ComboB_ChartSampling->setCurrentIndex(0);
+    form.ComboB_ChartSamplingChange();
+    form.Cb_ChartTimeWindow->setCurrentIndex(6);
+    form.Cb_ChartTimeWindowChange();
+    for (int i = 0; i < 3; ++i)
+        form.Chart1->setSeriesActive(i, true);
+    form.Btn_ChartStartClick();
+
+    form.Edit_FileName->setText(dir.filePath(QStringLiteral("soak.csv")));
+    form.ComboBox_AcquistionTime->setCurrentIndex(0);
+    for (QCheckBox* c : {form.Checkbox_SaveDate, form.Checkbox_SaveTime, form.Checkbox_SaveDataCnt,
+                         form.Cb_SaveDataSummary, form.Cb_SaveDataSens1, form.Cb_SaveDataSens2})
+        c->setChecked(true);
+    form.Checkbox_PCAcquistion->setChecked(true);
+    form.Checkbox_PCAcquistionClick();
+
+    // Let the connection settle before the first figures.
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 2000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+
+    std::printf("soak: %.1f min, chart 100/sec x3 '1 h', acquisition 100 / sec\n", minutes);
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpuSeconds();
+    const double rss0 = residentMiB();
+    const int32_t records0 = form.RecordNumber;
+    double lastCpu = cpu0;
+    qint64 lastMs = 0;
+    int minute = 0;
+    std::printf("minute=0 rss_mib=%.1f\n", rss0);
+    std::fflush(stdout);
+
+    QTimer tick;
+    auto report = [&] {
+        const qint64 ms = wall.elapsed();
+        const double cpu = cpuSeconds();
+        std::printf("minute=%d cpu_per_wall_s=%.4f rss_mib=%.1f records=%d\n", ++minute,
+                    (cpu - lastCpu) / (double(ms - lastMs) / 1000.0), residentMiB(),
+                    form.RecordNumber - records0);
+        std::fflush(stdout);
+        lastCpu = cpu;
+        lastMs = ms;
+    };
+    QObject::connect(&tick, &QTimer::timeout, &app, report);
+    tick.start(60000);
+    QTimer::singleShot(int(minutes * 60000.0), &app, [&] { app.quit(); });
+    app.exec();
+
+    const double secs = double(wall.elapsed()) / 1000.0;
+    const int32_t records = form.RecordNumber - records0;
+    const double growth = residentMiB() - rss0;
+    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f rss_growth_mib=%.1f records=%d "
+                "records_per_s=%.1f growth_bytes_per_report=%.1f\n",
+                secs, (cpuSeconds() - cpu0) / secs, growth, records, double(records) / secs,
+                records > 0 ? growth * 1024.0 * 1024.0 / double(records) : 0.0);
+    meter.stop();
+    return 0;
+}
