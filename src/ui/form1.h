@@ -292,9 +292,11 @@ private:
     // shared_ptr: the window's destructor need not see the complete type;
     // destroying it closes the file with its buffered lines.
     std::shared_ptr<core::MeasurementFile> DataFile;
-    bool FileIsOpen = false;
     bool lineWritten_ = false;      // the last WriteToFile got its line into the file
     bool fileErrorShown_ = false;   // the status line already names a failing file
     void reportFileResult(bool ok, const QString& fileName);
     QString defaultConfigPath() const;
+
+public:
+    bool FileIsOpen = false; // set while DataFile is open; public for tests, like the state above
 };

@@ -2,6 +2,7 @@
 #include "ui/form1.h"
 
 #include "core/options_file.h"
+#include "ui/chart_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,10 +13,6 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
-#if __has_include("ui/chart_view.h")
-#include "ui/chart_view.h"
-#define TQRX4_HAVE_CHART_VIEW 1
-#endif
 
 namespace {
 
@@ -84,12 +81,8 @@ void TForm1::loadOptions()
             }
         } else {
             const bool active = ini.readBool(kSection, key, o.fallback != 0);
-#ifdef TQRX4_HAVE_CHART_VIEW
             if (Chart1)
                 Chart1->setSeriesActive(o.series, active);
-#else
-            (void)active;
-#endif
         }
     }
 }
@@ -111,10 +104,8 @@ bool TForm1::saveOptions(QString* error)
             ok = ini.writeInteger(kSection, key, list ? list->currentIndex() : o.fallback);
         } else {
             bool active = o.fallback != 0;
-#ifdef TQRX4_HAVE_CHART_VIEW
             if (Chart1)
                 active = Chart1->seriesActive(o.series);
-#endif
             ok = ini.writeBool(kSection, key, active);
         }
         if (!ok) {
