@@ -50,6 +50,7 @@ public:
         ::fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
         ::fcntl(fds_[1], F_SETFL, ::fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
+        signalFd_ = fds_[1];
         notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
             char buffer[16];
@@ -72,6 +73,7 @@ public:
 #else
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
+        signalFd_ = -1;
         notifier_.reset();
         if (fds_[0] >= 0) {
             ::close(fds_[0]);
@@ -109,10 +111,11 @@ private:
         // Only async-signal-safe calls here: one byte into the pipe.
         const int savedErrno = errno;
         const char byte = char(signal);
-        if (instance_)
-            (void)::write(instance_->fds_[1], &byte, 1);
+        if (signalFd_ >= 0)
+            (void)::write(signalFd_, &byte, 1);
         errno = savedErrno;
     }
+    static inline volatile sig_atomic_t signalFd_ = -1;
     int fds_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
 #endif
