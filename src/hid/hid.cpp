@@ -1,8 +1,10 @@
 #include "hid/hid.h"
 #include "hid/reader_thread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <array>
 #include <condition_variable>
@@ -116,6 +118,12 @@ void ReaderThread::deliver(const std::shared_ptr<Shared>& shared)
             s.wake.notify_all();
         }
     } done{s};
+    // Another device's report posted just before this one belongs to the
+    // dispatch pass now running us; the glib dispatcher lets a nested loop
+    // (a modal box in the handler) sleep past it until something new is
+    // posted. A wake-up makes that loop look again.
+    if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher())
+        dispatcher->wakeUp();
     if (*handler)
         (*handler)(*device, s.buffer[0], s.buffer.data() + 1, uint16_t(s.length - 1));
 }

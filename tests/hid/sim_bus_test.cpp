@@ -336,6 +336,7 @@ TEST_F(SimBusTest, ReleasingFromInsideItsOwnHandlerWhileReportsStream)
                     box.quit();
             });
             poll.start(2);
+            QTimer::singleShot(10000, &box, &QEventLoop::quit);
             box.exec();
         });
 
