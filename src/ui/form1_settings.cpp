@@ -51,7 +51,7 @@ QFrame* group(QWidget* page, const char* name, const QString& caption, const QSt
     f->setObjectName(QString::fromLatin1(name));
     f->setGeometry(x, y, w, h);
     f->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    auto* header = new ui::GradientHeader(caption, f, kHeaderFrom, kHeaderTo, Qt::white, 12);
+    auto* header = new ui::GradientHeader(caption, f, kHeaderFrom, kHeaderTo, Qt::white, 11);
     header->setGeometry(2, 2, w - 4, 18);
     if (!hint.isEmpty())
         header->setToolTip(hint);
@@ -135,7 +135,7 @@ void TForm1::buildSettingsPage(QWidget* page)
     title->setObjectName(QStringLiteral("SettingsPanel_Name"));
     title->setGeometry(4, 2, 636, 22);
 
-    const int labelX = 8, ctlX = 122, ctlW = 90, sideX = 218, sideW = 88;
+    const int labelX = 8, ctlX = 132, ctlW = 84, sideX = 222, sideW = 86;
     auto rowY = [](int row) { return 24 + row * kRow; };
 
     // 0-10 V input, top left.
@@ -217,7 +217,7 @@ void TForm1::buildSettingsPage(QWidget* page)
     Btn_EncSet = button(enc, "Btn_EncSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
 
     // Bottom row: narrow groups with each caption above its control.
-    const int by = 256, bh = 200;
+    const int by = 256, bh = 204;
     auto stackY = [](int slot) { return 22 + slot * 38; }; // caption; control 14 px below
 
     QFrame* trig = group(page, "GroupBox_Trigger", QStringLiteral("Measurement trigger"),
@@ -237,13 +237,13 @@ void TForm1::buildSettingsPage(QWidget* page)
               QStringLiteral("30 s"), QStringLiteral("1 min"), QStringLiteral("5 min"),
               QStringLiteral("15 min"), QStringLiteral("30 min"), QStringLiteral("1 h")},
              8, stackY(1) + 14, 146);
-    label(trig, QStringLiteral("Trig. start level"), 8, stackY(2) + 6);
-    Edit_TriggerStart = edit(trig, "Edit_TriggerStart", 92, stackY(2) + 6, 62);
-    label(trig, QStringLiteral("Trig. stop level"), 8, stackY(2) + 32);
-    Edit_TriggerStop = edit(trig, "Edit_TriggerStop", 92, stackY(2) + 32, 62);
+    label(trig, QStringLiteral("Trig. start level"), 8, stackY(2) + 2);
+    Edit_TriggerStart = edit(trig, "Edit_TriggerStart", 98, stackY(2) + 2, 56);
+    label(trig, QStringLiteral("Trig. stop level"), 8, stackY(2) + 26);
+    Edit_TriggerStop = edit(trig, "Edit_TriggerStop", 98, stackY(2) + 26, 56);
     CheckBox_TriggerSaveToSD = check(trig, "CheckBox_TriggerSaveToSD",
-                                     QStringLiteral("Save to SD card"), 8, stackY(2) + 60, 146);
-    Btn_TriggerSet = button(trig, "Btn_TriggerSet", QStringLiteral("Save"), 74, bh - 32, 80, 26);
+                                     QStringLiteral("Save to SD card"), 8, stackY(2) + 50, 146);
+    Btn_TriggerSet = button(trig, "Btn_TriggerSet", QStringLiteral("Save"), 74, bh - 30, 80, 25);
 
     struct PkGroup {
         const char* frameName;
@@ -263,49 +263,49 @@ void TForm1::buildSettingsPage(QWidget* page)
         {"GroupBox_Pk1", "Output PK1 config", 170, &ComboBox_Pk1Source, "ComboBox_Pk1Source",
          &Edit_Pk1On, "Edit_Pk1On", "PK On threshold", &Edit_Pk1Off, "Edit_Pk1Off", &Btn_PK1Set,
          "Btn_PK1Set"},
-        {"GroupBox_Pk2", "Output PK2 config", 316, &ComboBox_Pk2Source, "ComboBox_Pk2Source",
+        {"GroupBox_Pk2", "Output PK2 config", 310, &ComboBox_Pk2Source, "ComboBox_Pk2Source",
          &Edit_Pk2On, "Edit_Pk2On", "PK On threshold:", &Edit_Pk2Off, "Edit_Pk2Off", &Btn_PK2Set,
          "Btn_PK2Set"},
     };
     for (const PkGroup& g : pks) {
         QFrame* f = group(page, g.frameName, QString::fromLatin1(g.caption), QString(), g.x, by,
-                          142, bh);
+                          136, bh);
         label(f, QStringLiteral("Source:"), 8, stackY(0) - 3);
         *g.source = list(f, g.sourceName, {QStringLiteral("Position"), QStringLiteral("Torque")}, 8,
-                         stackY(0) + 14, 126);
+                         stackY(0) + 14, 120);
         label(f, QString::fromLatin1(g.onLabel), 8, stackY(1) - 3);
-        *g.on = edit(f, g.onName, 8, stackY(1) + 14, 126);
+        *g.on = edit(f, g.onName, 8, stackY(1) + 14, 120);
         label(f, QStringLiteral("PK Off threshold:"), 8, stackY(2) - 3);
-        *g.off = edit(f, g.offName, 8, stackY(2) + 14, 126);
-        *g.save = button(f, g.saveName, QStringLiteral("Save"), 54, bh - 32, 80, 26);
+        *g.off = edit(f, g.offName, 8, stackY(2) + 14, 120);
+        *g.save = button(f, g.saveName, QStringLiteral("Save"), 48, bh - 30, 80, 25);
     }
 
     QFrame* global = group(page, "GroupBox_Global", QStringLiteral("Global settings"), QString(),
-                           462, by, 178, bh);
-    label(global, QStringLiteral("Default display after power on"), 8, stackY(0) - 3, 164);
+                           450, by, 190, bh);
+    label(global, QStringLiteral("Default display after power on"), 8, stackY(0) - 3, 176);
     ComboBox_DefDisplay =
         list(global, "ComboBox_DefDisplay",
              {QStringLiteral("Torque"), QStringLiteral("Position"),
               QStringLiteral("Torque / position"), QStringLiteral("Data qcquisition"),
               QStringLiteral("Date / time"), QStringLiteral("Inputs / outputs")},
-             8, stackY(0) + 14, 162);
+             8, stackY(0) + 14, 174);
     label(global, QStringLiteral("Modbus address"), 8, stackY(1) - 3);
     QStringList addresses;
     for (int a = 1; a <= 247; ++a)
         addresses << QString::number(a);
-    ComboBox_ModbusAddr = list(global, "ComboBox_ModbusAddr", addresses, 8, stackY(1) + 14, 162);
+    ComboBox_ModbusAddr = list(global, "ComboBox_ModbusAddr", addresses, 8, stackY(1) + 14, 174);
     label(global, QStringLiteral("Modbus baudrate"), 8, stackY(2) - 3);
     ComboBox_ModbusBaud = list(global, "ComboBox_ModbusBaud",
                                {QStringLiteral("19200"), QStringLiteral("38400"),
                                 QStringLiteral("57600"), QStringLiteral("115200")},
-                               8, stackY(2) + 14, 162);
-    Btn_GlobalSet = button(global, "Btn_GlobalSet", QStringLiteral("Save"), 90, bh - 32, 80, 26);
+                               8, stackY(2) + 14, 174);
+    Btn_GlobalSet = button(global, "Btn_GlobalSet", QStringLiteral("Save"), 102, bh - 30, 80, 25);
 
     Bt_ReadFromDevice =
-        button(page, "Bt_ReadFromDevice", QStringLiteral("Read settings"), 4, 462, 140, 30);
+        button(page, "Bt_ReadFromDevice", QStringLiteral("Read settings"), 4, 466, 140, 28);
     Bt_ReadFromDevice->setToolTip(QStringLiteral("Reading device settings"));
     Bt_SetDefault =
-        button(page, "Bt_SetDefault", QStringLiteral("Factory settings"), 150, 462, 140, 30);
+        button(page, "Bt_SetDefault", QStringLiteral("Factory settings"), 150, 466, 140, 28);
     Bt_SetDefault->setToolTip(QStringLiteral("Restore factory settings"));
 
     connect(Btn_AdcSet, &QPushButton::clicked, this, &TForm1::Btn_AdcSetClick);
