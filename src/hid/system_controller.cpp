@@ -158,8 +158,12 @@ private:
     hid_device* write_;
     std::shared_ptr<ClaimSet> claims_;
     int outputLength_ = -1;
+#ifdef Q_OS_LINUX
     bool numberedReports_ = true;
+#endif
+#ifdef Q_OS_WIN
     int inputLength_ = -1;
+#endif
 };
 
 #ifdef Q_OS_WIN
