@@ -15,7 +15,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -377,6 +380,98 @@ TEST_F(Link, ConfirmationBoxHoldsTheNextReportButNotTheTimer)
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_GE(ticksInBox, 3);
     EXPECT_EQ(torqueInBox, 0.0f);
+}
+
+// A controller whose component fails on demand, to show that a failing rescan
+// leaves nothing pointing at released devices.
+class FlakyController : public hid::HidController {
+public:
+    struct Device : hid::HidDevice {
+        std::vector<Bytes>* log;
+        Device(hid::DeviceInfo info, std::vector<Bytes>* l) : HidDevice(std::move(info)), log(l) {}
+        ~Device() override { stopReader(); }
+        bool isReadWrite() const override { return true; }
+        int outputReportLength() override { return 65; }
+        bool writeReport(const uint8_t* report, std::size_t length) override
+        {
+            log->emplace_back(report, report + length);
+            return true;
+        }
+        int readReport(uint8_t*, std::size_t, int timeoutMs) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
+            return 0;
+        }
+    };
+
+    bool failEnumerate = false;
+    bool failClaim = false;
+    std::vector<Bytes> writes;
+
+    void enumerate(const EnumerateCallback& callback) override
+    {
+        if (failEnumerate)
+            throw std::runtime_error("enumeration failed");
+        hid::DeviceInfo keyboard;
+        keyboard.product = QStringLiteral("USB Keyboard");
+        callback(keyboard, 0);
+        callback(meterInfo(), 1);
+    }
+    std::unique_ptr<hid::HidDevice> checkOutByIndex(int index) override
+    {
+        if (failClaim && index == 1)
+            throw std::runtime_error("claim failed");
+        return std::make_unique<Device>(index == 1 ? meterInfo() : hid::DeviceInfo{}, &writes);
+    }
+
+private:
+    static hid::DeviceInfo meterInfo()
+    {
+        hid::DeviceInfo info;
+        info.product = QStringLiteral("TQ-KVAR");
+        return info;
+    }
+};
+
+TEST(LinkFailures, FailedRescanEndsQuietlyAndNothingIsSentToReleasedDevices)
+{
+    FlakyController controller;
+    testing_fakes::FakeDialogs dialogs;
+    QTemporaryDir dir;
+    ui::AppContext ctx;
+    ctx.mainHid = &controller;
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+    TForm1 form(ctx);
+    const uint8_t tare = core::Tare;
+
+    emit controller.deviceChange();
+    ASSERT_EQ(form.IsConnected, 255);
+    ASSERT_EQ(controller.writes.size(), 1u);
+
+    for (bool enumerateFails : {true, false}) {
+        SCOPED_TRACE(enumerateFails ? "enumeration fails" : "claim fails");
+        controller.failEnumerate = enumerateFails;
+        controller.failClaim = !enumerateFails;
+        emit controller.deviceChange();
+        EXPECT_EQ(form.IsConnected, 0);
+        EXPECT_EQ(form.ActiveDevice, nullptr);
+        form.SendData(&tare, 1);
+        form.PageControl1->setCurrentIndex(form.PageControl1->currentIndex() == 0 ? 1 : 0);
+        EXPECT_EQ(controller.writes.size(), 1u);
+    }
+    // The rescan stopped at the meter's claim, after its entry was added.
+    EXPECT_EQ(form.ListBox1->count(), 2);
+
+    controller.failEnumerate = false;
+    controller.failClaim = false;
+    emit controller.deviceChange();
+    EXPECT_EQ(form.IsConnected, 255);
+    EXPECT_EQ(form.EditConnection->text(), QStringLiteral("Connected to TQ-KVAR"));
+    form.SendData(&tare, 1);
+    ASSERT_EQ(controller.writes.size(), 3u);
+    EXPECT_EQ(controller.writes[2], frame({core::Tare}, 65));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 } // namespace
