@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace core {
@@ -15,6 +16,14 @@ void appendTwoDigits(QString& out, int v)
 {
     out += QChar(u'0' + v / 10);
     out += QChar(u'0' + v % 10);
+}
+
+// Without a temporary string: this runs for every recorded line.
+void appendInt(QString& out, int64_t v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out += QLatin1String(buf, r.ptr - buf);
 }
 
 void appendValue(QString& out, float v, int decimals, QChar decimalSep)
@@ -29,34 +38,30 @@ void appendValue(QString& out, float v, int decimals, QChar decimalSep)
 
 } // namespace
 
-void appendMeasurementLine(QString& out, const MeasurementColumns& columns, const QDateTime& now,
+void appendMeasurementLine(QString& out, const MeasurementColumns& columns, QDate d, QTime t,
                            int32_t recordNumber, float torque, float position, float speed,
                            int adcDecimals, int encDecimals, QChar decimalSep)
 {
-    if (columns.date || columns.time) {
-        const QDate d = now.date();
-        const QTime t = now.time();
-        if (columns.date) {
-            out += QString::number(d.day());
-            out += QLatin1Char('-');
-            out += QString::number(d.month());
-            out += QLatin1Char('-');
-            out += QString::number(d.year());
-            out += QLatin1Char(';');
-        }
-        if (columns.time) {
-            out += QString::number(t.hour());
-            out += QLatin1Char(':');
-            appendTwoDigits(out, t.minute());
-            out += QLatin1Char(':');
-            appendTwoDigits(out, t.second());
-            out += QLatin1Char(';');
-            out += QString::number(t.msec());
-            out += QLatin1Char(';');
-        }
+    if (columns.date) {
+        appendInt(out, d.day());
+        out += QLatin1Char('-');
+        appendInt(out, d.month());
+        out += QLatin1Char('-');
+        appendInt(out, d.year());
+        out += QLatin1Char(';');
+    }
+    if (columns.time) {
+        appendInt(out, t.hour());
+        out += QLatin1Char(':');
+        appendTwoDigits(out, t.minute());
+        out += QLatin1Char(':');
+        appendTwoDigits(out, t.second());
+        out += QLatin1Char(';');
+        appendInt(out, t.msec());
+        out += QLatin1Char(';');
     }
     if (columns.number) {
-        out += QString::number(recordNumber);
+        appendInt(out, recordNumber);
         out += QLatin1Char(';');
     }
     if (columns.torque)
@@ -73,9 +78,23 @@ QString buildMeasurementLine(const MeasurementColumns& columns, const QDateTime&
                              int adcDecimals, int encDecimals, QChar decimalSep)
 {
     QString line;
-    appendMeasurementLine(line, columns, now, recordNumber, torque, position, speed, adcDecimals,
+    appendMeasurementLine(line, columns, now.date(), now.time(), recordNumber, torque, position, speed, adcDecimals,
                           encDecimals, decimalSep);
     return line;
+}
+
+void LocalClock::now(QDate& date, QTime& time)
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms / 1000;
+    if (second != second_) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        date_ = local.date();
+        time_ = local.time();
+        second_ = second;
+    }
+    date = date_;
+    time = time_.addMSecs(int(ms - second * 1000));
 }
 
 QString withCsvExtension(const QString& name)

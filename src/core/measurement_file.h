@@ -24,12 +24,25 @@ struct MeasurementColumns {
 inline constexpr char kMissingField[] = "---;";
 
 // Appends one line to `out`: the selected fields, each followed by ";", then CR LF.
-void appendMeasurementLine(QString& out, const MeasurementColumns& columns, const QDateTime& now,
+// `date` and `time` are one reading of the local clock.
+void appendMeasurementLine(QString& out, const MeasurementColumns& columns, QDate date, QTime time,
                            int32_t recordNumber, float torque, float position, float speed,
                            int adcDecimals, int encDecimals, QChar decimalSep);
 QString buildMeasurementLine(const MeasurementColumns& columns, const QDateTime& now,
                              int32_t recordNumber, float torque, float position, float speed,
                              int adcDecimals, int encDecimals, QChar decimalSep);
+
+// The local wall clock for line stamps. The time-zone conversion (a file
+// check in the C library on every call) runs once per second, not per line.
+class LocalClock {
+public:
+    void now(QDate& date, QTime& time);
+
+private:
+    qint64 second_ = -1;
+    QDate date_;
+    QTime time_;
+};
 
 // "data" -> "data.csv", "data.txt" -> "data.txt.csv"; only an exact ".csv"
 // extension of the last path element is kept.

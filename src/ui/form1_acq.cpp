@@ -138,11 +138,20 @@ void TForm1::MakeData()
     c.torque = Cb_SaveDataSummary->isChecked();
     c.position = Cb_SaveDataSens1->isChecked();
     c.speed = Cb_SaveDataSens2->isChecked();
-    const QDateTime now = context_.clock ? context_.clock() : QDateTime::currentDateTime();
+    QDate date;
+    QTime time;
+    if (context_.clock) {
+        const QDateTime now = context_.clock();
+        date = now.date();
+        time = now.time();
+    } else {
+        static core::LocalClock clock; // GUI thread only
+        clock.now(date, time);
+    }
     const QString sep = QLocale().decimalPoint();
     // resize(0) keeps the buffer: no allocation per line.
     DataLine.resize(0);
-    core::appendMeasurementLine(DataLine, c, now, RecordNumber, LiveMeasurement.Torque,
+    core::appendMeasurementLine(DataLine, c, date, time, RecordNumber, LiveMeasurement.Torque,
                                 LiveMeasurement.Position, LiveMeasurement.Speed,
                                 DeviceSettings.AdcDecimalPoint, DeviceSettings.EncDecimalPoint,
                                 sep.isEmpty() ? QChar(u'.') : sep.front());
