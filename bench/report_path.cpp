@@ -18,25 +18,28 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
+namespace
+{
 
-class QuietDialogs : public ui::Dialogs {
-public:
+class QuietDialogs : public ui::Dialogs
+{
+  public:
     bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
     QString saveFileName(QWidget*, const QString&) override { return {}; }
     QString openFileName(QWidget*, const QString&) override { return {}; }
     bool printerSetup(QWidget*, QPrinter&) override { return false; }
 };
 
-class QuietDevice : public hid::HidDevice {
-public:
+class QuietDevice : public hid::HidDevice
+{
+  public:
     QuietDevice() : hid::HidDevice(hid::DeviceInfo{}) {}
     ~QuietDevice() override { stopReader(); }
     bool isReadWrite() const override { return true; }
     int outputReportLength() override { return 65; }
     bool writeReport(const uint8_t*, std::size_t) override { return true; }
 
-protected:
+  protected:
     int readReport(uint8_t*, std::size_t, int) override { return 0; }
 };
 
@@ -59,9 +62,9 @@ int main(int argc, char** argv)
     form->DeviceSettings.AdcDecimalPoint = 2;
     form->DeviceSettings.EncDecimalPoint = 1;
     form->ComboBox_AcquistionTime->setCurrentIndex(0);
-    for (QCheckBox* c : {form->Checkbox_SaveDate, form->Checkbox_SaveTime,
-                         form->Checkbox_SaveDataCnt, form->Cb_SaveDataSummary,
-                         form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
+    for (QCheckBox* c :
+         {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Checkbox_SaveDataCnt,
+          form->Cb_SaveDataSummary, form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
         c->setChecked(true);
     const QString file = dir.filePath("bench.csv");
     form->Edit_FileName->setText(file);

@@ -1,6 +1,7 @@
 #include "core/acquisition.h"
 
-namespace core {
+namespace core
+{
 
 uint32_t recordDivider(int periodIndex)
 {
@@ -17,8 +18,8 @@ bool acquisitionStep(const AcquisitionInput& in, uint32_t& reportCount)
         return false;
     }
     ++reportCount;
-    const bool due = in.pcMode ? reportCount >= recordDivider(in.periodIndex)
-                               : in.triggerActive != 0;
+    const bool due =
+        in.pcMode ? reportCount >= recordDivider(in.periodIndex) : in.triggerActive != 0;
     if (due)
         reportCount = 0;
     return due;

@@ -4,7 +4,8 @@
 
 // The per-report decision of data acquisition: whether the report that just
 // arrived becomes a line of the measurement file.
-namespace core {
+namespace core
+{
 
 // Reports per recorded line for a PC period index ("100 / sec" .. "1 / min").
 // A list without a valid selection records every report, like the fastest
@@ -12,9 +13,9 @@ namespace core {
 uint32_t recordDivider(int periodIndex);
 
 struct AcquisitionInput {
-    bool active = false;     // "Active" checked
-    bool pcMode = true;      // period counted on the PC, else the device trigger
-    int periodIndex = 0;     // item of the period list, -1 for none
+    bool active = false; // "Active" checked
+    bool pcMode = true;  // period counted on the PC, else the device trigger
+    int periodIndex = 0; // item of the period list, -1 for none
     uint8_t triggerActive = 0;
 };
 

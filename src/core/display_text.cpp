@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace core {
+namespace core
+{
 
 QString speedHeader(uint8_t speedUnit)
 {

@@ -9,7 +9,8 @@
 
 // Rules of the measurement page: what each large display shows for the latest
 // measurement, and the two tick counters of the 50 ms refresh.
-namespace core {
+namespace core
+{
 
 // Shown while no device is connected; the trailing blanks are part of the text.
 inline constexpr char kTorqueDashes[] = "---------------- ";

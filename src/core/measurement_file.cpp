@@ -9,8 +9,10 @@
 #include <charconv>
 #include <cmath>
 
-namespace core {
-namespace {
+namespace core
+{
+namespace
+{
 
 void appendTwoDigits(QString& out, int v)
 {
@@ -78,8 +80,8 @@ QString buildMeasurementLine(const MeasurementColumns& columns, const QDateTime&
                              int adcDecimals, int encDecimals, QChar decimalSep)
 {
     QString line;
-    appendMeasurementLine(line, columns, now.date(), now.time(), recordNumber, torque, position, speed, adcDecimals,
-                          encDecimals, decimalSep);
+    appendMeasurementLine(line, columns, now.date(), now.time(), recordNumber, torque, position,
+                          speed, adcDecimals, encDecimals, decimalSep);
     return line;
 }
 

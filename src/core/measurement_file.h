@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Lines of the measurement file and the writer that appends them.
-namespace core {
+namespace core
+{
 
 struct MeasurementColumns {
     bool date = false;
@@ -34,11 +35,12 @@ QString buildMeasurementLine(const MeasurementColumns& columns, const QDateTime&
 
 // The local wall clock for line stamps. The time-zone conversion (a file
 // check in the C library on every call) runs once per second, not per line.
-class LocalClock {
-public:
+class LocalClock
+{
+  public:
     void now(QDate& date, QTime& time);
 
-private:
+  private:
     qint64 second_ = -1;
     QDate date_;
     QTime time_;
@@ -53,8 +55,9 @@ QString withCsvExtension(const QString& name);
 // (full disk, vanished folder) is kept and written again at the next line, so
 // a failure costs no recorded line unless it lasts long enough to overflow
 // the retry buffer.
-class MeasurementFile {
-public:
+class MeasurementFile
+{
+  public:
     MeasurementFile() = default;
     ~MeasurementFile(); // closes the file with its buffered lines
     MeasurementFile(const MeasurementFile&) = delete;
@@ -83,7 +86,7 @@ public:
     // Refused output kept for a retry, at most; older output beyond it is dropped.
     static constexpr qsizetype kRetryBytes = 4 * 1024 * 1024;
 
-private:
+  private:
     bool open(const QString& fileName);
     bool writePending();
 

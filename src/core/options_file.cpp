@@ -8,8 +8,10 @@
 
 #include <optional>
 
-namespace core {
-namespace {
+namespace core
+{
+namespace
+{
 
 QStringList readLines(const QString& path)
 {

@@ -6,10 +6,12 @@
 // "key=value" lines). Nothing is cached: every read and write opens the file
 // afresh, and a write rewrites the file keeping its other sections and keys.
 // Section and key names compare without regard to case.
-namespace core {
+namespace core
+{
 
-class IniFile {
-public:
+class IniFile
+{
+  public:
     explicit IniFile(QString path) : path_(std::move(path)) {}
 
     QString path() const { return path_; }
@@ -30,7 +32,7 @@ public:
     // The integer rule on its own; false when `text` is not an integer.
     static bool parseInteger(const QString& text, int& out);
 
-private:
+  private:
     QString path_;
 };
 

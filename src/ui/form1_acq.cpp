@@ -17,7 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-namespace {
+namespace
+{
 
 QCheckBox* columnBox(QWidget* parent, const char* name, const QString& caption, int x, int y,
                      bool checked)
@@ -71,15 +72,18 @@ void TForm1::buildAcquisitionPage(QWidget* page)
 
     auto* columns = new QGroupBox(QStringLiteral("Save to file:"), page);
     columns->setGeometry(8, 168, 320, 104);
-    Checkbox_SaveDate = columnBox(columns, "Checkbox_SaveDate", QStringLiteral("Date"), 12, 22, true);
-    Checkbox_SaveTime = columnBox(columns, "Checkbox_SaveTime", QStringLiteral("Time"), 12, 48, true);
+    Checkbox_SaveDate =
+        columnBox(columns, "Checkbox_SaveDate", QStringLiteral("Date"), 12, 22, true);
+    Checkbox_SaveTime =
+        columnBox(columns, "Checkbox_SaveTime", QStringLiteral("Time"), 12, 48, true);
     Checkbox_SaveDataCnt =
         columnBox(columns, "Checkbox_SaveDataCnt", QStringLiteral("No."), 12, 74, true);
     Cb_SaveDataSummary =
         columnBox(columns, "Cb_SaveDataSummary", QStringLiteral("Torque"), 150, 22, false);
     Cb_SaveDataSens1 =
         columnBox(columns, "Cb_SaveDataSens1", QStringLiteral("Position"), 150, 48, true);
-    Cb_SaveDataSens2 = columnBox(columns, "Cb_SaveDataSens2", QStringLiteral("Speed"), 150, 74, false);
+    Cb_SaveDataSens2 =
+        columnBox(columns, "Cb_SaveDataSens2", QStringLiteral("Speed"), 150, 74, false);
 
     Edit_FileName = new QLineEdit(page);
     Edit_FileName->setObjectName(QStringLiteral("Edit_FileName"));
@@ -187,12 +191,11 @@ void TForm1::reportFileResult(bool ok, const QString& fileName)
 
 void TForm1::Button_SaveFilePathClick()
 {
-    const QString chosen =
-        dialogs().saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
+    const QString chosen = dialogs().saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
     if (chosen.isEmpty())
         return;
     Edit_FileName->setText(core::withCsvExtension(chosen));
     // Kept at once, even if the program does not end normally; a failure is ignored.
-    core::IniFile(ConfigPath).writeString(QStringLiteral("Options"), QStringLiteral("FileName"),
-                                          Edit_FileName->text());
+    core::IniFile(ConfigPath)
+        .writeString(QStringLiteral("Options"), QStringLiteral("FileName"), Edit_FileName->text());
 }

@@ -16,7 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 
 QFont arialBold(int pixels)
 {
@@ -51,8 +52,8 @@ QFrame* blockPanel(QWidget* parent, const char* name, int x, int y, int w, int h
     return f;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                    int w, int h)
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
+                    int h)
 {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));

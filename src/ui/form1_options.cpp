@@ -13,8 +13,8 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
-
-namespace {
+namespace
+{
 
 const QString kSection = QStringLiteral("Options");
 const QString kFileNameKey = QStringLiteral("FileName");

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Report numbers (1-based) that record a line over `reports` reports.
 std::vector<int> recorded(core::AcquisitionInput in, int reports, uint32_t& count,
@@ -25,8 +26,8 @@ TEST(Acquisition, PcPeriodsCountReports)
         int period;
         int first, second;
     } cases[] = {
-        {0, 1, 2}, {1, 2, 4}, {2, 10, 20}, {3, 100, 200}, {4, 600, 1200}, {5, 6000, 12000},
-        {-1, 1, 2}, {6, 1, 2}, // no valid selection: every report
+        {0, 1, 2},        {1, 2, 4},  {2, 10, 20}, {3, 100, 200}, {4, 600, 1200},
+        {5, 6000, 12000}, {-1, 1, 2}, {6, 1, 2}, // no valid selection: every report
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);

@@ -6,7 +6,8 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace
+{
 
 core::LiveMeasurement measurement()
 {
@@ -51,9 +52,9 @@ TEST(DisplayText, PositionRangeRule)
         float position;
         bool fits;
     } cases[] = {
-        {32345678.0f, true},   {-32345678.0f, true},  {32345680.0f, false},
-        {-32345680.0f, false}, {1e30f, false},         {std::nanf(""), false},
-        {inf, false},          {-inf, false},          {0.0f, true},
+        {32345678.0f, true},   {-32345678.0f, true}, {32345680.0f, false},
+        {-32345680.0f, false}, {1e30f, false},       {std::nanf(""), false},
+        {inf, false},          {-inf, false},        {0.0f, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
@@ -73,8 +74,8 @@ TEST(DisplayText, TorqueBar)
         int32_t raw, zero;
         int bar;
     } cases[] = {
-        {8192, 0, 500},      {0, 8192, 1000},      {5000, 5000, 0},  {16384, 0, 1000},
-        {100, 16384, 0},     {-8192, 0, 500},      {16383, 0, 999},  {maxInt, minInt, 1000},
+        {8192, 0, 500},         {0, 8192, 1000},  {5000, 5000, 0}, {16384, 0, 1000},
+        {100, 16384, 0},        {-8192, 0, 500},  {16383, 0, 999}, {maxInt, minInt, 1000},
         {minInt, maxInt, 1000}, {20000, 0, 1000},
     };
     for (const auto& c : cases) {

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 const QDateTime kClock(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
 
@@ -28,17 +29,17 @@ QByteArray contents(const QString& path)
 
 TEST(MeasurementLine, ExamplesUnderBothSeparators)
 {
-    EXPECT_EQ(core::buildMeasurementLine(allColumns(), kClock, 12, 12.3456f, 1500.04f, -3.21f, 2,
-                                         1, u'.'),
+    EXPECT_EQ(core::buildMeasurementLine(allColumns(), kClock, 12, 12.3456f, 1500.04f, -3.21f, 2, 1,
+                                         u'.'),
               "5-3-2024;14:07:09;45;12;12.35;1500.0;-3.2;\r\n");
-    EXPECT_EQ(core::buildMeasurementLine(allColumns(), kClock, 12, 12.3456f, 1500.04f, -3.21f, 2,
-                                         1, u','),
+    EXPECT_EQ(core::buildMeasurementLine(allColumns(), kClock, 12, 12.3456f, 1500.04f, -3.21f, 2, 1,
+                                         u','),
               "5-3-2024;14:07:09;45;12;12,35;1500,0;-3,2;\r\n");
 
     core::MeasurementColumns torqueAndSpeed;
     torqueAndSpeed.torque = torqueAndSpeed.speed = true;
-    EXPECT_EQ(core::buildMeasurementLine(torqueAndSpeed, kClock, 12, 12.3456f, 1500.04f, -3.21f,
-                                         3, 0, u'.'),
+    EXPECT_EQ(core::buildMeasurementLine(torqueAndSpeed, kClock, 12, 12.3456f, 1500.04f, -3.21f, 3,
+                                         0, u'.'),
               "12.346;-3;\r\n");
 }
 
@@ -56,8 +57,7 @@ TEST(MeasurementLine, FieldEdgeCases)
     position.position = true;
     EXPECT_EQ(core::buildMeasurementLine(position, kClock, 1, 0, 1234567.0f, 0, 0, 0, u'.'),
               "1.23457E6;\r\n");
-    EXPECT_EQ(core::buildMeasurementLine(position, kClock, 1, 0, -2.5f, 0, 0, 0, u'.'),
-              "-3;\r\n");
+    EXPECT_EQ(core::buildMeasurementLine(position, kClock, 1, 0, -2.5f, 0, 0, 0, u'.'), "-3;\r\n");
 }
 
 TEST(MeasurementLine, NonFiniteValuesKeepTheFieldCount)
@@ -88,8 +88,9 @@ TEST(MeasurementLine, CsvExtensionRule)
         EXPECT_EQ(core::withCsvExtension(QString::fromLatin1(c.chosen)), c.result) << c.chosen;
 }
 
-class MeasurementFileTest : public testing::Test {
-protected:
+class MeasurementFileTest : public testing::Test
+{
+  protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("m.csv"); }
 };

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class IniFileTest : public testing::Test {
-protected:
+class IniFileTest : public testing::Test
+{
+  protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("config.ini"); }
     void store(const QByteArray& text)
@@ -45,8 +47,8 @@ TEST_F(IniFileTest, ValueEncodings)
         int fallback;
         int value;
     } ints[] = {
-        {"B2", 0, 2},     {"Bad", 9, 9},       {"Hex", 0, 3},   {"HexUpper", 0, 31},
-        {"Neg", 0, -5},   {"Blank", 4, 4},     {"HexEmpty", 4, 4}, {"Spaced", 0, 7},
+        {"B2", 0, 2},      {"Bad", 9, 9},   {"Hex", 0, 3},      {"HexUpper", 0, 31},
+        {"Neg", 0, -5},    {"Blank", 4, 4}, {"HexEmpty", 4, 4}, {"Spaced", 0, 7},
         {"Missing", 6, 6}, {"hex", 0, 3}, // key names ignore case
     };
     for (const auto& c : ints)

@@ -23,18 +23,20 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // A device that only serves as the sender argument of ShowRead.
-class QuietDevice : public hid::HidDevice {
-public:
+class QuietDevice : public hid::HidDevice
+{
+  public:
     QuietDevice() : hid::HidDevice(hid::DeviceInfo{}) {}
     ~QuietDevice() override { stopReader(); }
     bool isReadWrite() const override { return true; }
     int outputReportLength() override { return 65; }
     bool writeReport(const uint8_t*, std::size_t) override { return true; }
 
-protected:
+  protected:
     int readReport(uint8_t*, std::size_t, int) override { return 0; }
 };
 
@@ -44,8 +46,9 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class DisplayAcqTest : public testing::Test {
-protected:
+class DisplayAcqTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -86,9 +89,9 @@ protected:
         form->DeviceSettings.AdcDecimalPoint = 2;
         form->DeviceSettings.EncDecimalPoint = 1;
         form->ComboBox_AcquistionTime->setCurrentIndex(0);
-        for (QCheckBox* c : {form->Checkbox_SaveDate, form->Checkbox_SaveTime,
-                             form->Checkbox_SaveDataCnt, form->Cb_SaveDataSummary,
-                             form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
+        for (QCheckBox* c :
+             {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Checkbox_SaveDataCnt,
+              form->Cb_SaveDataSummary, form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
             c->setChecked(true);
         form->Edit_FileName->setText(file);
         form->Checkbox_PCAcquistion->click();
@@ -147,8 +150,8 @@ TEST_F(DisplayAcqTest, PagesHoldTheirNamedControls)
     QStringList periods;
     for (int i = 0; i < form->ComboBox_AcquistionTime->count(); ++i)
         periods << form->ComboBox_AcquistionTime->itemText(i);
-    EXPECT_EQ(periods, QStringList({"100 / sec", "50 / sec", "10 / sec", "1 / sec", "10 / min",
-                                    "1 / min"}));
+    EXPECT_EQ(periods,
+              QStringList({"100 / sec", "50 / sec", "10 / sec", "1 / sec", "10 / min", "1 / min"}));
     EXPECT_TRUE(form->RadioButton_TrigPC->isChecked());
     EXPECT_TRUE(form->Edit_FileName->isReadOnly());
 }
