@@ -34,6 +34,47 @@ protected:
     }
 };
 
+// A line graph whose wide pen is drawn as a few offset one-pixel strokes on
+// screen: Qt's wide-pen stroker costs microseconds per segment, which a
+// dense plot cannot afford 30 times a second. Scaled painters (printing)
+// get the real pen.
+class LineGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
+    {
+        const QPen pen = painter->pen();
+        if (pen.style() == Qt::NoPen || lines.size() < 2)
+            return;
+        if (painter->transform().type() > QTransform::TxTranslate || pen.widthF() <= 1) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        QPen thin = pen;
+        thin.setWidthF(1);
+        thin.setCosmetic(true);
+        painter->setPen(thin);
+        static const QPointF offsets[] = {{0, 0}, {1, 0}, {0, 1}};
+        const int passes = pen.widthF() >= 2 ? 3 : 1;
+        for (int k = 0; k < passes; ++k) {
+            painter->translate(offsets[k]);
+            int start = 0;
+            for (int i = 0; i <= lines.size(); ++i) {
+                // NaN points split the line into separately drawn parts.
+                if (i == lines.size() || qIsNaN(lines[i].y()) || qIsNaN(lines[i].x())) {
+                    if (i - start >= 2)
+                        painter->drawPolyline(lines.constData() + start, i - start);
+                    start = i + 1;
+                }
+            }
+            painter->translate(-offsets[k]);
+        }
+        painter->setPen(pen);
+    }
+};
+
 QPixmap swatch(const QColor& colour)
 {
     QPixmap pm(16, 12);
@@ -79,10 +120,11 @@ ChartView::ChartView(QWidget* parent)
     plot_->xAxis->setRange(homeTimeLo_, homeTimeHi_);
     plot_->yAxis->setRange(homeValueLo_, homeValueHi_);
     for (int i = 0; i < kSeriesCount; ++i) {
-        QCPGraph* g = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+        QCPGraph* g = new LineGraph(plot_->xAxis, plot_->yAxis);
         g->setName(seriesTitle(i));
         g->setPen(QPen(seriesColour(i), 2));
         g->setLineStyle(QCPGraph::lsLine);
+        g->setAdaptiveSampling(false); // the store has already reduced the points
         g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
         g->setVisible(active_[i]);
         graphs_[i] = g;
@@ -262,14 +304,20 @@ void ChartView::showEvent(QShowEvent* event)
     markDirty();
 }
 
+QPixmap ChartView::renderPlot()
+{
+    if (plot_->axisRect()->width() <= 1)
+        plot_->replot();
+    prepareFrame(plotColumns());
+    return plot_->toPixmap(plot_->width(), plot_->height());
+}
+
 QImage ChartView::renderImage()
 {
-    if (dirty_)
-        refreshNow();
     QImage image(size(), QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    painter.drawPixmap(plot_->pos(), plot_->toPixmap(plot_->width(), plot_->height()));
+    painter.drawPixmap(plot_->pos(), renderPlot());
     legend_->render(&painter, legend_->mapTo(this, QPoint(0, 0)), QRegion(), QWidget::DrawChildren);
     return image;
 }

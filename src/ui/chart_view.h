@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
 #include <QPoint>
 #include <QTimer>
 #include <QVector>
@@ -68,6 +69,8 @@ public:
     int drawnPointCount(int series) const;
     QCustomPlot* plot() const { return plot_; }
 
+    // The plot alone, freshly prepared from the store, at its on-screen size.
+    QPixmap renderPlot();
     // The chart with its legend at its on-screen size.
     QImage renderImage();
     bool saveBitmap(const QString& path);
