@@ -13,8 +13,10 @@
 #include <QCommandLineParser>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -252,8 +254,14 @@ int main(int argc, char** argv)
     std::unique_ptr<ui::SimulatorWindow> simulatorWindow;
     if (demo) {
         simulatorWindow = std::make_unique<ui::SimulatorWindow>(*meter, *bootloader, &form1);
+        simulatorWindow->adjustSize();
+        // Beside the main window: right of it where the screen has room, else left.
         const QRect frame = form1.frameGeometry();
-        simulatorWindow->move(frame.right() + 8, frame.top());
+        const QRect screen = form1.screen()->availableGeometry();
+        int x = frame.right() + 8;
+        if (x + simulatorWindow->width() > screen.right())
+            x = std::max(screen.left(), frame.left() - 8 - simulatorWindow->width());
+        simulatorWindow->move(x, frame.top());
         simulatorWindow->show();
     }
     const int status = app.exec();
