@@ -13,7 +13,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kPlotWidth = 640;
 constexpr int kPlotHeight = 330;
@@ -36,8 +37,7 @@ struct Waveform {
     }
 };
 
-template <typename F>
-double medianMs(int frames, F&& frame)
+template <typename F> double medianMs(int frames, F&& frame)
 {
     std::vector<double> ms;
     frame(); // warm-up: first layout, label cache
@@ -102,16 +102,16 @@ int main(int argc, char** argv)
         chart.setValueRange(lo - 1.0, hi + 1.0);
         baseline.xAxis->setRange(t0, now);
         baseline.yAxis->setRange(lo - 1.0, hi + 1.0);
-        const std::size_t visible =
-            (chart.store().upperBound(now) - chart.store().lowerBound(t0)) * ui::ChartView::kSeriesCount;
+        const std::size_t visible = (chart.store().upperBound(now) - chart.store().lowerBound(t0)) *
+                                    ui::ChartView::kSeriesCount;
 
         const double ours = medianMs(kFrames, [&] { chart.renderPlot(); });
-        const double base =
-            medianMs(kFrames, [&] { baseline.toPixmap(kPlotWidth, kPlotHeight); });
+        const double base = medianMs(kFrames, [&] { baseline.toPixmap(kPlotWidth, kPlotHeight); });
         std::printf("window_s=%g points=%zu ours_ms=%.3f baseline_ms=%.3f ratio=%.1f\n", window,
                     visible, ours, base, base / ours);
         std::fflush(stdout);
     }
-    std::printf("store_bytes_per_report=%.2f\n", double(chart.store().memoryBytes()) / double(reports));
+    std::printf("store_bytes_per_report=%.2f\n",
+                double(chart.store().memoryBytes()) / double(reports));
     return 0;
 }

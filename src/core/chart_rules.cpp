@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace core {
+namespace core
+{
 
 uint32_t chartDividerForIndex(int index)
 {
@@ -19,7 +20,8 @@ uint32_t chartWindowForIndex(int index)
 
 QString chartImageFileName(const QString& chosen)
 {
-    const int slash = std::max(chosen.lastIndexOf(QLatin1Char('/')), chosen.lastIndexOf(QLatin1Char('\\')));
+    const int slash =
+        std::max(chosen.lastIndexOf(QLatin1Char('/')), chosen.lastIndexOf(QLatin1Char('\\')));
     const int dot = chosen.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > slash ? chosen.mid(dot) : QString();
     return extension == QLatin1String(".bmp") ? chosen : chosen + QLatin1String(".bmp");

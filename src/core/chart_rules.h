@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace core {
+namespace core
+{
 
 // Reports (10 ms each) per chart point for an item of the sampling list;
 // 0 for an index outside the list.

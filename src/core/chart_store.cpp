@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
-namespace core {
-namespace {
+namespace core
+{
+namespace
+{
 
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 

@@ -5,14 +5,15 @@
 #include <memory>
 #include <vector>
 
-namespace core {
+namespace core
+{
 
 // Append-only column split into fixed blocks: growth never copies old
 // elements, so a long run has no reallocation stalls and wastes at most one
 // block per column.
-template <typename T, std::size_t BlockShift = 12>
-class BlockColumn {
-public:
+template <typename T, std::size_t BlockShift = 12> class BlockColumn
+{
+  public:
     static constexpr std::size_t kBlock = std::size_t(1) << BlockShift;
 
     void push_back(const T& v)
@@ -37,7 +38,7 @@ public:
         return blocks_.size() * kBlock * sizeof(T) + blocks_.capacity() * sizeof(blocks_[0]);
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<T[]>> blocks_;
     std::size_t size_ = 0;
 };
@@ -56,8 +57,9 @@ struct ChartSample {
 // exact however long the run. The time column is kept as runs of evenly
 // spaced ticks, which costs nothing per point at a fixed sampling rate.
 // A NaN value means the series has no point there (it was hidden).
-class ChartStore {
-public:
+class ChartStore
+{
+  public:
     static constexpr int kFanShift = 4; // each pyramid level is 16 times coarser
     static constexpr std::size_t kFan = std::size_t(1) << kFanShift;
 
@@ -95,12 +97,13 @@ public:
     // column its first, smallest, largest and last value, so any spike stays
     // visible. Columns without values give one NaN sample (a gap). `out` is
     // overwritten.
-    void decimate(int series, double t0, double t1, int columns, std::vector<ChartSample>& out) const;
+    void decimate(int series, double t0, double t1, int columns,
+                  std::vector<ChartSample>& out) const;
 
     // Bytes held by the history, pyramid and block slack included.
     std::size_t memoryBytes() const;
 
-private:
+  private:
     struct Run {
         std::size_t first; // index of the run's first point
         int64_t tick;      // its tick

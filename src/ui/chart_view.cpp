@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ui {
-namespace {
+namespace ui
+{
+namespace
+{
 
 constexpr int kFrameIntervalMs = 33; // about 30 frames a second at most
 constexpr int kTipDelayMs = 50;
@@ -26,8 +28,9 @@ constexpr int kMinDragPx = 4;
 // How far the pointer may be from a point for its tip, in plot columns either side.
 constexpr int kTipColumns = 3;
 
-class TimeTicker : public QCPAxisTicker {
-protected:
+class TimeTicker : public QCPAxisTicker
+{
+  protected:
     QString getTickLabel(double tick, const QLocale& locale, QChar, int) override
     {
         return core::chartTimeLabel(tick, locale.decimalPoint().at(0));
@@ -38,11 +41,12 @@ protected:
 // screen: Qt's wide-pen stroker costs microseconds per segment, which a
 // dense plot cannot afford 30 times a second. Scaled painters (printing)
 // get the real pen.
-class LineGraph : public QCPGraph {
-public:
+class LineGraph : public QCPGraph
+{
+  public:
     using QCPGraph::QCPGraph;
 
-protected:
+  protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
     {
         const QPen pen = painter->pen();
@@ -103,8 +107,7 @@ QColor ChartView::seriesColour(int i)
     return i >= 0 && i < kSeriesCount ? colours[i] : QColor();
 }
 
-ChartView::ChartView(QWidget* parent)
-    : QWidget(parent), store_(kSeriesCount, kTicksPerSecond)
+ChartView::ChartView(QWidget* parent) : QWidget(parent), store_(kSeriesCount, kTicksPerSecond)
 {
     active_ = {true, false, false};
 
@@ -132,7 +135,8 @@ ChartView::ChartView(QWidget* parent)
 
     // The crossing lines live on their own buffered layer, so following the
     // mouse repaints only them.
-    plot_->addLayer(QStringLiteral("cursor"), plot_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    plot_->addLayer(QStringLiteral("cursor"), plot_->layer(QStringLiteral("main")),
+                    QCustomPlot::limAbove);
     plot_->layer(QStringLiteral("cursor"))->setMode(QCPLayer::lmBuffered);
     const QPen cursorPen(QColor(90, 90, 90), 1, Qt::DashLine);
     for (QCPItemStraightLine** line : {&cursorV_, &cursorH_}) {
@@ -177,8 +181,10 @@ ChartView::ChartView(QWidget* parent)
     layout->addWidget(plot_, 1);
     layout->addLayout(bottom);
 
-    connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &ChartView::markDirty);
-    connect(plot_->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &ChartView::markDirty);
+    connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            &ChartView::markDirty);
+    connect(plot_->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            &ChartView::markDirty);
 
     frameTimer_.setSingleShot(true);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
@@ -238,10 +244,22 @@ void ChartView::setValueRange(double lo, double hi)
     plot_->yAxis->setRange(lo, hi);
 }
 
-double ChartView::timeLower() const { return plot_->xAxis->range().lower; }
-double ChartView::timeUpper() const { return plot_->xAxis->range().upper; }
-double ChartView::valueLower() const { return plot_->yAxis->range().lower; }
-double ChartView::valueUpper() const { return plot_->yAxis->range().upper; }
+double ChartView::timeLower() const
+{
+    return plot_->xAxis->range().lower;
+}
+double ChartView::timeUpper() const
+{
+    return plot_->xAxis->range().upper;
+}
+double ChartView::valueLower() const
+{
+    return plot_->yAxis->range().lower;
+}
+double ChartView::valueUpper() const
+{
+    return plot_->yAxis->range().upper;
+}
 
 void ChartView::markDirty()
 {
@@ -469,7 +487,8 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event)
                 drag_ = Drag::Zoom;
                 rubberBand_->setGeometry(QRect(pos, QSize()));
                 rubberBand_->show();
-            } else if (pos.y() > area.bottom() && pos.x() >= area.left() && pos.x() <= area.right()) {
+            } else if (pos.y() > area.bottom() && pos.x() >= area.left() &&
+                       pos.x() <= area.right()) {
                 drag_ = Drag::TimeScroll; // dragging the time axis itself
             }
         }
@@ -487,7 +506,8 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event)
             const double dt = -d.x() * (dragTimeHi_ - dragTimeLo_) / std::max(1, area.width());
             plot_->xAxis->setRange(dragTimeLo_ + dt, dragTimeHi_ + dt);
             if (drag_ == Drag::Pan) {
-                const double dv = d.y() * (dragValueHi_ - dragValueLo_) / std::max(1, area.height());
+                const double dv =
+                    d.y() * (dragValueHi_ - dragValueLo_) / std::max(1, area.height());
                 plot_->yAxis->setRange(dragValueLo_ + dv, dragValueHi_ + dv);
             }
         }

@@ -23,15 +23,17 @@ class QCPItemStraightLine;
 class QPrinter;
 class QRubberBand;
 
-namespace ui {
+namespace ui
+{
 
 // The live chart: three line series over a time axis, drawn from a history
 // store. The report path only appends and sets axis ranges; the plot is
 // prepared from the store (decimated to the plot's width) and redrawn on a
 // timer, at most about 30 times a second and only when something changed.
-class ChartView : public QWidget {
+class ChartView : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     static constexpr int kSeriesCount = 3;
     // Reports are 10 ms apart; chart time is kept in these ticks.
     static constexpr int kTicksPerSecond = 100;
@@ -83,15 +85,15 @@ public:
     // The marks tip text for a plot position, empty when no point is near.
     QString tipAt(QPoint plotPos) const;
 
-signals:
+  signals:
     // The user switched a series with its legend check box.
     void seriesActiveChanged(int series, bool active);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void markDirty();
     void prepareFrame(int columns);
     int plotColumns() const;

@@ -17,7 +17,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
 {
@@ -124,9 +125,8 @@ void TForm1::ChartThread()
         return;
     }
 
-    const float measured[ui::ChartView::kSeriesCount] = {LiveMeasurement.Torque,
-                                                         LiveMeasurement.Position,
-                                                         LiveMeasurement.Speed};
+    const float measured[ui::ChartView::kSeriesCount] = {
+        LiveMeasurement.Torque, LiveMeasurement.Position, LiveMeasurement.Speed};
     // A value that is not a finite number is left out (a gap in its line)
     // rather than stretching the value axis to infinity.
     float values[ui::ChartView::kSeriesCount];

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(ChartRules, SamplingAndWindowTables)
 {
@@ -34,7 +35,8 @@ TEST(ChartRules, ImageFileNameGetsBmpUnlessItEndsInExactlyBmp)
         {"chart.", "chart..bmp"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(core::chartImageFileName(QString::fromLatin1(c.chosen)), QString::fromLatin1(c.saved));
+        EXPECT_EQ(core::chartImageFileName(QString::fromLatin1(c.chosen)),
+                  QString::fromLatin1(c.saved));
 }
 
 TEST(ChartRules, TimeLabelsHaveUpToFiveDecimalsWithoutTrailingZeros)
@@ -43,8 +45,14 @@ TEST(ChartRules, TimeLabelsHaveUpToFiveDecimalsWithoutTrailingZeros)
         double t;
         const char* label;
     } cases[] = {
-        {0, "0"},       {10, "10"},          {0.5, "0.5"},       {3599.99, "3599.99"},
-        {0.123456, "0.12346"}, {-0.000001, "0"}, {-2.25, "-2.25"}, {86400.01, "86400.01"},
+        {0, "0"},
+        {10, "10"},
+        {0.5, "0.5"},
+        {3599.99, "3599.99"},
+        {0.123456, "0.12346"},
+        {-0.000001, "0"},
+        {-2.25, "-2.25"},
+        {86400.01, "86400.01"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(core::chartTimeLabel(c.t), QString::fromLatin1(c.label)) << c.t;

@@ -7,7 +7,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using core::ChartSample;
 using core::ChartStore;
@@ -60,7 +61,7 @@ TEST(ChartStore, BoundsAtAndBetweenPointTimes)
         double t;
         std::size_t lower, upper;
     } cases[] = {
-        {0.0, 0, 0},   {1.0, 0, 1},   {1.01, 1, 1},  {1.02, 1, 2},
+        {0.0, 0, 0},   {1.0, 0, 1},    {1.01, 1, 1},   {1.02, 1, 2},
         {1.18, 9, 10}, {1.19, 10, 10}, {-1e300, 0, 0}, {1e300, 10, 10},
     };
     for (const auto& c : cases) {

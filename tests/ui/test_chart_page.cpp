@@ -21,7 +21,8 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace
+{
 
 using testing_fakes::FakeDialogs;
 
