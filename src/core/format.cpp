@@ -79,6 +79,73 @@ void roundDigits(Decimal& d, int keep)
         d.digits.pop_back();
 }
 
+// The same rounding as exactDecimal + roundDigits, in integer arithmetic, for
+// the values the program shows all day (below 2^53, at most 18 decimals kept).
+// The measurement file formats three values per report, so this path matters.
+// Returns false where the general path has to decide.
+bool roundedFast(double v, int precision, int decimals, Decimal& d)
+{
+#ifdef __SIZEOF_INT128__
+    using u128 = unsigned __int128;
+    const double a = std::fabs(v);
+    if (!(a < 9007199254740992.0)) // 2^53
+        return false;
+    d.negative = std::signbit(v);
+    d.digits.clear();
+    d.point = 0;
+    if (a == 0)
+        return true;
+    int point = 0; // integer digits of the unrounded value; <= 0 below 1
+    if (a >= 1) {
+        for (uint64_t ip = uint64_t(a); ip != 0; ip /= 10)
+            ++point;
+    } else if (decimals > precision) {
+        return false;
+    }
+    const int k = std::min(precision - point, decimals); // decimals kept
+    if (k < 0 || k > 18)
+        return false;
+    int e2 = 0;
+    const double fr = std::frexp(a, &e2);
+    const uint64_t m = uint64_t(std::ldexp(fr, 53)); // a = m * 2^(e2 - 53), exactly
+    u128 n = m;
+    for (int i = 0; i < k; ++i)
+        n *= 5u; // a * 10^k = m * 5^k * 2^(e2 - 53 + k)
+    const int shift = e2 - 53 + k;
+    u128 q;
+    if (shift >= 0) {
+        q = n << shift;
+    } else if (-shift >= 127) {
+        q = 0;
+    } else {
+        const int s = -shift;
+        q = n >> s;
+        const u128 rem = n - (q << s);
+        if (rem >= (u128(1) << (s - 1))) // halves away from zero
+            ++q;
+    }
+    char buf[48];
+    int len = 0;
+    for (u128 t = q; t != 0; t /= 10)
+        buf[len++] = char('0' + int(t % 10));
+    d.point = len - k;
+    int first = 0; // trailing zeros of the digit string sit at the start of buf
+    while (first < len && buf[first] == '0')
+        ++first;
+    for (int i = len - 1; i >= first; --i)
+        d.digits.push_back(buf[i]);
+    if (d.digits.empty())
+        d.point = 0;
+    return true;
+#else
+    (void)v;
+    (void)precision;
+    (void)decimals;
+    (void)d;
+    return false;
+#endif
+}
+
 QString format(double v, int precision, int decimals, QChar decimalSep, QChar groupSep)
 {
     if (std::isnan(v))
@@ -88,9 +155,12 @@ QString format(double v, int precision, int decimals, QChar decimalSep, QChar gr
     precision = std::clamp(precision, 1, 18);
     decimals = std::clamp(decimals, 0, 18);
 
-    Decimal d = exactDecimal(v);
-    if (!d.digits.empty())
-        roundDigits(d, std::min(precision, d.point + decimals));
+    Decimal d;
+    if (!roundedFast(v, precision, decimals, d)) {
+        d = exactDecimal(v);
+        if (!d.digits.empty())
+            roundDigits(d, std::min(precision, d.point + decimals));
+    }
     const bool zero = d.digits.empty();
     const int len = int(d.digits.size());
 
