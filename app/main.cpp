@@ -33,14 +33,16 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 constexpr int kUsageError = 2;
 
 // SIGTERM and SIGINT end the program the way closing the main window does:
 // options saved, measurement file closed with its buffered lines, status 0.
-class TerminationSignals {
-public:
+class TerminationSignals
+{
+  public:
     explicit TerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
     {
         instance_ = this;
@@ -85,7 +87,7 @@ public:
         instance_ = nullptr;
     }
 
-private:
+  private:
     void deliver()
     {
         // A second signal while the first is being handled changes nothing.
@@ -101,10 +103,13 @@ private:
         if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
             return FALSE;
         // Runs on a thread of its own: hand over to the GUI thread.
-        QMetaObject::invokeMethod(qApp, [] {
-            if (instance_)
-                instance_->deliver();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (instance_)
+                    instance_->deliver();
+            },
+            Qt::QueuedConnection);
         return TRUE;
     }
 #else
@@ -158,8 +163,9 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     parser.setApplicationDescription(QStringLiteral("Front-end of the TQ-RX4 torque meter."));
     // Not addHelpOption(): its --help-all lists Qt's own options, which this
     // program does not take.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
-                                  QStringLiteral("Displays help on commandline options."));
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+        QStringLiteral("Displays help on commandline options."));
     parser.addOption(help);
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
@@ -248,7 +254,8 @@ int main(int argc, char** argv)
     TForm3 form3(context, &form1);
     form1.setSecondaryWindows(&form2, &form3);
 
-    TerminationSignals termination([mainWindow = QPointer<TForm1>(&form1)] { closeOnSignal(mainWindow); });
+    TerminationSignals termination(
+        [mainWindow = QPointer<TForm1>(&form1)] { closeOnSignal(mainWindow); });
 
     form1.show();
     std::unique_ptr<ui::SimulatorWindow> simulatorWindow;

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <iterator>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDt = Meter::kTickMs / 1000.0;
@@ -25,17 +27,23 @@ constexpr int kMaxFilterSamples = 500;
 constexpr int kMaxCatchUp = 4;
 
 // Reports per trigger period, by the index of the period list.
-constexpr uint32_t kTriggerPeriodReports[] = {1,   5,    10,   20,    50,    100,   200,   500,
+constexpr uint32_t kTriggerPeriodReports[] = {1,    5,    10,   20,    50,    100,    200,   500,
                                               1000, 3000, 6000, 30000, 90000, 180000, 360000};
 
-float unitFactor(uint8_t torqueUnit) { return torqueUnit == 1 ? 100.0f : 1.0f; }
+float unitFactor(uint8_t torqueUnit)
+{
+    return torqueUnit == 1 ? 100.0f : 1.0f;
+}
 
 double speedFactor(uint8_t speedUnit)
 {
     switch (speedUnit) {
-    case 1: return 60.0;
-    case 2: return 3600.0;
-    default: return 1.0;
+    case 1:
+        return 60.0;
+    case 2:
+        return 3600.0;
+    default:
+        return 1.0;
     }
 }
 
@@ -169,7 +177,10 @@ void Meter::stop()
     thread_.join();
 }
 
-bool Meter::running() const { return thread_.joinable(); }
+bool Meter::running() const
+{
+    return thread_.joinable();
+}
 
 void Meter::setScenario(const Scenario& scenario)
 {
@@ -267,7 +278,10 @@ void Meter::send(const uint8_t* message, std::size_t length)
     ++sent_;
 }
 
-void Meter::sendConfirmation(uint8_t code) { send(&code, 1); }
+void Meter::sendConfirmation(uint8_t code)
+{
+    send(&code, 1);
+}
 
 std::vector<uint8_t> Meter::tick()
 {
@@ -302,7 +316,8 @@ std::vector<uint8_t> Meter::simulateLocked()
     // Torque: a slow swing with a faster ripple and some converter noise,
     // seen as a 0-10 V signal around the sensor's 5 V zero.
     std::normal_distribution<float> noise(0.0f, 0.003f);
-    const double trueTorque = 35.0 * std::sin(2 * kPi * t / 6.5) + 8.0 * std::sin(2 * kPi * t / 1.7 + 1.0);
+    const double trueTorque =
+        35.0 * std::sin(2 * kPi * t / 6.5) + 8.0 * std::sin(2 * kPi * t / 1.7 + 1.0);
     const float volts =
         std::clamp(float(kZeroVolts + trueTorque / 20.0 + 0.02) + noise(rng_), 0.0f, 10.0f);
 
@@ -353,12 +368,23 @@ std::vector<uint8_t> Meter::simulateLocked()
 
     bool condition = false;
     switch (settings_.TriggerSource) {
-    case 0: condition = true; break;
-    case 1: condition = in1_ && !in2_; break;
-    case 2: condition = in1_; break;
-    case 3: condition = between(torque, settings_.TriggerStart, settings_.TriggerStop); break;
-    case 4: condition = between(position, settings_.TriggerStart, settings_.TriggerStop); break;
-    default: break;
+    case 0:
+        condition = true;
+        break;
+    case 1:
+        condition = in1_ && !in2_;
+        break;
+    case 2:
+        condition = in1_;
+        break;
+    case 3:
+        condition = between(torque, settings_.TriggerStart, settings_.TriggerStop);
+        break;
+    case 4:
+        condition = between(position, settings_.TriggerStart, settings_.TriggerStop);
+        break;
+    default:
+        break;
     }
     // While the condition holds the trigger fires once per configured period,
     // starting with the report on which it became true.

@@ -17,10 +17,12 @@
 // A simulated TQ-RX4 on a SimBus: answers the meter protocol and sends a
 // measurement report every 10 ms from its own thread, with plausible torque,
 // encoder, input and output behaviour, or replays a scenario's reports.
-namespace sim {
+namespace sim
+{
 
-class Meter : public hid::SimEndpoint {
-public:
+class Meter : public hid::SimEndpoint
+{
+  public:
     static constexpr uint16_t kVendorId = 0x04D8;
     static constexpr uint16_t kProductId = 0xF1A0;
     static constexpr uint8_t kFirmwareHundredths = 105;
@@ -66,7 +68,7 @@ public:
 
     void onOutputReport(const uint8_t* report, std::size_t length) override;
 
-private:
+  private:
     void run();
     void send(const uint8_t* message, std::size_t length);
     void sendConfirmation(uint8_t code);
@@ -109,8 +111,8 @@ private:
     bool in1_ = false, in2_ = false;
     uint64_t nextIn1Toggle_ = 150, nextIn2Toggle_ = 320;
     bool out1_ = false, out2_ = false;
-    bool triggerHeld_ = false;     // the trigger condition, latched for IN1 on/IN2 off
-    uint64_t triggerPhase_ = 0;    // reports since the trigger became active
+    bool triggerHeld_ = false;  // the trigger condition, latched for IN1 on/IN2 off
+    uint64_t triggerPhase_ = 0; // reports since the trigger became active
 
     std::thread thread_;
     bool stopRequested_ = false;

@@ -8,9 +8,11 @@
 
 #include <limits>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 constexpr int kMaxMessage = 64;
 
@@ -31,8 +33,8 @@ int hexDigit(QChar c)
 QString parseHex(const QString& text, std::vector<uint8_t>& out)
 {
     out.clear();
-    const QStringList groups = text.split(QRegularExpression(QStringLiteral("\\s+")),
-                                          Qt::SkipEmptyParts);
+    const QStringList groups =
+        text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     for (const QString& group : groups) {
         if (group.size() % 2 != 0)
             return QStringLiteral("'%1' is not a sequence of hex byte pairs").arg(group);
@@ -118,8 +120,9 @@ ScenarioResult parseScenario(const QString& text, const QString& fileName)
                 return fail(QStringLiteral("report needs 1 to %1 bytes").arg(kMaxMessage));
             result.scenario.reports.push_back(std::move(bytes));
         } else {
-            return fail(QStringLiteral("unknown directive '%1' (expected settings, filter or report)")
-                            .arg(directive));
+            return fail(
+                QStringLiteral("unknown directive '%1' (expected settings, filter or report)")
+                    .arg(directive));
         }
     }
     return result;
@@ -130,7 +133,8 @@ ScenarioResult loadScenario(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         ScenarioResult result;
-        result.error = ScenarioError{fileName, 0, QStringLiteral("cannot read: %1").arg(file.errorString())};
+        result.error =
+            ScenarioError{fileName, 0, QStringLiteral("cannot read: %1").arg(file.errorString())};
         return result;
     }
     return parseScenario(QString::fromUtf8(file.readAll()), fileName);

@@ -11,10 +11,11 @@
 //   settings <hex>    the 63-byte settings report (code 50) the meter holds
 //   filter <samples>  the filter length the meter holds
 //   report <hex>      a message sent unasked, one every 10 ms, in a loop
-namespace sim {
+namespace sim
+{
 
 struct Scenario {
-    std::vector<uint8_t> settings;       // empty: the factory settings
+    std::vector<uint8_t> settings;        // empty: the factory settings
     std::optional<int32_t> filterSamples; // empty: the factory filter length
     std::vector<std::vector<uint8_t>> reports;
 };

@@ -11,7 +11,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace ui {
+namespace ui
+{
 
 SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader, QWidget* parent)
     : QWidget(parent, Qt::Tool), meter_(meter), bootloader_(bootloader)
@@ -102,9 +103,9 @@ void SimulatorWindow::refresh()
 {
     const bool boot = bootloader_.plugged();
     const bool meter = meter_.plugged();
-    statusLabel->setText(boot ? QStringLiteral("Plugged in: USB bootloader")
-                              : meter ? QStringLiteral("Plugged in: TQ-KVAR")
-                                      : QStringLiteral("Unplugged"));
+    statusLabel->setText(boot    ? QStringLiteral("Plugged in: USB bootloader")
+                         : meter ? QStringLiteral("Plugged in: TQ-KVAR")
+                                 : QStringLiteral("Unplugged"));
     plugButton->setText(boot || meter ? QStringLiteral("Unplug") : QStringLiteral("Plug in"));
     bootModeButton->setText(boot ? QStringLiteral("Leave boot mode") : QStringLiteral("Boot mode"));
 }

@@ -7,18 +7,21 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 
-namespace sim {
+namespace sim
+{
 class Bootloader;
 class Meter;
 } // namespace sim
 
-namespace ui {
+namespace ui
+{
 
 // The demo mode's tool window: plugs and unplugs the simulated meter, switches
 // it into boot mode and back, and picks how the simulated bootloader misbehaves.
-class SimulatorWindow : public QWidget {
+class SimulatorWindow : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     // The fault modes, in the order of the fault list.
     enum Fault {
         NoFault,
@@ -43,7 +46,7 @@ public:
     QComboBox* faultList = nullptr;
     QSpinBox* stopBlock = nullptr;
 
-private:
+  private:
     void refresh();
 
     sim::Meter& meter_;

@@ -13,7 +13,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Message = std::vector<uint8_t>;
 
@@ -26,8 +27,9 @@ core::LiveMeasurement decode(const Message& m)
 
 // The meter as the windows see it: plugged into a bus, opened through a sim
 // controller, every input report collected on the GUI thread.
-class MeterLink : public ::testing::Test {
-protected:
+class MeterLink : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         controller = hid::createSimController(bus);
@@ -138,7 +140,7 @@ TEST_F(MeterLink, SettingsWrittenAreReadBack)
     const auto p2 = core::buildPkConfig(core::Pk2Config, pk2);
     const auto g = core::buildGlobalConfig(global);
     const std::vector<std::pair<const uint8_t*, std::size_t>> writes = {
-        {a.data(), a.size()}, {e.data(), e.size()},   {t.data(), t.size()},
+        {a.data(), a.size()},   {e.data(), e.size()},   {t.data(), t.size()},
         {p1.data(), p1.size()}, {p2.data(), p2.size()}, {g.data(), g.size()}};
     for (const auto& [msg, len] : writes) {
         const std::size_t before = received.size();
@@ -204,7 +206,8 @@ TEST_F(MeterLink, SendsOneHundredReportsPerSecond)
     while (window.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const std::size_t count = received.size() - first;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_NEAR(count / seconds, 100.0, 1.0) << count << " reports in " << seconds << " s";
     for (std::size_t i = first; i < received.size(); ++i)
         ASSERT_EQ(received[i].at(0), core::MeasurementReport);
@@ -220,8 +223,9 @@ TEST_F(MeterLink, UnpluggedMeterSendsNothing)
 }
 
 // The physics, stepped directly without the generator thread.
-class MeterPhysics : public ::testing::Test {
-protected:
+class MeterPhysics : public ::testing::Test
+{
+  protected:
     core::LiveMeasurement step() { return decode(meter.tick()); }
     std::vector<core::LiveMeasurement> run(int ticks)
     {

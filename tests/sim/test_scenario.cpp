@@ -5,7 +5,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 QString settingsHex(int bytes, const char* code = "32")
 {
@@ -41,7 +42,8 @@ TEST(ScenarioParse, ReadsEveryDirective)
 
 TEST(ScenarioParse, EmptyFileIsAScenarioWithoutReports)
 {
-    const sim::ScenarioResult r = sim::parseScenario(QStringLiteral("# nothing\n\n"), QStringLiteral("x"));
+    const sim::ScenarioResult r =
+        sim::parseScenario(QStringLiteral("# nothing\n\n"), QStringLiteral("x"));
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.scenario.settings.empty());
     EXPECT_FALSE(r.scenario.filterSamples.has_value());
@@ -61,21 +63,25 @@ TEST(ScenarioParse, MalformedLinesNameFileLineAndFault)
         {QStringLiteral("report 14 zz"), "'zz' is not a hex byte"},
         {QStringLiteral("report +1"), "'+1' is not a hex byte"},
         {QStringLiteral("report 0x14"), "'0x' is not a hex byte"},
-        {QStringLiteral("report ") + QString(QStringLiteral("00")).repeated(65), "longer than 64 bytes"},
+        {QStringLiteral("report ") + QString(QStringLiteral("00")).repeated(65),
+         "longer than 64 bytes"},
         {QStringLiteral("settings ") + settingsHex(62), "settings needs 63 bytes, got 62"},
         {QStringLiteral("settings ") + settingsHex(64), "settings needs 63 bytes, got 64"},
-        {QStringLiteral("settings ") + settingsHex(63, "31"), "must start with the code 50, not 49"},
+        {QStringLiteral("settings ") + settingsHex(63, "31"),
+         "must start with the code 50, not 49"},
         {QStringLiteral("filter"), "filter needs a sample count"},
         {QStringLiteral("filter -1"), "filter needs a sample count"},
         {QStringLiteral("filter 2.5"), "filter needs a sample count"},
         {QStringLiteral("filter 99999999999"), "filter needs a sample count"},
         {QStringLiteral("filter 5\nfilter 6"), "filter given a second time"},
-        {QStringLiteral("settings ") + settingsHex(63) + QStringLiteral("\nsettings ") + settingsHex(63),
+        {QStringLiteral("settings ") + settingsHex(63) + QStringLiteral("\nsettings ") +
+             settingsHex(63),
          "settings given a second time"},
     };
     for (const Case& c : cases) {
         // Two good lines first, so the line number is counted, not assumed.
-        const QString text = QStringLiteral("# header\nreport 14\n") + c.line + QStringLiteral("\nreport 15\n");
+        const QString text =
+            QStringLiteral("# header\nreport 14\n") + c.line + QStringLiteral("\nreport 15\n");
         const int expectedLine = 3 + int(c.line.count(QLatin1Char('\n')));
         const sim::ScenarioResult r = sim::parseScenario(text, QStringLiteral("bad.scn"));
         ASSERT_FALSE(r.ok()) << c.line.toStdString();
@@ -89,9 +95,11 @@ TEST(ScenarioParse, MalformedLinesNameFileLineAndFault)
 
 TEST(ScenarioParse, UnreadableFileIsAnError)
 {
-    const sim::ScenarioResult r = sim::loadScenario(QStringLiteral("/nonexistent/dir/scenario.txt"));
+    const sim::ScenarioResult r =
+        sim::loadScenario(QStringLiteral("/nonexistent/dir/scenario.txt"));
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error->toString().startsWith(QStringLiteral("/nonexistent/dir/scenario.txt: cannot read")));
+    EXPECT_TRUE(r.error->toString().startsWith(
+        QStringLiteral("/nonexistent/dir/scenario.txt: cannot read")));
 }
 
 } // namespace

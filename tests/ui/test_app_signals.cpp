@@ -24,7 +24,8 @@
 #error "TQRX4_PC_BINARY must name the built program"
 #endif
 
-namespace {
+namespace
+{
 
 bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
 {
@@ -39,8 +40,9 @@ bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
 }
 
 // The program copied into a folder of its own, so its config.ini lands there.
-class RunningProgram : public ::testing::Test {
-protected:
+class RunningProgram : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -173,9 +175,8 @@ TEST_F(RunningProgram, ScenarioIsRecordedReportForReport)
     const QStringList lines = csvLines();
     ASSERT_GT(lines.size(), 300);
     for (int i = 0; i < lines.size(); ++i) {
-        const QString expected = QStringLiteral("%1;%2;")
-                                     .arg(i + 1)
-                                     .arg(double(torques[std::size_t(i) % torques.size()]), 0, 'f', 2);
+        const QString expected = QStringLiteral("%1;%2;").arg(i + 1).arg(
+            double(torques[std::size_t(i) % torques.size()]), 0, 'f', 2);
         ASSERT_EQ(lines[i], expected) << "line " << i + 1;
     }
 }
@@ -194,7 +195,8 @@ TEST_F(RunningProgram, CommandLineErrorsStopAtStart)
     };
     const std::vector<Case> cases = {
         {{QStringLiteral("--simulate=") + bad}, bad + QStringLiteral(":2: '0g' is not a hex byte")},
-        {{QStringLiteral("--simulate=") + dir.filePath(QStringLiteral("none.scn"))}, QStringLiteral("cannot read")},
+        {{QStringLiteral("--simulate=") + dir.filePath(QStringLiteral("none.scn"))},
+         QStringLiteral("cannot read")},
         {{QStringLiteral("--frobnicate")}, QStringLiteral("frobnicate")},
         {{QStringLiteral("stray")}, QStringLiteral("stray")},
     };
