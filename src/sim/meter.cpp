@@ -22,9 +22,11 @@ constexpr double kEncoderLines = 1000.0;
 constexpr float kZeroVolts = 5.0f; // the bipolar sensor's zero
 constexpr int kAdcFullScale = 16384;
 constexpr int kMaxFilterSamples = 500;
-// How many late reports the generator sends back to back before it gives up
-// on the backlog (after a suspend, say) and starts afresh.
-constexpr int kMaxCatchUp = 4;
+// A generator held up (by a loaded machine) sends at most this many reports
+// per tick until it has caught up; a backlog beyond a second (a suspend, say)
+// is dropped instead.
+constexpr uint64_t kMaxBurst = 3;
+constexpr uint64_t kMaxBacklog = 100;
 
 // Reports per trigger period, by the index of the period list.
 constexpr uint32_t kTriggerPeriodReports[] = {1,    5,    10,   20,    50,    100,    200,   500,
@@ -246,23 +248,21 @@ void Meter::run()
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(kTickMs);
     const auto start = clock::now();
-    uint64_t n = 0;
+    uint64_t sent = 0; // reports sent (or dropped) since start
     for (;;) {
-        ++n;
-        const auto due = start + n * period;
-        {
-            std::unique_lock<std::mutex> lock(threadMutex_);
-            if (stopCv_.wait_until(lock, due, [this] { return stopRequested_; }))
-                return;
+        // Pacing from a fixed origin keeps the long-run rate exact.
+        const uint64_t due = uint64_t((clock::now() - start) / period);
+        if (due > sent + kMaxBacklog)
+            sent = due - 1;
+        const uint64_t burst = std::min(due > sent ? due - sent : 0, kMaxBurst);
+        for (uint64_t i = 0; i < burst; ++i, ++sent) {
+            const std::vector<uint8_t> message = tick();
+            if (!message.empty())
+                send(message.data(), message.size());
         }
-        // Pacing from a fixed origin keeps the long-run rate exact; a thread
-        // held up for long drops its backlog instead of sending a burst.
-        const auto now = clock::now();
-        if (now - due > kMaxCatchUp * period)
-            n = uint64_t((now - start) / period);
-        const std::vector<uint8_t> message = tick();
-        if (!message.empty())
-            send(message.data(), message.size());
+        std::unique_lock<std::mutex> lock(threadMutex_);
+        if (stopCv_.wait_until(lock, start + (due + 1) * period, [this] { return stopRequested_; }))
+            return;
     }
 }
 

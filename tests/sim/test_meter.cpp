@@ -195,22 +195,28 @@ TEST_F(MeterLink, SettingsWrittenAreReadBack)
               sim::Meter::kFactoryFilterSamples);
 }
 
-TEST_F(MeterLink, SendsOneHundredReportsPerSecond)
+TEST_F(MeterLink, SendsOneHundredReportsPerSecondAndAllArrive)
 {
     meter.start();
-    waitFor(20); // past the start-up of the reader
-    const std::size_t first = received.size();
+    waitFor(20); // past the start-up of the thread and the reader
+    const uint64_t first = meter.reportsSent();
     const auto t0 = std::chrono::steady_clock::now();
     QElapsedTimer window;
     window.start();
     while (window.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const std::size_t count = received.size() - first;
+    const uint64_t count = meter.reportsSent() - first;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    RecordProperty("reports_per_second", QString::number(count / seconds, 'f', 2).toStdString());
     EXPECT_NEAR(count / seconds, 100.0, 1.0) << count << " reports in " << seconds << " s";
-    for (std::size_t i = first; i < received.size(); ++i)
-        ASSERT_EQ(received[i].at(0), core::MeasurementReport);
+
+    // A reader that keeps up loses none of them.
+    meter.stop();
+    waitFor(std::size_t(meter.reportsSent()));
+    EXPECT_EQ(received.size(), meter.reportsSent());
+    for (const Message& m : received)
+        ASSERT_EQ(m.at(0), core::MeasurementReport);
 }
 
 TEST_F(MeterLink, UnpluggedMeterSendsNothing)
