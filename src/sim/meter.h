@@ -23,8 +23,8 @@ namespace sim
 class Meter : public hid::SimEndpoint
 {
   public:
-    static constexpr uint16_t kVendorId = 0x04D8;
-    static constexpr uint16_t kProductId = 0xF1A0;
+    static constexpr uint16_t kVendorId = 0x1209; // placeholder IDs, as in the packaged udev rule
+    static constexpr uint16_t kProductId = 0x0001;
     static constexpr uint8_t kFirmwareHundredths = 105;
     static constexpr int32_t kFactoryFilterSamples = 10;
     static constexpr int kTickMs = 10;
