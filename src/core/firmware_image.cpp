@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-namespace core {
-namespace {
+namespace core
+{
+namespace
+{
 
 QChar decimalSep(const QLocale& l)
 {
@@ -46,7 +48,10 @@ QString nameText(const uint8_t* p, std::size_t n)
     return s;
 }
 
-MemoLine line(const QString& text, MemoColour c) { return {text, c}; }
+MemoLine line(const QString& text, MemoColour c)
+{
+    return {text, c};
+}
 
 } // namespace
 
@@ -61,8 +66,8 @@ QString LoadedImage::firmwareName() const
 
 float readFloat32Be(const uint8_t* p)
 {
-    const uint32_t u = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-                       uint32_t(p[3]);
+    const uint32_t u =
+        (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
     float v;
     std::memcpy(&v, &u, 4);
     return v;
@@ -127,8 +132,10 @@ QString formatVersionGeneral(double v, const QLocale& locale)
     if (exponent + 1 > kPrecision || std::fabs(v) < 0.00001) {
         QString mantissa = trim(QString::fromLatin1(buf, int(e - buf)));
         mantissa.replace(QLatin1Char('.'), dec);
-        const QString digits = QString::number(std::abs(exponent)).rightJustified(2, QLatin1Char('0'));
-        return mantissa + QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QString()) + digits;
+        const QString digits =
+            QString::number(std::abs(exponent)).rightJustified(2, QLatin1Char('0'));
+        return mantissa + QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QString()) +
+               digits;
     }
     const int decimals = std::max(0, kPrecision - 1 - exponent);
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -166,7 +173,8 @@ LoadOutcome loadFirmwareBytes(const QByteArray& bytes, qint64 fileSize, bool boo
 
     if (byteAt(buf, 0) != kImageIdByte) {
         img.ImageVersion = readFloat32Be(versionBytes);
-        add(infoLine(QStringLiteral("Version:"), formatVersionDiagnostic(img.ImageVersion, locale)));
+        add(infoLine(QStringLiteral("Version:"),
+                     formatVersionDiagnostic(img.ImageVersion, locale)));
         add(infoLine(QStringLiteral("Name:"), nameText(name, nameAvail)));
         colour = MemoColour::Error;
         add(QStringLiteral("Wrong file"));

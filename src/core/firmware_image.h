@@ -11,7 +11,8 @@
 
 // Firmware image files: reading one into the fixed image buffer, checking its
 // header and describing it line by line for the update window's memo.
-namespace core {
+namespace core
+{
 
 constexpr std::size_t kFirmwareBufferSize = 1048576; // 1 MiB
 constexpr uint8_t kImageIdByte = 0xD1;
@@ -68,9 +69,9 @@ LoadOutcome loadFirmwareFile(const QString& path, bool bootloaderPresent, Loaded
 QString infoLine(const QString& label, const QString& value);
 
 // Number texts of the image description, in `locale`'s separators.
-QString formatImageSizeKb(uint64_t bytes, const QLocale& locale);      // "1,024.0"
-QString formatVersionDiagnostic(double v, const QLocale& locale);     // "1,234.50"
-QString formatVersionGeneral(double v, const QLocale& locale);        // "1.05", "1.23E04"
+QString formatImageSizeKb(uint64_t bytes, const QLocale& locale); // "1,024.0"
+QString formatVersionDiagnostic(double v, const QLocale& locale); // "1,234.50"
+QString formatVersionGeneral(double v, const QLocale& locale);    // "1.05", "1.23E04"
 
 // Big-endian float32 at `p`.
 float readFloat32Be(const uint8_t* p);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace core {
+namespace core
+{
 
 uint16_t blockByteSum(const uint8_t* block32)
 {
@@ -45,7 +46,10 @@ bool buildBootloaderReport(uint8_t command, const uint8_t* data, std::size_t cou
     return true;
 }
 
-uint16_t nextBlockAfter(uint16_t accepted) { return uint16_t(accepted + 1u); }
+uint16_t nextBlockAfter(uint16_t accepted)
+{
+    return uint16_t(accepted + 1u);
+}
 
 int progressPercent(uint32_t position, uint32_t blockCount)
 {
@@ -61,33 +65,49 @@ QString progressLine(uint32_t nextBlock, int percent)
 
 QStringList completedLines()
 {
-    return {QStringLiteral("Update completed"), QStringLiteral("Please turn off and turn on device"),
-            QStringLiteral(" "), QStringLiteral("It is recommended to restore factory settings.")};
+    return {QStringLiteral("Update completed"),
+            QStringLiteral("Please turn off and turn on device"), QStringLiteral(" "),
+            QStringLiteral("It is recommended to restore factory settings.")};
 }
 
 QString failureLine(uint8_t status)
 {
     switch (status) {
-    case 0: return QStringLiteral("Program size error");
-    case 1: return QStringLiteral("Check sum error");
-    case 2: return QStringLiteral("Firmware name name error");
-    case 3: return QStringLiteral("Hardware mismatch error");
-    case 4: return QStringLiteral("Version error");
-    default: return QString();
+    case 0:
+        return QStringLiteral("Program size error");
+    case 1:
+        return QStringLiteral("Check sum error");
+    case 2:
+        return QStringLiteral("Firmware name name error");
+    case 3:
+        return QStringLiteral("Hardware mismatch error");
+    case 4:
+        return QStringLiteral("Version error");
+    default:
+        return QString();
     }
 }
 
 QString warningLine()
 {
-    return QStringLiteral(
-        "Warning! Don\u2019t turn off or disconnect power, or remove a USB while update is in progress.");
+    return QStringLiteral("Warning! Don\u2019t turn off or disconnect power, or remove a USB while "
+                          "update is in progress.");
 }
 
-QString waitLine() { return QStringLiteral("Please wait..."); }
+QString waitLine()
+{
+    return QStringLiteral("Please wait...");
+}
 
-QString disconnectedLine() { return QStringLiteral("Bootloader disconnected"); }
+QString disconnectedLine()
+{
+    return QStringLiteral("Bootloader disconnected");
+}
 
-QString sendFailedLine() { return QStringLiteral("Bootloader write error"); }
+QString sendFailedLine()
+{
+    return QStringLiteral("Bootloader write error");
+}
 
 UpdateTransfer::Step UpdateTransfer::start(uint32_t blockCount)
 {

@@ -9,7 +9,8 @@
 
 // The block transfer to the bootloader, free of any transport: the window
 // feeds it the bootloader's input and carries out the steps it returns.
-namespace core {
+namespace core
+{
 
 // Commands to the bootloader and its answers; numbers are big-endian.
 enum BootloaderCommand : uint8_t { WriteBlock = 100, WriteEnd = 101 };
@@ -46,8 +47,9 @@ QString waitLine();
 QString disconnectedLine();
 QString sendFailedLine();
 
-class UpdateTransfer {
-public:
+class UpdateTransfer
+{
+  public:
     struct Step {
         enum class Kind { None, SendBlock, SendEnd, Completed, Failed };
         Kind kind = Kind::None;
@@ -70,7 +72,7 @@ public:
     uint32_t position() const { return position_; }
     uint32_t blockCount() const { return blockCount_; }
 
-private:
+  private:
     bool running_ = false;
     uint32_t blockCount_ = 0;
     uint32_t position_ = 0;

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sim {
+namespace sim
+{
 
 Bootloader::Bootloader(hid::SimBus& bus) : bus_(bus), image_(kCapacity, 0xFF) {}
 
-Bootloader::~Bootloader() { unplug(); }
+Bootloader::~Bootloader()
+{
+    unplug();
+}
 
 hid::SimDeviceDesc Bootloader::standardDesc()
 {
@@ -24,7 +28,10 @@ hid::SimDeviceDesc Bootloader::standardDesc()
     return d;
 }
 
-void Bootloader::plug() { plug(standardDesc()); }
+void Bootloader::plug()
+{
+    plug(standardDesc());
+}
 
 void Bootloader::plug(const hid::SimDeviceDesc& desc)
 {
@@ -150,9 +157,14 @@ void Bootloader::onOutputReport(const uint8_t* report, std::size_t length)
     const uint8_t* msg = report + 1;
     const std::size_t size = length - 1;
     switch (msg[0]) {
-    case core::WriteBlock: handleWriteBlock(msg, size); break;
-    case core::WriteEnd: handleWriteEnd(); break;
-    default: break;
+    case core::WriteBlock:
+        handleWriteBlock(msg, size);
+        break;
+    case core::WriteEnd:
+        handleWriteEnd();
+        break;
+    default:
+        break;
     }
 }
 

@@ -11,10 +11,12 @@
 // A simulated boot mode of the meter: takes the image block by block,
 // acknowledges each block, checks the image on the final command and answers
 // with the outcome. Fault modes let tests and demos drive every ending.
-namespace sim {
+namespace sim
+{
 
-class Bootloader : public hid::SimEndpoint {
-public:
+class Bootloader : public hid::SimEndpoint
+{
+  public:
     static constexpr const char* kProduct = "USB bootloader";
     static constexpr uint16_t kVendorId = 0x04D8;
     static constexpr uint16_t kProductId = 0x003C;
@@ -57,7 +59,7 @@ public:
 
     void onOutputReport(const uint8_t* report, std::size_t length) override;
 
-private:
+  private:
     void answer(std::initializer_list<uint8_t> message);
     void handleWriteBlock(const uint8_t* msg, std::size_t size);
     void handleWriteEnd();

@@ -18,7 +18,8 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+namespace
+{
 
 const QString kBootloaderName = QStringLiteral("USB bootloader");
 
@@ -142,11 +143,10 @@ void TForm3::updateStartButton()
 
 bool TForm3::HidUpdateEnumerate(const hid::DeviceInfo& info, int index)
 {
-    const QString text =
-        info.product.isEmpty()
-            ? QString::asprintf("Device VID=%04X PID=%04X", unsigned(info.vendorId),
-                                unsigned(info.productId))
-            : info.product;
+    const QString text = info.product.isEmpty()
+                             ? QString::asprintf("Device VID=%04X PID=%04X",
+                                                 unsigned(info.vendorId), unsigned(info.productId))
+                             : info.product;
     ListBox1->addItem(text);
     // Only a bootloader is claimed: opening every HID device of the machine
     // (the meter included) would serve nothing here.
@@ -356,13 +356,17 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
     using Kind = core::UpdateTransfer::Step::Kind;
     const core::UpdateTransfer::Step step = transfer_.onInput(data, size);
     switch (step.kind) {
-    case Kind::None: break;
+    case Kind::None:
+        break;
     case Kind::SendBlock:
         SendBlock(step.block);
-        ProgressBar->setValue(int(std::min<uint32_t>(step.position, uint32_t(ProgressBar->maximum()))));
+        ProgressBar->setValue(
+            int(std::min<uint32_t>(step.position, uint32_t(ProgressBar->maximum()))));
         memoReplaceLast(step.progressLine);
         break;
-    case Kind::SendEnd: SendBootloaderReport(core::WriteEnd, nullptr, 0); break;
+    case Kind::SendEnd:
+        SendBootloaderReport(core::WriteEnd, nullptr, 0);
+        break;
     case Kind::Completed:
         setMemoColour(kBlack);
         for (const QString& l : core::completedLines())
@@ -385,9 +389,15 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
 void TForm3::applyColour(core::MemoColour c)
 {
     switch (c) {
-    case core::MemoColour::Black: setMemoColour(kBlack); break;
-    case core::MemoColour::Error: setMemoColour(kErrorColour); break;
-    case core::MemoColour::Waiting: setMemoColour(kWaitingColour); break;
+    case core::MemoColour::Black:
+        setMemoColour(kBlack);
+        break;
+    case core::MemoColour::Error:
+        setMemoColour(kErrorColour);
+        break;
+    case core::MemoColour::Waiting:
+        setMemoColour(kWaitingColour);
+        break;
     }
 }
 
@@ -409,7 +419,10 @@ void TForm3::setMemoColour(const QColor& colour)
     MemoProg->setPalette(p);
 }
 
-QColor TForm3::memoColour() const { return memoColour_; }
+QColor TForm3::memoColour() const
+{
+    return memoColour_;
+}
 
 QStringList TForm3::memoLines() const
 {

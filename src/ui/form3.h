@@ -21,7 +21,8 @@ class QProgressBar;
 class QPushButton;
 class QTextEdit;
 
-namespace ui {
+namespace ui
+{
 class Dialogs;
 class Led;
 } // namespace ui
@@ -29,9 +30,10 @@ class Led;
 // The firmware update window. Created once at start-up and kept for the whole
 // run, so its controller keeps the boot mode state current while hidden;
 // shown modally with exec().
-class TForm3 : public QDialog {
+class TForm3 : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     static inline const QColor kBlack{0, 0, 0};
     static inline const QColor kErrorColour{253, 124, 102};
     static inline const QColor kWaitingColour{154, 205, 50};
@@ -43,7 +45,8 @@ public:
     struct State {
         uint8_t BootloaderPresent = 0;
         hid::HidDevice* BootloaderDevice = nullptr; // owned by the device list
-        core::LoadedImage image; // FirmwareImage, ImageSize, BlockCount, FirmwareName, ImageVersion, ImageLoaded
+        core::LoadedImage
+            image; // FirmwareImage, ImageSize, BlockCount, FirmwareName, ImageVersion, ImageLoaded
     };
     State& state() { return state_; }
     const State& state() const { return state_; }
@@ -82,10 +85,10 @@ public:
     QProgressBar* ProgressBar = nullptr;
     QListWidget* ListBox1 = nullptr;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void memoAppend(const QString& line);
     void memoReplaceLast(const QString& line);

@@ -1,15 +1,16 @@
 #include "core/firmware_image.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-namespace {
+namespace
+{
 
 const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 
@@ -105,9 +106,8 @@ TEST(FirmwareImage, SizeLimitIsOneMebibyte)
     EXPECT_EQ(img.BlockCount, 32768u);
 
     const auto over = load(makeImage(1048577), img);
-    EXPECT_EQ(texts(over),
-              (std::vector<QString>{QString(35, '='), "File size: 1,024.0 kB",
-                                    "Firmware file size too big"}));
+    EXPECT_EQ(texts(over), (std::vector<QString>{QString(35, '='), "File size: 1,024.0 kB",
+                                                 "Firmware file size too big"}));
     EXPECT_EQ(over.colour, core::MemoColour::Error);
     EXPECT_FALSE(over.armed);
     EXPECT_EQ(img.ImageLoaded, 0);
@@ -206,10 +206,22 @@ TEST(FirmwareImage, NumberFormats)
         const char* general;
     };
     const Case general[] = {
-        {1.05f, "1.05"}, {1.0, "1"},        {1.1f, "1.1"},        {12.3f, "12.3"},
-        {2, "2"},        {0, "0"},          {0.5, "0.5"},         {123.4, "123"},
-        {-1.25, "-1.25"}, {999.6, "1E03"},  {1234, "1.23E03"},    {0.0000123, "0.0000123"}, {0.00000123, "1.23E-06"},
-        {1e20, "1E20"},  {nan, "NAN"},      {-INFINITY, "-INF"},
+        {1.05f, "1.05"},
+        {1.0, "1"},
+        {1.1f, "1.1"},
+        {12.3f, "12.3"},
+        {2, "2"},
+        {0, "0"},
+        {0.5, "0.5"},
+        {123.4, "123"},
+        {-1.25, "-1.25"},
+        {999.6, "1E03"},
+        {1234, "1.23E03"},
+        {0.0000123, "0.0000123"},
+        {0.00000123, "1.23E-06"},
+        {1e20, "1E20"},
+        {nan, "NAN"},
+        {-INFINITY, "-INF"},
     };
     for (const Case& c : general)
         EXPECT_EQ(core::formatVersionGeneral(c.v, kEnglish), c.general) << c.v;

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Kind = core::UpdateTransfer::Step::Kind;
 
@@ -69,7 +70,8 @@ TEST(FirmwareBlock, ReportFramingAndLengthLimits)
                                             {38, true},  {256, true}, {257, false}};
     for (const auto& [length, ok] : lengths) {
         r.fill(0xAA);
-        EXPECT_EQ(core::buildBootloaderReport(core::WriteBlock, msg.data(), msg.size(), length, r), ok)
+        EXPECT_EQ(core::buildBootloaderReport(core::WriteBlock, msg.data(), msg.size(), length, r),
+                  ok)
             << length;
         if (!ok) {
             EXPECT_EQ(r[0], 0) << "a refused report leaves a zeroed buffer";
@@ -138,9 +140,14 @@ TEST(FirmwareTransfer, TheBootloaderChoosesTheNextBlock)
 TEST(FirmwareTransfer, FailuresEndTheTransferWithTheirLine)
 {
     const std::pair<uint8_t, QString> cases[] = {
-        {0, "Program size error"},       {1, "Check sum error"}, {2, "Firmware name name error"},
-        {3, "Hardware mismatch error"},  {4, "Version error"},   {5, ""},
-        {7, ""},                         {255, ""},
+        {0, "Program size error"},
+        {1, "Check sum error"},
+        {2, "Firmware name name error"},
+        {3, "Hardware mismatch error"},
+        {4, "Version error"},
+        {5, ""},
+        {7, ""},
+        {255, ""},
     };
     for (const auto& [status, line] : cases) {
         EXPECT_EQ(core::failureLine(status), line);

@@ -13,14 +13,16 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Message = std::vector<uint8_t>;
 
 // The bootloader as the update window sees it: opened through a sim
 // controller, its answers collected on the GUI thread.
-class BootloaderLink : public ::testing::Test {
-protected:
+class BootloaderLink : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         controller = hid::createSimController(bus);

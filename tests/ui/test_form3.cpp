@@ -1,10 +1,10 @@
 #include "core/update_transfer.h"
+#include "fakes.h"
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
 #include "ui/app_context.h"
 #include "ui/form3.h"
 #include "ui/led.h"
-#include "fakes.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,7 +22,8 @@
 #include <memory>
 #include <numeric>
 
-namespace {
+namespace
+{
 
 // Waits for something the event loop brings about; the deadline only keeps a
 // broken build from hanging.
@@ -52,8 +53,9 @@ QByteArray image(int size, const QByteArray& name = "TQ-RX4")
 
 // The update window on a simulated bus with the simulated bootloader, and
 // file dialogs answered from a temporary folder.
-class UpdateWindow : public ::testing::Test {
-protected:
+class UpdateWindow : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -62,7 +64,8 @@ protected:
         ctx.updateHid = controller.get();
         ctx.dialogs = &dialogs;
         w = std::make_unique<TForm3>(ctx);
-        QObject::connect(controller.get(), &hid::HidController::deviceChange, [this] { ++changes; });
+        QObject::connect(controller.get(), &hid::HidController::deviceChange,
+                         [this] { ++changes; });
         // The first device change comes once the event loop runs.
         ASSERT_TRUE(waitFor([&] { return changes > 0; }));
     }
@@ -98,7 +101,10 @@ protected:
             return false;
         return waitFor([&] { return !w->transferRunning(); });
     }
-    QString lastLine() const { return w->memoLines().isEmpty() ? QString() : w->memoLines().last(); }
+    QString lastLine() const
+    {
+        return w->memoLines().isEmpty() ? QString() : w->memoLines().last();
+    }
     bool closeBoxShown() const { return w->windowFlags().testFlag(Qt::WindowCloseButtonHint); }
 
     hid::SimBus bus;
@@ -135,14 +141,13 @@ TEST_F(UpdateWindow, LayoutAndStartState)
     EXPECT_FALSE(w->Btn_StartUpdate->isEnabled());
     EXPECT_EQ(w->ProgressBar->maximum(), 100);
     EXPECT_EQ(w->memoColour(), TForm3::kBlack);
-    EXPECT_EQ(w->memoLines(),
-              QStringList({"To enter device boot mode please make next steps:",
-                           "1) Turn off deviec (unplug from power)", "2) Push ESC and ENTER buttons",
-                           "3) Holding the buttons and turn on device",
-                           "Device should show info \"FIRMWARE UPDATE\" "}));
+    EXPECT_EQ(w->memoLines(), QStringList({"To enter device boot mode please make next steps:",
+                                           "1) Turn off deviec (unplug from power)",
+                                           "2) Push ESC and ENTER buttons",
+                                           "3) Holding the buttons and turn on device",
+                                           "Device should show info \"FIRMWARE UPDATE\" "}));
     EXPECT_EQ(w->state().image.ImageLoaded, 0);
 }
-
 
 TEST_F(UpdateWindow, BootModeFollowsTheBootloader)
 {
@@ -228,9 +233,10 @@ TEST_F(UpdateWindow, OpenFileArmsOnlyAGoodImage)
 TEST_F(UpdateWindow, ImageLoadedWithoutBootloaderIsArmedWhenItAppears)
 {
     openFile(image(2048));
-    EXPECT_EQ(w->memoLines().mid(w->memoLines().size() - 4),
-              QStringList({QString(17, '-'), "Info: Device isn't in boot mode. ",
-                           "Please switch device to boot mode to start update. ", QString(17, '-')}));
+    EXPECT_EQ(
+        w->memoLines().mid(w->memoLines().size() - 4),
+        QStringList({QString(17, '-'), "Info: Device isn't in boot mode. ",
+                     "Please switch device to boot mode to start update. ", QString(17, '-')}));
     EXPECT_FALSE(w->Btn_StartUpdate->isEnabled());
     plugBootloader();
     EXPECT_TRUE(w->Btn_StartUpdate->isEnabled());
@@ -255,10 +261,9 @@ TEST_F(UpdateWindow, WholeTransferCompletes)
     EXPECT_TRUE(w->memoLines().first().contains(QChar(0x2019)));
     ASSERT_TRUE(waitFor([&] { return !w->transferRunning(); }));
 
-    EXPECT_EQ(w->memoLines(),
-              QStringList({core::warningLine(), "Write: 5KB   (Progress: 100%)", "Update completed",
-                           "Please turn off and turn on device", " ",
-                           "It is recommended to restore factory settings."}));
+    EXPECT_EQ(w->memoLines(), QStringList({core::warningLine(), "Write: 5KB   (Progress: 100%)",
+                                           "Update completed", "Please turn off and turn on device",
+                                           " ", "It is recommended to restore factory settings."}));
     EXPECT_EQ(w->memoColour(), TForm3::kBlack);
     EXPECT_TRUE(w->Btn_OpenFile->isEnabled());
     EXPECT_TRUE(w->Btn_Close->isEnabled());
