@@ -242,7 +242,7 @@ LoadOutcome loadFirmwareFile(const QString& path, bool bootloaderPresent, Loaded
     }
     const QByteArray bytes = f.read(qint64(kFirmwareBufferSize));
     // Whatever was read must be covered by the block count, even if the file
-    // reported a smaller size (a file still being written, a special file).
+    // reported a smaller size (a file still being written, a device file).
     const qint64 size = std::max<qint64>(f.size(), bytes.size());
     f.close();
     return loadFirmwareBytes(bytes, size, bootloaderPresent, img, locale);
