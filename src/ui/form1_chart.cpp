@@ -92,11 +92,15 @@ void TForm1::buildChartPage(QWidget* page)
     outputLayout->addWidget(Btn_CharPrintSetting);
     outputLayout->addWidget(Btn_SaveBmpChart);
 
-    auto* groups = new QHBoxLayout;
-    groups->addWidget(run);
-    groups->addWidget(lists);
-    groups->addWidget(output);
-    layout->addLayout(groups);
+    // Two rows: the three groups side by side do not fit the page width
+    // with readable captions.
+    listsLayout->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(run);
+    buttons->addStretch(1);
+    buttons->addWidget(output);
+    layout->addLayout(buttons);
+    layout->addWidget(lists);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Btn_ChartStart, &QPushButton::clicked, this, &TForm1::Btn_ChartStartClick);

@@ -69,7 +69,12 @@ void TForm3::buildControls()
 
     Label_BootMode = new QLabel(QStringLiteral("Boot mode OFF"), this);
     Label_BootMode->setObjectName(QStringLiteral("Label_BootMode"));
-    Label_BootMode->setGeometry(40, 13, 74, 13);
+    // Up to the memo's edge and a size smaller than the window's font: the
+    // fonts here run wider than the original design's 74 px allowed for.
+    Label_BootMode->setGeometry(36, 11, 82, 17);
+    QFont bootFont = Label_BootMode->font();
+    bootFont.setPixelSize(10);
+    Label_BootMode->setFont(bootFont);
 
     Btn_OpenFile = pictureButton(this, "Btn_OpenFile", QStringLiteral("Open file"),
                                  QStyle::SP_DialogOpenButton, QRect(9, 48, 97, 41));

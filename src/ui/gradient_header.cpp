@@ -15,6 +15,11 @@ GradientHeader::GradientHeader(const QString& text, QWidget* parent, QColor from
     setFont(f);
 }
 
+QSize GradientHeader::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(text_) + 16, fontMetrics().height() + 10};
+}
+
 void GradientHeader::setText(const QString& text)
 {
     if (text == text_)

@@ -16,6 +16,8 @@ public:
     QString text() const { return text_; }
     void setText(const QString& text);
     void setColours(QColor from, QColor to);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
