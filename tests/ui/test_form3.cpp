@@ -122,7 +122,7 @@ TEST_F(UpdateWindow, LayoutAndStartState)
     EXPECT_EQ(w->windowTitle(), "Firmware update");
     EXPECT_EQ(w->size(), QSize(506, 258));
     const std::pair<const char*, QRect> geometry[] = {
-        {"StatusBar_LedBootMode", {9, 9, 20, 20}}, {"Label_BootMode", {40, 13, 74, 13}},
+        {"StatusBar_LedBootMode", {9, 9, 20, 20}}, {"Label_BootMode", {36, 11, 82, 17}},
         {"Btn_OpenFile", {9, 48, 97, 41}},         {"Btn_StartUpdate", {8, 104, 97, 41}},
         {"Btn_Close", {8, 176, 97, 41}},           {"MemoProg", {120, 8, 377, 209}},
         {"ProgressBar", {8, 230, 494, 25}},        {"ListBox1", {368, 0, 41, 25}},
