@@ -2,6 +2,7 @@
 // handler while recording every report to a file, and prints the rate.
 #include "core/protocol.h"
 #include "hid/hid.h"
+#include "hid/null_device.h"
 #include "ui/app_context.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
@@ -18,42 +19,14 @@
 #include <cstdio>
 #include <memory>
 
-namespace
-{
-
-class QuietDialogs : public ui::Dialogs
-{
-  public:
-    bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
-    QString saveFileName(QWidget*, const QString&) override { return {}; }
-    QString openFileName(QWidget*, const QString&) override { return {}; }
-    bool printerSetup(QWidget*, QPrinter&) override { return false; }
-};
-
-class QuietDevice : public hid::HidDevice
-{
-  public:
-    QuietDevice() : hid::HidDevice(hid::DeviceInfo{}) {}
-    ~QuietDevice() override { stopReader(); }
-    bool isReadWrite() const override { return true; }
-    int outputReportLength() override { return 65; }
-    bool writeReport(const uint8_t*, std::size_t) override { return true; }
-
-  protected:
-    int readReport(uint8_t*, std::size_t, int) override { return 0; }
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    QuietDialogs dialogs;
-    ui::AppContext context;
-    context.dialogs = &dialogs;
+        ui::AppContext context;
+    context.dialogs = &ui::silentDialogs();
     context.configPath = dir.filePath("config.ini");
 
     auto form = std::make_unique<TForm1>(context);
@@ -70,7 +43,7 @@ int main(int argc, char** argv)
     form->Edit_FileName->setText(file);
     form->Checkbox_PCAcquistion->setChecked(true);
 
-    QuietDevice device;
+    hid::NullDevice device;
     core::LiveMeasurement m;
     m.Torque = 12.3456f;
     m.Position = 1500.04f;

@@ -25,14 +25,6 @@
 
 namespace {
 
-class QuietDialogs : public ui::Dialogs {
-public:
-    bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
-    QString saveFileName(QWidget*, const QString&) override { return {}; }
-    QString openFileName(QWidget*, const QString&) override { return {}; }
-    bool printerSetup(QWidget*, QPrinter&) override { return false; }
-};
-
 double cpuSeconds()
 {
     rusage ru{};
@@ -67,10 +59,9 @@ int main(int argc, char** argv)
     meter.plug();
     meter.start();
     auto controller = hid::createSimController(bus);
-    QuietDialogs dialogs;
-    ui::AppContext ctx;
+        ui::AppContext ctx;
     ctx.mainHid = controller.get();
-    ctx.dialogs = &dialogs;
+    ctx.dialogs = &ui::silentDialogs();
     ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
     TForm1 form(ctx);
     form.show();

@@ -3,6 +3,7 @@
 // window must stay sane afterwards.
 #include "ui/form1.h"
 
+#include "hid/null_device.h"
 #include "ui/dialogs.h"
 
 #include <QApplication>
@@ -19,30 +20,9 @@
 
 namespace {
 
-class QuietDialogs : public ui::Dialogs {
-public:
-    bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
-    QString saveFileName(QWidget*, const QString&) override { return {}; }
-    QString openFileName(QWidget*, const QString&) override { return {}; }
-    bool printerSetup(QWidget*, QPrinter&) override { return false; }
-};
-
-class NullDevice : public hid::HidDevice {
-public:
-    NullDevice() : hid::HidDevice(hid::DeviceInfo{}) {}
-    ~NullDevice() override { stopReader(); }
-    bool isReadWrite() const override { return true; }
-    int outputReportLength() override { return 65; }
-    bool writeReport(const uint8_t*, std::size_t) override { return true; }
-
-protected:
-    int readReport(uint8_t*, std::size_t, int) override { return -1; }
-};
-
 struct World {
     QTemporaryDir dir;
-    QuietDialogs dialogs;
-    NullDevice device;
+    hid::NullDevice device;
     TForm1* form = nullptr;
     World()
     {
@@ -52,7 +32,7 @@ struct World {
         static char* argv[] = {arg0, nullptr};
         new QApplication(argc, argv);
         ui::AppContext ctx;
-        ctx.dialogs = &dialogs;
+        ctx.dialogs = &ui::silentDialogs();
         ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
         form = new TForm1(ctx);
         form->IsConnected = 255;

@@ -41,7 +41,21 @@ public:
     }
 };
 
+class SilentDialogs : public Dialogs {
+public:
+    bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
+    QString saveFileName(QWidget*, const QString&) override { return {}; }
+    QString openFileName(QWidget*, const QString&) override { return {}; }
+    bool printerSetup(QWidget*, QPrinter&) override { return false; }
+};
+
 } // namespace
+
+Dialogs& silentDialogs()
+{
+    static SilentDialogs d;
+    return d;
+}
 
 Dialogs& standardDialogs()
 {

@@ -27,5 +27,8 @@ public:
 
 // Real Qt dialogs (QMessageBox, QFileDialog, QPageSetupDialog).
 Dialogs& standardDialogs();
+// Answers every box with OK and cancels every file and printer dialog, for
+// runs without a user (benchmarks, fuzzing).
+Dialogs& silentDialogs();
 
 } // namespace ui

@@ -1,5 +1,6 @@
 #include "core/display_text.h"
 #include "core/protocol.h"
+#include "hid/null_device.h"
 #include "ui/form1.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
@@ -25,20 +26,6 @@
 
 namespace
 {
-
-// A device that only serves as the sender argument of ShowRead.
-class QuietDevice : public hid::HidDevice
-{
-  public:
-    QuietDevice() : hid::HidDevice(hid::DeviceInfo{}) {}
-    ~QuietDevice() override { stopReader(); }
-    bool isReadWrite() const override { return true; }
-    int outputReportLength() override { return 65; }
-    bool writeReport(const uint8_t*, std::size_t) override { return true; }
-
-  protected:
-    int readReport(uint8_t*, std::size_t, int) override { return 0; }
-};
 
 QByteArray contents(const QString& path)
 {
@@ -115,7 +102,7 @@ class DisplayAcqTest : public testing::Test
     QTemporaryDir dir;
     testing_fakes::FakeDialogs dialogs;
     ui::AppContext context;
-    QuietDevice device;
+    hid::NullDevice device;
     std::unique_ptr<TForm1> form;
 };
 
