@@ -1,0 +1,358 @@
+#include "core/display_text.h"
+#include "core/protocol.h"
+#include "hid/sim_bus.h"
+#include "sim/meter.h"
+#include "sim/scenario.h"
+#include "ui/form1.h"
+
+#include "ui/fakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+bool waitFor(const std::function<bool()>& done, int deadlineMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// One line of the measurement file with all six columns:
+// date;time;ms;No.;torque;position;speed;
+struct Line {
+    int number = 0;
+    double torque = 0;
+};
+
+// Reads the whole measurement file; every line must end in CR LF and hold
+// all six columns.
+std::vector<Line> readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return {};
+    }
+    const QByteArray all = f.readAll();
+    std::vector<Line> out;
+    if (all.isEmpty())
+        return out;
+    EXPECT_TRUE(all.endsWith("\r\n"));
+    const QList<QByteArray> raw = all.left(all.size() - 2).split('\n');
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QByteArray& l = raw[i];
+        if (!l.endsWith('\r') && i + 1 < raw.size()) {
+            ADD_FAILURE() << "line " << i + 1 << " lacks CR: " << l.toStdString();
+            continue;
+        }
+        const QList<QByteArray> fields = l.endsWith('\r') ? l.chopped(1).split(';') : l.split(';');
+        if (fields.size() != 8 || !fields.last().isEmpty()) {
+            ADD_FAILURE() << "line " << i + 1 << ": " << l.toStdString();
+            continue;
+        }
+        bool numberOk = false, torqueOk = false;
+        Line line;
+        line.number = fields[3].toInt(&numberOk);
+        line.torque = fields[4].toDouble(&torqueOk);
+        EXPECT_TRUE(numberOk && torqueOk) << l.toStdString();
+        out.push_back(line);
+    }
+    return out;
+}
+
+void expectNumberedOneToN(const std::vector<Line>& lines, int n)
+{
+    ASSERT_EQ(int(lines.size()), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(lines[std::size_t(i)].number, i + 1) << "line " << i + 1;
+}
+
+// A main window over a simulated bus with the simulated meter on it.
+class Fault : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        meter.stop();
+        meter.unplug();
+        QLocale::setDefault(QLocale::system());
+    }
+
+    ui::AppContext context(const QString& configPath)
+    {
+        ui::AppContext ctx;
+        ctx.mainHid = controller.get();
+        ctx.dialogs = &dialogs;
+        ctx.configPath = configPath;
+        return ctx;
+    }
+
+    // Opens the window and waits for its first rescan to finish.
+    void start()
+    {
+        form = std::make_unique<TForm1>(context(dir.filePath(QStringLiteral("config.ini"))));
+        // Connected after the window's own handler, so it counts finished rescans.
+        QObject::connect(controller.get(), &hid::HidController::deviceChange,
+                         [this] { ++rescans; });
+        ASSERT_TRUE(waitFor([this] { return rescans == 1; }));
+        ASSERT_EQ(form->IsConnected, 255);
+    }
+    void rescanAfter(const std::function<void()>& change)
+    {
+        const int before = rescans;
+        change();
+        ASSERT_TRUE(waitFor([&] { return rescans > before; }));
+    }
+
+    // "Active" switched on as the user does, at "100 / sec", all columns.
+    void startRecording(const QString& file)
+    {
+        form->RadioButton_TrigPC->setChecked(true);
+        form->ComboBox_AcquistionTime->setCurrentIndex(0);
+        ASSERT_EQ(form->ComboBox_AcquistionTime->currentText(), QStringLiteral("100 / sec"));
+        for (QCheckBox* c :
+             {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Checkbox_SaveDataCnt,
+              form->Cb_SaveDataSummary, form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
+            c->setChecked(true);
+        form->Edit_FileName->setText(file);
+        form->Checkbox_PCAcquistion->setChecked(true);
+        form->Checkbox_PCAcquistionClick();
+    }
+    // Switching off closes the file.
+    void stopRecording()
+    {
+        form->Checkbox_PCAcquistion->setChecked(false);
+        form->Checkbox_PCAcquistionClick();
+        EXPECT_FALSE(form->FileIsOpen);
+    }
+    bool recordedAtLeast(int n, int deadlineMs = 10000)
+    {
+        return waitFor([&] { return form->RecordNumber >= n; }, deadlineMs);
+    }
+
+    hid::SimBus bus;
+    sim::Meter meter{bus};
+    std::unique_ptr<hid::HidController> controller = hid::createSimController(bus);
+    testing_fakes::FakeDialogs dialogs;
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+    int rescans = 0;
+};
+
+TEST_F(Fault, UnplugWhileRecordingKeepsEveryLineAndNumberingGoesOnAfterReplug)
+{
+    meter.plug();
+    meter.start();
+    start();
+    const QString file = dir.filePath(QStringLiteral("m.csv"));
+    startRecording(file);
+    ASSERT_TRUE(recordedAtLeast(100));
+
+    rescanAfter([&] { meter.unplug(); });
+    EXPECT_EQ(form->IsConnected, 0);
+    EXPECT_EQ(form->ActiveDevice, nullptr);
+    EXPECT_EQ(form->EditConnection->text(), QStringLiteral("Disconnected"));
+    QSignalSpy ticks(form->DisplayTimer, &QTimer::timeout);
+    ASSERT_TRUE(ticks.wait(2000));
+    EXPECT_EQ(form->Display_Torque->text(), QString::fromLatin1(core::kTorqueDashes));
+    EXPECT_EQ(form->Display_TorqueMin->text(), QString::fromLatin1(core::kTorqueLimitDashes));
+    EXPECT_EQ(form->Display_TorqueMax->text(), QString::fromLatin1(core::kTorqueLimitDashes));
+    EXPECT_EQ(form->Display_Position->text(), QString::fromLatin1(core::kPositionDashes));
+    EXPECT_EQ(form->Display_Speed->text(), QString::fromLatin1(core::kSpeedDashes));
+
+    const int recorded = form->RecordNumber;
+    stopRecording();
+    expectNumberedOneToN(readLines(file), recorded);
+
+    rescanAfter([&] { meter.plug(); });
+    ASSERT_EQ(form->IsConnected, 255);
+    startRecording(file);
+    ASSERT_TRUE(recordedAtLeast(recorded + 20));
+    stopRecording();
+    expectNumberedOneToN(readLines(file), form->RecordNumber);
+}
+
+TEST_F(Fault, OptionsFileThatCannotBeReadOrWritten)
+{
+    struct Case {
+        const char* name;
+        // Prepares the temporary folder and returns the options path.
+        std::function<QString(const QDir&)> setUp;
+        bool closeFails;
+    };
+    const Case cases[] = {
+        {"binary garbage",
+         [](const QDir& d) {
+             QByteArray garbage;
+             for (int round = 0; round < 4; ++round)
+                 for (int b = 0; b < 256; ++b)
+                     garbage += char(255 - (b * 7 + round) % 256);
+             const QString path = d.filePath(QStringLiteral("config.ini"));
+             QFile f(path);
+             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(garbage);
+             return path;
+         },
+         false},
+        {"a folder",
+         [](const QDir& d) {
+             EXPECT_TRUE(d.mkdir(QStringLiteral("config.ini")));
+             return d.filePath(QStringLiteral("config.ini"));
+         },
+         true},
+        {"missing folder",
+         [](const QDir& d) { return d.filePath(QStringLiteral("not/yet/config.ini")); }, false},
+        {"inside a regular file",
+         [](const QDir& d) {
+             QFile f(d.filePath(QStringLiteral("file.txt")));
+             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("text\n");
+             return d.filePath(QStringLiteral("file.txt/config.ini"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString path = c.setUp(QDir(caseDir.path()));
+        dialogs.clear();
+        form = std::make_unique<TForm1>(context(path));
+
+        EXPECT_FALSE(form->Checkbox_PCAcquistion->isChecked());
+        EXPECT_EQ(form->ComboBox_AcquistionTime->currentText(), QStringLiteral("100 / sec"));
+        EXPECT_EQ(form->Edit_FileName->text(), QStringLiteral("pomiary.csv"));
+        EXPECT_EQ(form->ComboB_ChartSampling->currentText(), QStringLiteral("20/sec"));
+        EXPECT_EQ(form->Cb_ChartTimeWindow->currentText(), QStringLiteral("10 sec"));
+
+        form->ComboBox_AcquistionTime->setCurrentIndex(3);
+        form->show();
+        EXPECT_TRUE(form->close());
+        EXPECT_FALSE(form->isVisible());
+        if (c.closeFails) {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
+            EXPECT_TRUE(dialogs.messages[0].text.contains(QDir::toNativeSeparators(path)))
+                << dialogs.messages[0].text.toStdString();
+        } else {
+            // The options written over the fault are read back at the next start.
+            EXPECT_TRUE(dialogs.messages.empty());
+            form = std::make_unique<TForm1>(context(path));
+            EXPECT_EQ(form->ComboBox_AcquistionTime->currentText(), QStringLiteral("1 / sec"));
+        }
+        form.reset();
+    }
+}
+
+// The meter replays reports whose torque counts up by one, so the file shows
+// exactly which reports were recorded and in what order.
+sim::Scenario countingTorque(int reports)
+{
+    sim::Scenario s;
+    for (int i = 1; i <= reports; ++i) {
+        core::LiveMeasurement m;
+        m.Torque = float(i);
+        m.DisplayTorque = float(i);
+        const auto bytes = core::encodeMeasurement(m);
+        s.reports.emplace_back(bytes.begin(), bytes.end());
+    }
+    return s;
+}
+
+TEST_F(Fault, ConfirmationBoxLeftOpenHoldsTheMeterAndItsQueueDrainsInOrder)
+{
+    meter.setScenario(countingTorque(5000));
+    meter.plug();
+    meter.start();
+    start();
+    // The settings page is filled by the settings report; the write below needs it.
+    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
+    const QString file = dir.filePath(QStringLiteral("box.csv"));
+    startRecording(file);
+    ASSERT_TRUE(recordedAtLeast(20));
+
+    QSignalSpy ticks(form->DisplayTimer, &QTimer::timeout);
+    int ticksInBox = -1;
+    int recordedAtOpen = -1, recordedAtClose = -1;
+    dialogs.onMessage = [&](const testing_fakes::FakeDialogs::Message& m) {
+        if (m.caption != QStringLiteral("Confirmation"))
+            return;
+        recordedAtOpen = form->RecordNumber;
+        const int before = int(ticks.count());
+        QEventLoop box;
+        QTimer::singleShot(5000, &box, &QEventLoop::quit);
+        box.exec();
+        ticksInBox = int(ticks.count()) - before;
+        recordedAtClose = form->RecordNumber;
+        // Nothing new after the box: what follows is exactly what the queue kept.
+        meter.stop();
+    };
+    form->Btn_AdcSet->click();
+    ASSERT_TRUE(waitFor([&] { return recordedAtClose >= 0; }));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("0-10V input set"));
+    EXPECT_GT(ticksInBox, 50);
+    EXPECT_EQ(recordedAtClose, recordedAtOpen);
+
+    const int queued = int(hid::SimBus::kInputQueueDepth);
+    EXPECT_TRUE(recordedAtLeast(recordedAtClose + queued));
+    pumpFor(200);
+    EXPECT_EQ(form->RecordNumber, recordedAtClose + queued);
+
+    // Fresh reports follow the kept ones.
+    meter.start();
+    ASSERT_TRUE(recordedAtLeast(recordedAtClose + queued + 20));
+    stopRecording();
+
+    const std::vector<Line> lines = readLines(file);
+    expectNumberedOneToN(lines, form->RecordNumber);
+    // Every step is one report, except the reports the full queue had to drop
+    // while the box was open.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const double step = lines[i].torque - lines[i - 1].torque;
+        if (int(i) == recordedAtClose)
+            EXPECT_GT(step, 1.0) << "line " << i + 1;
+        else
+            EXPECT_EQ(step, 1.0) << "line " << i + 1;
+    }
+}
+
+} // namespace
