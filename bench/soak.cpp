@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -31,6 +33,28 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of the simulated meter's thread: on a bench that work is done
+// by the meter itself, so it is shown apart from the program's.
+double meterSeconds()
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "sim-meter")
+            continue;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 12)
+            total += double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
 }
 
 double residentMiB()
@@ -93,6 +117,7 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
+    const double meter0 = meterSeconds();
     const double rss0 = residentMiB();
     const int32_t records0 = form.RecordNumber;
     double lastCpu = cpu0;
@@ -120,9 +145,12 @@ int main(int argc, char** argv)
     const double secs = double(wall.elapsed()) / 1000.0;
     const int32_t records = form.RecordNumber - records0;
     const double growth = residentMiB() - rss0;
-    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f rss_growth_mib=%.1f records=%d "
-                "records_per_s=%.1f growth_bytes_per_report=%.1f\n",
-                secs, (cpuSeconds() - cpu0) / secs, growth, records, double(records) / secs,
+    const double cpu = cpuSeconds() - cpu0;
+    const double meterCpu = meterSeconds() - meter0;
+    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f (simulated meter thread %.4f, program %.4f) "
+                "rss_growth_mib=%.1f records=%d records_per_s=%.1f growth_bytes_per_report=%.1f\n",
+                secs, cpu / secs, meterCpu / secs, (cpu - meterCpu) / secs, growth, records,
+                double(records) / secs,
                 records > 0 ? growth * 1024.0 * 1024.0 / double(records) : 0.0);
     meter.stop();
     return 0;

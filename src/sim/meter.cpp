@@ -8,6 +8,10 @@
 #include <cstring>
 #include <iterator>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace sim
 {
 
@@ -245,6 +249,11 @@ uint64_t Meter::reportsSent() const
 
 void Meter::run()
 {
+#ifdef __linux__
+    // Named so that measurements of the program can leave the device's own
+    // work out: on a real bench it runs in the meter, not on the PC.
+    pthread_setname_np(pthread_self(), "sim-meter");
+#endif
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(kTickMs);
     const auto start = clock::now();

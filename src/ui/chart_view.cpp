@@ -22,6 +22,7 @@ namespace
 {
 
 constexpr int kFrameIntervalMs = 33; // about 30 frames a second at most
+constexpr int kSlowFrameIntervalMs = 100;
 constexpr int kTipDelayMs = 50;
 constexpr int kTipRadiusPx = 6;
 constexpr int kMinDragPx = 4;
@@ -219,6 +220,7 @@ void ChartView::setSeriesActive(int i, bool active)
 void ChartView::appendPoint(int64_t tick, const float* values)
 {
     store_.append(tick, values);
+    fed_ = true;
     markDirty();
 }
 
@@ -266,8 +268,15 @@ void ChartView::markDirty()
     dirty_ = true;
     if (frameTimer_.isActive())
         return;
-    const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : kFrameIntervalMs;
-    frameTimer_.start(int(std::max<qint64>(0, kFrameIntervalMs - since)));
+    // While points stream in, a frame more often than the time one pixel
+    // column spans shows nothing new but the newest value: wide windows are
+    // then drawn up to 10 times a second. Zoom and pan stay at full rate.
+    const double span = plot_->xAxis->range().size() * 1000.0 / double(plotColumns());
+    const qint64 interval =
+        fed_ ? std::clamp<qint64>(qint64(span), kFrameIntervalMs, kSlowFrameIntervalMs)
+             : kFrameIntervalMs;
+    const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : interval;
+    frameTimer_.start(int(std::max<qint64>(0, interval - since)));
 }
 
 int ChartView::plotColumns() const
@@ -308,6 +317,7 @@ void ChartView::refreshNow()
     prepareFrame(plotColumns());
     plot_->replot(QCustomPlot::rpQueuedRefresh);
     dirty_ = false;
+    fed_ = false;
     sinceFrame_.restart();
 }
 

@@ -122,6 +122,7 @@ class ChartView : public QWidget
     QTimer frameTimer_;
     QElapsedTimer sinceFrame_;
     bool dirty_ = true;
+    bool fed_ = false; // new points since the last frame (not only a zoom or pan)
     QTimer tipTimer_;
     QPoint mousePos_;
 
