@@ -53,7 +53,18 @@ QString TForm1::defaultConfigPath() const
     if (!context_.configPath.isEmpty())
         return context_.configPath;
     const QString exeDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(exeDir).isWritable())
+    // An installed copy keeps its options per user even where it could
+    // write beside itself (run as root, or from a writable prefix).
+    const QString dir = QFileInfo(exeDir).canonicalFilePath();
+    bool installed = false;
+#ifdef TQRX4_INSTALL_BINDIR
+    installed = dir == QFileInfo(QStringLiteral(TQRX4_INSTALL_BINDIR)).canonicalFilePath();
+#endif
+#ifdef Q_OS_LINUX
+    installed = installed || dir.startsWith(QLatin1String("/usr/")) ||
+                dir.startsWith(QLatin1String("/opt/"));
+#endif
+    if (!installed && QFileInfo(exeDir).isWritable())
         return QDir(exeDir).filePath(QStringLiteral("config.ini"));
     // An installed program cannot write beside itself; the user's config folder is made on write.
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
