@@ -61,6 +61,10 @@ class LineGraph : public QCPGraph
         thin.setWidthF(1);
         thin.setCosmetic(true);
         painter->setPen(thin);
+        // Offset aliased strokes already look like a 2-pixel line; smoothing
+        // them costs most of a frame on dense data.
+        const bool smooth = painter->testRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::Antialiasing, false);
         static const QPointF offsets[] = {{0, 0}, {1, 0}, {0, 1}};
         const int passes = pen.widthF() >= 2 ? 3 : 1;
         for (int k = 0; k < passes; ++k) {
@@ -76,6 +80,7 @@ class LineGraph : public QCPGraph
             }
             painter->translate(-offsets[k]);
         }
+        painter->setRenderHint(QPainter::Antialiasing, smooth);
         painter->setPen(pen);
     }
 };

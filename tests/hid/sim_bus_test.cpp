@@ -1,4 +1,5 @@
 #include "hid/sim_bus.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,18 +16,7 @@
 
 namespace {
 
-// Waits for something the event loop brings about; the deadline only keeps
-// a broken build from hanging.
-bool waitFor(const std::function<bool()>& done, int deadlineMs = 10000)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testing_support::waitFor;
 
 void pause(int ms)
 {

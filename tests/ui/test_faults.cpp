@@ -6,6 +6,7 @@
 #include "ui/form1.h"
 
 #include "ui/fakes.h"
+#include "support/wait.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,17 +32,7 @@
 namespace
 {
 
-bool waitFor(const std::function<bool()>& done, int deadlineMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testing_support::waitFor;
 
 void pumpFor(int ms)
 {

@@ -5,6 +5,7 @@
 #include "ui/app_context.h"
 #include "ui/form3.h"
 #include "ui/led.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -25,18 +26,7 @@
 namespace
 {
 
-// Waits for something the event loop brings about; the deadline only keeps a
-// broken build from hanging.
-bool waitFor(const std::function<bool()>& done, int deadlineMs = 20000)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testing_support::waitFor;
 
 QByteArray image(int size, const QByteArray& name = "TQ-RX4")
 {

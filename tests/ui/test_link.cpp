@@ -3,6 +3,7 @@
 #include "ui/form1.h"
 
 #include "ui/fakes.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,17 +30,7 @@ using Bytes = std::vector<uint8_t>;
 const QColor kGrey(211, 211, 211);
 const QColor kGreen(175, 216, 135);
 
-bool waitFor(const std::function<bool()>& done, int deadlineMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testing_support::waitFor;
 
 // The device side of a simulated meter: keeps every output report.
 struct Recorder : hid::SimEndpoint {
