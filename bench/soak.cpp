@@ -35,6 +35,20 @@ double cpuSeconds()
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of one thread of this process, from /proc.
+double threadSeconds(const QString& tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return f.size() > 12
+               ? double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK))
+               : 0;
+}
+
 // CPU seconds of the simulated meter's thread: on a bench that work is done
 // by the meter itself, so it is shown apart from the program's.
 double meterSeconds()
@@ -43,18 +57,16 @@ double meterSeconds()
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "sim-meter")
-            continue;
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 12)
-            total += double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim-meter")
+            total += threadSeconds(tid);
     }
     return total;
+}
+
+// The GUI thread, where every handler, the display and the chart run.
+double guiSeconds()
+{
+    return threadSeconds(QString::number(getpid()));
 }
 
 double residentMiB()
@@ -118,6 +130,7 @@ int main(int argc, char** argv)
     wall.start();
     const double cpu0 = cpuSeconds();
     const double meter0 = meterSeconds();
+    const double gui0 = guiSeconds();
     const double rss0 = residentMiB();
     const int32_t records0 = form.RecordNumber;
     double lastCpu = cpu0;
@@ -147,9 +160,12 @@ int main(int argc, char** argv)
     const double growth = residentMiB() - rss0;
     const double cpu = cpuSeconds() - cpu0;
     const double meterCpu = meterSeconds() - meter0;
-    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f (simulated meter thread %.4f, program %.4f) "
-                "rss_growth_mib=%.1f records=%d records_per_s=%.1f growth_bytes_per_report=%.1f\n",
-                secs, cpu / secs, meterCpu / secs, (cpu - meterCpu) / secs, growth, records,
+    const double guiCpu = guiSeconds() - gui0;
+    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f (simulated meter thread %.4f, program %.4f "
+                "of which GUI thread %.4f) rss_growth_mib=%.1f records=%d records_per_s=%.1f "
+                "growth_bytes_per_report=%.1f\n",
+                secs, cpu / secs, meterCpu / secs, (cpu - meterCpu) / secs, guiCpu / secs, growth,
+                records,
                 double(records) / secs,
                 records > 0 ? growth * 1024.0 * 1024.0 / double(records) : 0.0);
     meter.stop();
