@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-        ui::AppContext context;
+    ui::AppContext context;
     context.dialogs = &ui::silentDialogs();
     context.configPath = dir.filePath("config.ini");
 
