@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,9 +23,16 @@ struct ReaderThread::Shared {
     bool handedOver = false; // a report waits for, or is in, the handler
     HidDevice* device = nullptr;
     std::shared_ptr<const HidDevice::DataHandler> handler;
-    std::array<uint8_t, kBufferSize> buffer{};
+    // Two buffers: the reader fills one while the handler reads the other.
+    std::array<std::array<uint8_t, kBufferSize>, 2> buffers{};
+    int slot = 0; // the buffer handed over
     int length = 0;
 };
+
+namespace {
+// Hand-overs posted to the GUI thread and not yet started, of all readers.
+std::atomic<int> pendingHandOvers{0};
+} // namespace
 
 ReaderThread::ReaderThread(HidDevice& device, HidDevice::DataHandler handler)
     : device_(device), shared_(std::make_shared<Shared>())
@@ -64,46 +72,62 @@ void ReaderThread::stop()
 void ReaderThread::run()
 {
     Shared& s = *shared_;
+    int slot = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             if (s.stopped)
                 return;
         }
-        // The buffer is ours here: the previous hand-over has completed.
-        const int n = device_.readReport(s.buffer.data(), s.buffer.size(), kReadTimeoutMs);
+        // The next report is read while the handler may still run on the
+        // other buffer, and handed over once it has returned: at the usual
+        // pace the handler is long done, so the GUI thread has no sleeping
+        // reader to wake. One report waits here, the rest in the device.
+        const int n = device_.readReport(s.buffers[slot].data(), kBufferSize, kReadTimeoutMs);
         if (n < 0)
             return; // unplugged or failed: the next rescan notices
         if (n == 0)
             continue;
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.wake.wait(lock, [&s] { return s.stopped || !s.handedOver; });
             if (s.stopped)
                 return;
+            s.slot = slot;
             s.length = n;
             s.handedOver = true;
         }
+        pendingHandOvers.fetch_add(1);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [shared = shared_] { deliver(shared); },
             Qt::QueuedConnection);
-        std::unique_lock<std::mutex> lock(s.mutex);
-        s.wake.wait(lock, [&s] { return s.stopped || !s.handedOver; });
-        if (s.stopped)
-            return;
+        slot ^= 1;
     }
 }
 
 void ReaderThread::deliver(const std::shared_ptr<Shared>& shared)
 {
+    // Another hand-over posted before this one started belongs to the
+    // dispatch pass now running us; the glib dispatcher lets a nested loop
+    // (a modal box in the handler) sleep past it until something new is
+    // posted. A wake-up makes that loop look again. Ones posted later wake
+    // the loop themselves.
+    if (pendingHandOvers.fetch_sub(1) > 1)
+        if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher())
+            dispatcher->wakeUp();
     Shared& s = *shared;
     std::shared_ptr<const HidDevice::DataHandler> handler;
     HidDevice* device = nullptr;
+    int slot = 0;
+    int length = 0;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.stopped)
             return;
         handler = s.handler;
         device = s.device;
+        slot = s.slot;
+        length = s.length;
     }
     // Releases the reader however the handler ends; it may also have
     // destroyed the device, so nothing below touches it.
@@ -118,14 +142,9 @@ void ReaderThread::deliver(const std::shared_ptr<Shared>& shared)
             s.wake.notify_all();
         }
     } done{s};
-    // Another device's report posted just before this one belongs to the
-    // dispatch pass now running us; the glib dispatcher lets a nested loop
-    // (a modal box in the handler) sleep past it until something new is
-    // posted. A wake-up makes that loop look again.
-    if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher())
-        dispatcher->wakeUp();
+    const uint8_t* report = s.buffers[std::size_t(slot)].data();
     if (*handler)
-        (*handler)(*device, s.buffer[0], s.buffer.data() + 1, uint16_t(s.length - 1));
+        (*handler)(*device, report[0], report + 1, uint16_t(length - 1));
 }
 
 HidDevice::HidDevice(DeviceInfo info) : info_(std::move(info)) {}

@@ -8,12 +8,14 @@
 namespace hid {
 
 // Reads one device on a thread of its own and hands every report to the
-// application's thread, waiting until the handler has returned before the
-// next read. Reports that arrive meanwhile wait in the device's own queue.
+// application's thread, one at a time: the next is handed over only after
+// the handler has returned. While a handler runs, the reader holds at most
+// one more report; the rest wait in the device's own queue.
 class ReaderThread {
 public:
     static constexpr int kReadTimeoutMs = 50;
     static constexpr std::size_t kBufferSize = 4096;
+    static constexpr std::size_t kReportsHeld = 1;
 
     ReaderThread(HidDevice& device, HidDevice::DataHandler handler);
     ~ReaderThread();

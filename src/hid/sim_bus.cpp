@@ -120,16 +120,29 @@ void SimBus::pushInput(int handle, const uint8_t* report, std::size_t length)
     // An empty read would look like a time-out to the reader.
     if (!report || length == 0)
         return;
-    std::lock_guard<std::mutex> lock(d_->state->mutex);
-    PluggedDevice* device = d_->state->find(handle);
-    if (!device)
-        return;
-    for (auto& queue : device->open) {
-        queue->reports.emplace_back(report, report + length);
-        if (queue->reports.size() > kInputQueueDepth)
-            queue->reports.pop_front();
-        queue->wake.notify_all();
+    // Readers are woken after the lock is let go: woken under it, each would
+    // wake only to block on the lock again (two more switches per report).
+    std::shared_ptr<OpenQueue> first;
+    std::vector<std::shared_ptr<OpenQueue>> more;
+    {
+        std::lock_guard<std::mutex> lock(d_->state->mutex);
+        PluggedDevice* device = d_->state->find(handle);
+        if (!device)
+            return;
+        for (auto& queue : device->open) {
+            queue->reports.emplace_back(report, report + length);
+            if (queue->reports.size() > kInputQueueDepth)
+                queue->reports.pop_front();
+            if (!first)
+                first = queue;
+            else
+                more.push_back(queue);
+        }
     }
+    if (first)
+        first->wake.notify_all();
+    for (auto& queue : more)
+        queue->wake.notify_all();
 }
 
 void SimBus::setWriteFails(int handle, bool fails)

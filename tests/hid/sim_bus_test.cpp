@@ -1,3 +1,4 @@
+#include "hid/reader_thread.h"
 #include "hid/sim_bus.h"
 #include "support/wait.h"
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -273,11 +275,16 @@ TEST_F(SimBusTest, NestedLoopInAHandlerHoldsOnlyThatDevice)
     EXPECT_EQ(seenB, range(0, 9));
     EXPECT_EQ(seenAInsideBox, 1u);
 
-    ASSERT_TRUE(waitFor([&] { return seenA.size() == 65; }));
-    std::vector<int> expected = {0};
-    for (int i : range(37, 100))
-        expected.push_back(i);
-    EXPECT_EQ(seenA, expected);
+    // Afterwards: the newest 64 the device kept, in order, and before them
+    // at most the one the reader had already taken (which one depends on how
+    // soon it woke while the handler pushed).
+    ASSERT_TRUE(waitFor([&] { return !seenA.empty() && seenA.back() == 100; }));
+    pause(20);
+    ASSERT_GE(seenA.size(), 65u);
+    ASSERT_LE(seenA.size(), 65u + hid::ReaderThread::kReportsHeld);
+    EXPECT_EQ(seenA.front(), 0);
+    EXPECT_EQ(std::vector<int>(seenA.end() - 64, seenA.end()), range(37, 100));
+    EXPECT_TRUE(std::is_sorted(seenA.begin(), seenA.end()));
 }
 
 // Releasing a device from inside its own handler, while a box is up and

@@ -1,5 +1,6 @@
 #include "core/display_text.h"
 #include "core/protocol.h"
+#include "hid/reader_thread.h"
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
 #include "sim/scenario.h"
@@ -323,7 +324,9 @@ TEST_F(Fault, ConfirmationBoxLeftOpenHoldsTheMeterAndItsQueueDrainsInOrder)
     EXPECT_GT(ticksInBox, 50);
     EXPECT_EQ(recordedAtClose, recordedAtOpen);
 
-    const int queued = int(hid::SimBus::kInputQueueDepth);
+    // What the meter's queue kept, and the report the reader had taken.
+    const int held = int(hid::ReaderThread::kReportsHeld);
+    const int queued = int(hid::SimBus::kInputQueueDepth) + held;
     EXPECT_TRUE(recordedAtLeast(recordedAtClose + queued));
     pumpFor(200);
     EXPECT_EQ(form->RecordNumber, recordedAtClose + queued);
@@ -339,7 +342,7 @@ TEST_F(Fault, ConfirmationBoxLeftOpenHoldsTheMeterAndItsQueueDrainsInOrder)
     // while the box was open.
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const double step = lines[i].torque - lines[i - 1].torque;
-        if (int(i) == recordedAtClose)
+        if (int(i) == recordedAtClose + held)
             EXPECT_GT(step, 1.0) << "line " << i + 1;
         else
             EXPECT_EQ(step, 1.0) << "line " << i + 1;
