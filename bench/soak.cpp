@@ -27,12 +27,25 @@
 
 namespace {
 
+double seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
 double cpuSeconds()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// The part spent in the kernel: on a virtual machine every sleep and wake-up
+// can cost far more there than on hardware, and it varies with the host.
+double systemSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return seconds(ru.ru_stime);
 }
 
 // CPU seconds of one thread of this process, from /proc.
@@ -59,6 +72,26 @@ double meterSeconds()
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim-meter")
             total += threadSeconds(tid);
+    }
+    return total;
+}
+
+// Times the program's threads went to sleep and were woken, the meter's
+// left out: on a virtual machine each costs far more than the work around it.
+long long programWakeUps()
+{
+    long long total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim-meter")
+            continue;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     return total;
 }
@@ -129,11 +162,18 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
+    const double sys0 = systemSeconds();
     const double meter0 = meterSeconds();
     const double gui0 = guiSeconds();
+    const long long wakes0 = programWakeUps();
     const double rss0 = residentMiB();
     const int32_t records0 = form.RecordNumber;
+    // From the end of the first minute on: the allocator, caches and buffers
+    // have settled, so what still grows is the history.
+    double rss1 = 0;
+    int32_t records1 = 0;
     double lastCpu = cpu0;
+    double lastSys = sys0;
     qint64 lastMs = 0;
     int minute = 0;
     std::printf("minute=0 rss_mib=%.1f\n", rss0);
@@ -143,11 +183,18 @@ int main(int argc, char** argv)
     auto report = [&] {
         const qint64 ms = wall.elapsed();
         const double cpu = cpuSeconds();
-        std::printf("minute=%d cpu_per_wall_s=%.4f rss_mib=%.1f records=%d\n", ++minute,
-                    (cpu - lastCpu) / (double(ms - lastMs) / 1000.0), residentMiB(),
+        const double sys = systemSeconds();
+        const double wallS = double(ms - lastMs) / 1000.0;
+        std::printf("minute=%d cpu_per_wall_s=%.4f (kernel %.4f) rss_mib=%.1f records=%d\n",
+                    ++minute, (cpu - lastCpu) / wallS, (sys - lastSys) / wallS, residentMiB(),
                     form.RecordNumber - records0);
         std::fflush(stdout);
         lastCpu = cpu;
+        lastSys = sys;
+        if (minute == 1) {
+            rss1 = residentMiB();
+            records1 = form.RecordNumber;
+        }
         lastMs = ms;
     };
     QObject::connect(&tick, &QTimer::timeout, &app, report);
@@ -159,15 +206,24 @@ int main(int argc, char** argv)
     const int32_t records = form.RecordNumber - records0;
     const double growth = residentMiB() - rss0;
     const double cpu = cpuSeconds() - cpu0;
+    const double sys = systemSeconds() - sys0;
     const double meterCpu = meterSeconds() - meter0;
     const double guiCpu = guiSeconds() - gui0;
-    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f (simulated meter thread %.4f, program %.4f "
-                "of which GUI thread %.4f) rss_growth_mib=%.1f records=%d records_per_s=%.1f "
-                "growth_bytes_per_report=%.1f\n",
-                secs, cpu / secs, meterCpu / secs, (cpu - meterCpu) / secs, guiCpu / secs, growth,
+    const long long wakes = programWakeUps() - wakes0;
+    const int32_t laterRecords = records1 > 0 ? form.RecordNumber - records1 : 0;
+    const double laterGrowth = residentMiB() - rss1;
+    std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f (kernel %.4f; simulated meter thread %.4f, "
+                "program %.4f of which GUI thread %.4f) rss_growth_mib=%.1f records=%d "
+                "records_per_s=%.1f growth_bytes_per_report=%.1f program_wakeups_per_report=%.2f\n",
+                secs, cpu / secs, sys / secs, meterCpu / secs, (cpu - meterCpu) / secs,
+                guiCpu / secs, growth,
                 records,
                 double(records) / secs,
-                records > 0 ? growth * 1024.0 * 1024.0 / double(records) : 0.0);
+                records > 0 ? growth * 1024.0 * 1024.0 / double(records) : 0.0,
+                records > 0 ? double(wakes) / double(records) : 0.0);
+    if (laterRecords > 0)
+        std::printf("after minute 1: growth_bytes_per_report=%.1f\n",
+                    laterGrowth * 1024.0 * 1024.0 / double(laterRecords));
     meter.stop();
     return 0;
 }

@@ -22,7 +22,7 @@ namespace
 {
 
 constexpr int kFrameIntervalMs = 33; // about 30 frames a second at most
-constexpr int kSlowFrameIntervalMs = 100;
+constexpr int kSlowFrameIntervalMs = 250;
 constexpr int kTipDelayMs = 50;
 constexpr int kTipRadiusPx = 6;
 constexpr int kMinDragPx = 4;
@@ -274,8 +274,9 @@ void ChartView::markDirty()
     if (frameTimer_.isActive())
         return;
     // While points stream in, a frame more often than the time one pixel
-    // column spans shows nothing new but the newest value: wide windows are
-    // then drawn up to 10 times a second. Zoom and pan stay at full rate.
+    // column spans shows nothing new but the newest value: wide windows,
+    // where the trace moves less than a pixel between frames, are drawn 4
+    // times a second. Zoom and pan stay at full rate.
     const double span = plot_->xAxis->range().size() * 1000.0 / double(plotColumns());
     const qint64 interval =
         fed_ ? std::clamp<qint64>(qint64(span), kFrameIntervalMs, kSlowFrameIntervalMs)
