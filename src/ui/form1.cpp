@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,10 +16,13 @@
 #include <QLocale>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <QComboBox>
+
+#include <algorithm>
 
 static void initResources()
 {
@@ -45,6 +49,23 @@ QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, int x
     return l;
 }
 
+// The window's usual place, moved only as far as needed for the whole window
+// to show on a screen too small for it there.
+QPoint placeOnScreen(QPoint wanted, QSize client)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return wanted;
+    const QRect room = screen->availableGeometry();
+    // Borders and the title bar the window manager adds around the client area.
+    constexpr int kFrameWidth = 16;
+    constexpr int kFrameHeight = 40;
+    const int right = room.right() + 1 - client.width() - kFrameWidth;
+    const int bottom = room.bottom() + 1 - client.height() - kFrameHeight;
+    return {std::max(room.left(), std::min(wanted.x(), right)),
+            std::max(room.top(), std::min(wanted.y(), bottom))};
+}
+
 } // namespace
 
 TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
@@ -60,7 +81,7 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setFixedSize(652, 618);
-    move(790, 171);
+    move(placeOnScreen(QPoint(790, 171), size()));
 
     Panel3 = new QFrame(this);
     Panel3->setObjectName(QStringLiteral("Panel3"));

@@ -5,9 +5,11 @@
 #include "ui/fakes.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -58,6 +60,17 @@ TEST(Shell, CaptionShowsVersionWithTwoDecimalsInTheUsersSeparator)
         Window w;
         EXPECT_EQ(w.form->windowTitle(), QString::fromLatin1(c.caption));
     }
+}
+
+// Its usual place (790, 171) would put most of it off a small screen.
+TEST(Shell, WholeWindowShowsOnASmallScreen)
+{
+    Window w;
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(room.width(), 790 + 652) << "the test needs a screen narrower than that";
+    EXPECT_LE(w.form->x() + w.form->width(), room.right() + 1);
+    EXPECT_GE(w.form->x(), room.left());
+    EXPECT_GE(w.form->y(), room.top());
 }
 
 TEST(Shell, StartsOnMeasurementPageWithTimerRunningAndModbusListFilled)
