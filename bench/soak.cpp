@@ -62,17 +62,27 @@ double threadSeconds(const QString& tid)
                : 0;
 }
 
+// Calls `visit(tid, isMeter)` for every thread of this process.
+template <typename Visit> void forEachThread(Visit&& visit)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        const bool meter =
+            comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim-meter";
+        visit(tid, meter);
+    }
+}
+
 // CPU seconds of the simulated meter's thread: on a bench that work is done
 // by the meter itself, so it is shown apart from the program's.
 double meterSeconds()
 {
     double total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim-meter")
+    forEachThread([&](const QString& tid, bool meter) {
+        if (meter)
             total += threadSeconds(tid);
-    }
+    });
     return total;
 }
 
@@ -81,18 +91,14 @@ double meterSeconds()
 long long programWakeUps()
 {
     long long total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim-meter")
-            continue;
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
+    forEachThread([&](const QString& tid, bool meter) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (meter || !status.open(QIODevice::ReadOnly))
+            return;
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:"))
                 total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
+    });
     return total;
 }
 
