@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -30,14 +31,21 @@ TEST(ChartStore, TimesStayExactAcrossRateChangesAndLongRuns)
     appendOne(s, 360000 + 4, 1);
     appendOne(s, 360000 + 9, 1);
     appendOne(s, 360000 + 14, 1);
+    // A smaller step (a faster sampling rate) starts one too.
+    appendOne(s, 360000 + 15, 1);
+    appendOne(s, 360000 + 16, 1);
+    appendOne(s, 360000 + 17, 1);
 
-    EXPECT_EQ(s.size(), 360003u);
+    EXPECT_EQ(s.size(), 360006u);
     EXPECT_EQ(s.timeAt(359999), 3599.99);
     EXPECT_EQ(s.timeAt(360000), 3600.04);
     EXPECT_EQ(s.timeAt(360002), 3600.14);
+    EXPECT_EQ(s.timeAt(360003), 3600.15);
+    EXPECT_EQ(s.timeAt(360005), 3600.17);
     EXPECT_EQ(s.lowerBound(3600.0), 360000u);
     EXPECT_EQ(s.lowerBound(3600.05), 360001u);
     EXPECT_EQ(s.upperBound(3600.09), 360002u);
+    EXPECT_EQ(s.lowerBound(3600.16), 360004u);
 }
 
 TEST(ChartStore, RejectsTimesThatDoNotMoveForward)
@@ -77,15 +85,23 @@ TEST(ChartStore, RangeMatchesAScanForAnySpan)
     std::uniform_real_distribution<float> value(-50, 50);
     std::vector<float> raw;
     const int n = 70000; // deep enough for four levels
+    // Spikes on the last sample of the first block of each level: the
+    // first unit of a new level must sum up all of the level below.
+    const int spikes[] = {15, 255, 4095, 65535};
     for (int i = 0; i < n; ++i) {
         // Some points without a value, as for a hidden series.
-        const float v = (i / 1000) % 7 == 3 ? kNone : value(rng);
+        float v = (i / 1000) % 7 == 3 ? kNone : value(rng);
+        for (int k = 0; k < 4; ++k)
+            if (i == spikes[k])
+                v = k % 2 ? -1000.f - float(k) : 1000.f + float(k);
         raw.push_back(v);
         appendOne(s, i, v);
     }
+    std::vector<std::pair<int, int>> spans = {{0, n}, {0, 256}, {0, 4096}, {0, 65536}, {1, n}};
     std::uniform_int_distribution<int> index(0, n);
-    for (int k = 0; k < 300; ++k) {
-        int a = index(rng), b = index(rng);
+    for (int k = 0; k < 300; ++k)
+        spans.emplace_back(index(rng), index(rng));
+    for (auto [a, b] : spans) {
         if (a > b)
             std::swap(a, b);
         float lo = kNone, hi = kNone;
