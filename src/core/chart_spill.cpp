@@ -68,9 +68,9 @@ std::unique_ptr<ChartSpillFile> ChartSpillFile::create(const QString& dir, qint6
     static std::atomic<unsigned> sequence{0};
     if (dir.isEmpty() || !QDir().mkpath(dir))
         return nullptr;
-    const QString path = QDir(dir).filePath(
-        kPrefix + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
-        QString::number(++sequence) + kSuffix);
+    const QString path =
+        QDir(dir).filePath(kPrefix + QString::number(QCoreApplication::applicationPid()) +
+                           QLatin1Char('-') + QString::number(++sequence) + kSuffix);
     std::unique_ptr<ChartSpillFile> f(new ChartSpillFile(path, limitBytes));
     // The lock comes first, so a sweep by another process never sees this
     // file without its owner.

@@ -49,7 +49,7 @@ ChartStore::ChartStore(int seriesCount, int ticksPerSecond, const Options& optio
       // values, then the level-1 ranges (two floats per 16 values)
       block_floats_(std::size_t(series_count_) << block_shift_ |
                     std::size_t(series_count_) << (block_shift_ - kFanShift + 1)),
-      levels_(series_count_)
+      pages_per_block_((block_floats_ + kPageFloats - 1) / kPageFloats), levels_(series_count_)
 {
     options_.memoryBlocks = std::max<std::size_t>(1, options_.memoryBlocks);
     options_.cacheBlocks = std::max<std::size_t>(1, options_.cacheBlocks);
@@ -126,7 +126,6 @@ void ChartStore::startBlock()
         retireOldestBlock();
     Block b;
     b.memory = spare_ ? std::move(spare_) : std::unique_ptr<float[]>(new float[block_floats_]);
-    b.view = b.memory.get();
     head_ = b.memory.get();
     blocks_.push_back(std::move(b));
 }
@@ -152,43 +151,54 @@ void ChartStore::retireOldestBlock()
     }
     if (b.offset < 0)
         ++dropped_blocks_;
-    b.view = nullptr;
     spare_ = std::move(b.memory);
 }
 
-const float* ChartStore::pageIn(std::size_t k) const
+const float* ChartStore::floatsAt(std::size_t k, std::size_t at, std::size_t& n) const
 {
-    Block& b = blocks_[k];
-    if (b.slot >= 0) {
-        cache_[std::size_t(b.slot)].used = ++use_clock_;
-        return b.view;
+    const Block& b = blocks_[k];
+    if (b.memory) {
+        n = block_floats_ - at;
+        return b.memory.get() + at;
     }
     if (b.offset < 0 || !file_)
         return nullptr; // dropped
-    std::size_t pick = 0;
-    if (cache_.size() < options_.cacheBlocks) {
-        cache_.push_back({std::unique_ptr<float[]>(new float[block_floats_]), kNoBlock, 0});
-        pick = cache_.size() - 1;
+    const std::size_t page = at / kPageFloats;
+    const std::size_t start = page * kPageFloats;
+    const std::size_t count = std::min(kPageFloats, block_floats_ - start);
+    const std::size_t key = k * pages_per_block_ + page;
+    auto it = page_of_.find(key);
+    std::size_t slot;
+    if (it != page_of_.end()) {
+        slot = it->second;
     } else {
-        for (std::size_t s = 1; s < cache_.size(); ++s)
-            if (cache_[s].used < cache_[pick].used)
-                pick = s;
-        if (cache_[pick].block != kNoBlock) {
-            Block& old = blocks_[cache_[pick].block];
-            old.view = nullptr;
-            old.slot = -1;
+        const std::size_t capacity =
+            std::max<std::size_t>(1, options_.cacheBlocks * pages_per_block_);
+        if (pages_.size() < capacity) {
+            pages_.push_back({std::unique_ptr<float[]>(new float[kPageFloats]), kNoPage});
+            slot = pages_.size() - 1;
+        } else {
+            slot = next_page_;
+            next_page_ = (next_page_ + 1) % capacity;
+            if (pages_[slot].key != kNoPage)
+                page_of_.erase(pages_[slot].key);
+            pages_[slot].key = kNoPage;
         }
+        if (!file_->read(b.offset + qint64(start * sizeof(float)), pages_[slot].data.get(),
+                         qint64(count * sizeof(float))))
+            return nullptr;
+        pages_[slot].key = key;
+        page_of_.emplace(key, slot);
     }
-    Slot& slot = cache_[pick];
-    slot.block = kNoBlock;
-    slot.used = 0;
-    if (!file_->read(b.offset, slot.data.get(), qint64(block_floats_ * sizeof(float))))
-        return nullptr;
-    slot.block = k;
-    slot.used = ++use_clock_;
-    b.slot = int(pick);
-    b.view = slot.data.get();
-    return b.view;
+    n = start + count - at;
+    return pages_[slot].data.get() + (at - start);
+}
+
+float ChartStore::valueInFile(std::size_t k, std::size_t at) const
+{
+    std::size_t n;
+    const float* p = floatsAt(k, at, n);
+    return p ? *p : kNoValue;
 }
 
 void ChartStore::clear()
@@ -199,7 +209,9 @@ void ChartStore::clear()
     first_in_memory_ = 0;
     head_ = nullptr;
     spare_.reset();
-    cache_ = std::vector<Slot>();
+    pages_ = std::vector<Page>();
+    page_of_ = std::unordered_map<std::size_t, std::size_t>();
+    next_page_ = 0;
     file_.reset();
     file_failed_ = false;
     file_end_ = 0;
@@ -216,28 +228,38 @@ void ChartStore::scan(int series, int level, std::size_t from, std::size_t to, R
             merge(r, l[i]);
         return;
     }
-    // Levels 0 and 1 live in the blocks; walk them block by block.
+    // Levels 0 and 1 live in the blocks; walk them block by block, and page
+    // by page where a block is in the file.
     const int unitShift = level == 0 ? block_shift_ : block_shift_ - kFanShift;
     const std::size_t perBlock = std::size_t(1) << unitShift;
+    // Where the series' values or units start in a block, in floats.
+    const std::size_t base = level == 0 ? std::size_t(series) << block_shift_
+                                        : (std::size_t(series_count_) << block_shift_) +
+                                              2 * (std::size_t(series) << unitShift);
+    const std::size_t width = level == 0 ? 1 : 2;
     while (from < to) {
         const std::size_t k = from >> unitShift;
         const std::size_t end = std::min(to, (k + 1) << unitShift);
-        const float* view = blockView(k);
-        if (!view) {
+        std::size_t n = 0;
+        const float* p = floatsAt(k, base + width * (from & (perBlock - 1)), n);
+        if (!p) {
             // Dropped detail: the level-2 units around it (a block holds
             // whole ones) give its extremes.
             const int shift = level == 0 ? 2 * kFanShift : kFanShift;
             scanCoarse(series, from >> shift, ((end - 1) >> shift) + 1, r);
-        } else if (level == 0) {
-            const float* v = view + (std::size_t(series) << block_shift_);
-            for (std::size_t i = from; i < end; ++i)
-                merge(r, v[i & (perBlock - 1)]);
-        } else {
-            const Range* u = blockUnits(view, series);
-            for (std::size_t i = from; i < end; ++i)
-                merge(r, u[i & (perBlock - 1)]);
+            from = end;
+            continue;
         }
-        from = end;
+        const std::size_t count = std::min(end - from, n / width);
+        if (level == 0) {
+            for (std::size_t i = 0; i < count; ++i)
+                merge(r, p[i]);
+        } else {
+            const Range* u = reinterpret_cast<const Range*>(p);
+            for (std::size_t i = 0; i < count; ++i)
+                merge(r, u[i]);
+        }
+        from += count;
     }
 }
 
@@ -393,8 +415,11 @@ std::size_t ChartStore::memoryBytes() const
 {
     const std::size_t blockBytes = block_floats_ * sizeof(float);
     std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(Run) +
-                        blocks_.capacity() * sizeof(Block) + cache_.capacity() * sizeof(Slot);
-    bytes += (blocks_.size() - first_in_memory_ + (spare_ ? 1 : 0) + cache_.size()) * blockBytes;
+                        blocks_.capacity() * sizeof(Block) + pages_.capacity() * sizeof(Page) +
+                        pages_.size() * kPageFloats * sizeof(float) +
+                        page_of_.bucket_count() * sizeof(void*) +
+                        page_of_.size() * (sizeof(std::size_t) * 2 + 2 * sizeof(void*));
+    bytes += (blocks_.size() - first_in_memory_ + (spare_ ? 1 : 0)) * blockBytes;
     for (const auto& ls : levels_) {
         bytes += sizeof(ls) + ls.capacity() * sizeof(Level);
         for (const auto& l : ls)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -82,12 +83,12 @@ class ChartStore
     };
 
     struct Options {
-        int blockShift = 16;              // points per block: 2^blockShift (8 to 24)
-        std::size_t memoryBlocks = 32;    // newest blocks always in memory (at least 1)
-        std::size_t cacheBlocks = 16;     // older blocks held after reading them back (at least 1)
-        bool spill = true;                // false: every block stays in memory
-        QString spillDir;                 // empty: the user's cache folder
-        qint64 spillLimitBytes = -1;      // caps the file (-1: no cap), as a full disk would
+        int blockShift = 16;           // points per block: 2^blockShift (8 to 24)
+        std::size_t memoryBlocks = 32; // newest blocks always in memory (at least 1)
+        std::size_t cacheBlocks = 16;  // memory for detail read back, in blocks (at least 1)
+        bool spill = true;             // false: every block stays in memory
+        QString spillDir;              // empty: the user's cache folder
+        qint64 spillLimitBytes = -1;   // caps the file (-1: no cap), as a full disk would
     };
 
     explicit ChartStore(int seriesCount = 3, int ticksPerSecond = 100);
@@ -112,8 +113,9 @@ class ChartStore
     double timeAt(std::size_t i) const { return double(tickAt(i)) / ticks_per_second_; }
     float valueAt(int series, std::size_t i) const
     {
-        const float* b = blockView(i >> block_shift_);
-        return b ? b[std::size_t(series) << block_shift_ | (i & block_mask_)] : kNoValue;
+        const Block& b = blocks_[i >> block_shift_];
+        const std::size_t at = std::size_t(series) << block_shift_ | (i & block_mask_);
+        return b.memory ? b.memory[at] : valueInFile(i >> block_shift_, at);
     }
 
     // First index whose time is >= t (lowerBound) or > t (upperBound); size() if none.
@@ -141,38 +143,32 @@ class ChartStore
 
   private:
     static constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
-    static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t kNoPage = std::numeric_limits<std::size_t>::max();
 
     struct Run {
         std::size_t first; // index of the run's first point
         int64_t tick;      // its tick
         int64_t step;      // ticks between points; 0 while the run has one point
     };
-    // Per series the block's values, then per series its level-1 ranges.
+    // Per series the block's values, then per series its level-1 ranges
+    // (two floats each).
     struct Block {
         std::unique_ptr<float[]> memory; // while held in memory
-        const float* view = nullptr;     // memory, a cache slot, or null
         qint64 offset = -1;              // place in the file once written there
-        int slot = -1;                   // cache slot while read back
     };
-    struct Slot {
+    // Blocks in the file are read back in pages: a view over weeks touches
+    // a few values in each of many blocks.
+    static constexpr std::size_t kPageFloats = 1024;
+    struct Page {
         std::unique_ptr<float[]> data;
-        std::size_t block = kNoBlock;
-        uint64_t used = 0;
+        std::size_t key = kNoPage; // block * pages per block + page
     };
     using Level = BlockColumn<Range, 10>;
 
-    const float* blockView(std::size_t k) const
-    {
-        const Block& b = blocks_[k];
-        return b.view && b.slot < 0 ? b.view : pageIn(k);
-    }
-    const float* pageIn(std::size_t k) const;
-    const Range* blockUnits(const float* view, int series) const
-    {
-        return reinterpret_cast<const Range*>(view + (std::size_t(series_count_) << block_shift_)) +
-               (std::size_t(series) << (block_shift_ - kFanShift));
-    }
+    // Floats of block k from `at` on; `n` says how many follow contiguously.
+    // Null when the block was dropped or cannot be read.
+    const float* floatsAt(std::size_t k, std::size_t at, std::size_t& n) const;
+    float valueInFile(std::size_t k, std::size_t at) const;
     void startBlock();
     void retireOldestBlock();
     void completeUnit(int series, std::size_t i, Range r);
@@ -199,9 +195,11 @@ class ChartStore
     bool file_failed_ = false;
     qint64 file_end_ = 0;
     std::size_t dropped_blocks_ = 0;
-    mutable std::vector<Slot> cache_;
-    mutable uint64_t use_clock_ = 0;
-    std::vector<std::vector<Level>> levels_; // [series][level - 2]
+    std::size_t pages_per_block_;
+    mutable std::vector<Page> pages_; // reused in turn
+    mutable std::size_t next_page_ = 0;
+    mutable std::unordered_map<std::size_t, std::size_t> page_of_; // key -> index in pages_
+    std::vector<std::vector<Level>> levels_;                       // [series][level - 2]
 };
 
 } // namespace core

@@ -212,10 +212,10 @@ namespace
 
 // A store that moves all but its two newest blocks of 256 points to a file
 // (and reads back two at a time), and one that keeps everything.
-ChartStore::Options spilling(const QString& dir, qint64 limit = -1)
+ChartStore::Options spilling(const QString& dir, qint64 limit = -1, int blockShift = 8)
 {
     ChartStore::Options o;
-    o.blockShift = 8;
+    o.blockShift = blockShift;
     o.memoryBlocks = 2;
     o.cacheBlocks = 2;
     o.spillDir = dir;
@@ -223,10 +223,10 @@ ChartStore::Options spilling(const QString& dir, qint64 limit = -1)
     return o;
 }
 
-ChartStore::Options keepingAll()
+ChartStore::Options keepingAll(int blockShift = 8)
 {
     ChartStore::Options o;
-    o.blockShift = 8;
+    o.blockShift = blockShift;
     o.spill = false;
     return o;
 }
@@ -275,67 +275,72 @@ TEST(ChartStoreSpill, AnswersAsAStoreThatKeepsEverything)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ChartStore spilled(3, 100, spilling(dir.path()));
-    ChartStore all(3, 100, keepingAll());
-
-    for (unsigned round = 0; round < 2; ++round) {
-        // The second round, after Clear, refills with other values and length.
-        const int n = round == 0 ? 20 * 256 + 77 : 9 * 256 + 3;
-        feed(spilled, all, n, round + 1);
-        ASSERT_GT(spilled.spilledBytes(), 0u);
-        EXPECT_EQ(filesIn(dir.path()).size(), 2); // the file and its lock
-        // At most the two newest blocks, two read back and one spare in memory.
-        const std::size_t blocks = (std::size_t(n) + 255) / 256;
-        EXPECT_LE(spilled.memoryBytes() + (blocks - 5) * kBlockBytes, all.memoryBytes());
-        EXPECT_EQ(spilled.droppedPoints(), 0u);
-
-        const double end = all.timeAt(all.size() - 1);
-        const double boundary = all.timeAt(all.size() - 300); // newest blocks start after it
-        const struct {
-            const char* what;
-            double t0, t1;
-            int columns;
-        } windows[] = {
-            {"everything", 0, end, 100},
-            {"everything, narrow plot", -5, end + 5, 7},
-            {"first block", 0, 2.55, 640},
-            {"across the boundary, every point", boundary - 1, boundary + 1, 640},
-            {"across the boundary, decimated", boundary - 20, boundary + 3, 30},
-            {"stretch without values", 14, 24, 40},
-            {"rate change", 29, 31.5, 25},
-            {"between two points", 30.012, 30.014, 10},
-            {"after the end", end + 1, end + 9, 100},
-        };
-        std::vector<ChartSample> got, want;
-        for (const auto& w : windows) {
-            for (int s = 0; s < 3; ++s) {
-                spilled.decimate(s, w.t0, w.t1, w.columns, got);
-                all.decimate(s, w.t0, w.t1, w.columns, want);
-                expectSameSamples(got, want, w.what);
+    // Blocks of 256 points are read back whole, blocks of 1024 in pages.
+    for (int shift : {8, 10}) {
+        SCOPED_TRACE(shift);
+        ChartStore spilled(3, 100, spilling(dir.path(), -1, shift));
+        ChartStore all(3, 100, keepingAll(shift));
+        for (unsigned round = 0; round < 2; ++round) {
+            // The second round, after Clear, refills with other values and length.
+            const int n = round == 0 ? 20 * 256 + 77 : 9 * 256 + 3;
+            feed(spilled, all, n, round + 1);
+            ASSERT_GT(spilled.spilledBytes(), 0u);
+            EXPECT_EQ(filesIn(dir.path()).size(), 2); // the file and its lock
+            if (shift == 8) {
+                // At most the two newest blocks, two read back and one spare in memory.
+                const std::size_t blocks = (std::size_t(n) + 255) / 256;
+                EXPECT_LE(spilled.memoryBytes() + (blocks - 5) * kBlockBytes, all.memoryBytes());
             }
-        }
+            EXPECT_EQ(spilled.droppedPoints(), 0u);
 
-        std::mt19937 rng(round);
-        std::uniform_int_distribution<std::size_t> index(0, all.size());
-        for (int k = 0; k < 200; ++k) {
-            std::size_t a = index(rng), b = index(rng);
-            if (a > b)
-                std::swap(a, b);
-            const int s = k % 3;
-            const ChartStore::Range r1 = spilled.range(s, a, b), r2 = all.range(s, a, b);
-            EXPECT_TRUE((r1.min == r2.min && r1.max == r2.max) ||
-                        (std::isnan(r1.min) && std::isnan(r2.min)))
-                << a << ".." << b;
-        }
-        for (std::size_t i = 0; i < all.size(); i += 37)
-            EXPECT_TRUE(spilled.valueAt(0, i) == all.valueAt(0, i) ||
-                        (std::isnan(spilled.valueAt(1, i)) && std::isnan(all.valueAt(1, i))));
+            const double end = all.timeAt(all.size() - 1);
+            const double boundary = all.timeAt(all.size() - 300); // newest blocks start after it
+            const struct {
+                const char* what;
+                double t0, t1;
+                int columns;
+            } windows[] = {
+                {"everything", 0, end, 100},
+                {"everything, narrow plot", -5, end + 5, 7},
+                {"first block", 0, 2.55, 640},
+                {"across the boundary, every point", boundary - 1, boundary + 1, 640},
+                {"across the boundary, decimated", boundary - 20, boundary + 3, 30},
+                {"stretch without values", 14, 24, 40},
+                {"rate change", 29, 31.5, 25},
+                {"between two points", 30.012, 30.014, 10},
+                {"after the end", end + 1, end + 9, 100},
+            };
+            std::vector<ChartSample> got, want;
+            for (const auto& w : windows) {
+                for (int s = 0; s < 3; ++s) {
+                    spilled.decimate(s, w.t0, w.t1, w.columns, got);
+                    all.decimate(s, w.t0, w.t1, w.columns, want);
+                    expectSameSamples(got, want, w.what);
+                }
+            }
 
-        spilled.clear();
-        all.clear();
-        EXPECT_TRUE(spilled.empty());
-        EXPECT_EQ(spilled.spilledBytes(), 0u);
-        EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << "Clear releases the file";
+            std::mt19937 rng(round);
+            std::uniform_int_distribution<std::size_t> index(0, all.size());
+            for (int k = 0; k < 200; ++k) {
+                std::size_t a = index(rng), b = index(rng);
+                if (a > b)
+                    std::swap(a, b);
+                const int s = k % 3;
+                const ChartStore::Range r1 = spilled.range(s, a, b), r2 = all.range(s, a, b);
+                EXPECT_TRUE((r1.min == r2.min && r1.max == r2.max) ||
+                            (std::isnan(r1.min) && std::isnan(r2.min)))
+                    << a << ".." << b;
+            }
+            for (std::size_t i = 0; i < all.size(); i += 37)
+                EXPECT_TRUE(spilled.valueAt(0, i) == all.valueAt(0, i) ||
+                            (std::isnan(spilled.valueAt(1, i)) && std::isnan(all.valueAt(1, i))));
+
+            spilled.clear();
+            all.clear();
+            EXPECT_TRUE(spilled.empty());
+            EXPECT_EQ(spilled.spilledBytes(), 0u);
+            EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << "Clear releases the file";
+        }
     }
 }
 
