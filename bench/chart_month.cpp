@@ -33,7 +33,7 @@ struct Waveform {
     Waveform()
     {
         for (std::size_t i = 0; i < sine.size(); ++i)
-            sine[i] = float(std::sin(2 * M_PI * double(i) / double(sine.size())));
+            sine[i] = float(std::sin(6.283185307179586 * double(i) / double(sine.size())));
     }
     float jitter()
     {

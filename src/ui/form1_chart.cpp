@@ -27,6 +27,14 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
     return b;
 }
 
+void showChartDetailDropped(ui::ChartView* chart, bool show)
+{
+    auto* label = chart->cornerArea()->findChild<QLabel*>(
+        QStringLiteral("Label_ChartDetailDropped"), Qt::FindDirectChildrenOnly);
+    if (label && label->isHidden() == show)
+        label->setVisible(show);
+}
+
 } // namespace
 
 void TForm1::buildChartPage(QWidget* page)
@@ -48,6 +56,14 @@ void TForm1::buildChartPage(QWidget* page)
     corner->layout()->addWidget(LED_ChartStatus);
     corner->layout()->addWidget(Label_ChartActive);
     corner->layout()->addWidget(Button1);
+    // Shown when the chart history had to give up old detail for lack of disk space.
+    auto* dropped = new QLabel(QStringLiteral("Old chart detail dropped: no disk space"), corner);
+    dropped->setObjectName(QStringLiteral("Label_ChartDetailDropped"));
+    dropped->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
+    dropped->setToolTip(QStringLiteral("The chart history could not be kept on disk: the oldest "
+                                       "points were given up, their overview remains."));
+    dropped->hide();
+    corner->layout()->addWidget(dropped);
 
     auto* run = new QGroupBox(page);
     auto* runLayout = new QHBoxLayout(run);
@@ -139,6 +155,8 @@ void TForm1::ChartThread()
                         ? measured[i]
                         : std::numeric_limits<float>::quiet_NaN();
     Chart1->appendPoint(int64_t(ChartTicks), values);
+    if (Chart1->store().droppedPoints() != 0)
+        showChartDetailDropped(Chart1, true);
 
     if (ChartWindow != 0 && ChartTime > ChartWindow)
         Chart1->setTimeRange(ChartTime - ChartWindow, ChartTime);
@@ -176,6 +194,7 @@ void TForm1::Btn_ChartResetClick()
     ChartTicks = 0;
     ChartTime = 0;
     Chart1->clearPoints();
+    showChartDetailDropped(Chart1, false);
 }
 
 void TForm1::Cb_ChartTimeWindowChange()
