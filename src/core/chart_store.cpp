@@ -62,6 +62,8 @@ ChartStore::ChartStore(int seriesCount, int ticksPerSecond, const Options& optio
 }
 
 ChartStore::~ChartStore() = default;
+ChartStore::ChartStore(ChartStore&&) noexcept = default;
+ChartStore& ChartStore::operator=(ChartStore&&) noexcept = default;
 
 bool ChartStore::append(int64_t tick, const float* values)
 {

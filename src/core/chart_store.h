@@ -94,8 +94,8 @@ class ChartStore
     explicit ChartStore(int seriesCount = 3, int ticksPerSecond = 100);
     ChartStore(int seriesCount, int ticksPerSecond, const Options& options);
     ~ChartStore();
-    ChartStore(const ChartStore&) = delete;
-    ChartStore& operator=(const ChartStore&) = delete;
+    ChartStore(ChartStore&&) noexcept;
+    ChartStore& operator=(ChartStore&&) noexcept;
 
     int seriesCount() const { return series_count_; }
     int ticksPerSecond() const { return ticks_per_second_; }
