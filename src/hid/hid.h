@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The HID layer the windows use: a controller that enumerates devices and
 // tells when the set of devices changed, and claimed device objects with a
@@ -85,6 +87,11 @@ signals:
     // of HID devices has changed; never while a handler of it still runs.
     void deviceChange();
 };
+
+// When the reader read the report whose handler now runs on this thread:
+// closer to the report's arrival than the handler's own clock when the GUI
+// thread was busy. Empty outside a hand-over (a handler called directly).
+std::optional<std::chrono::steady_clock::time_point> currentReportReadTime();
 
 // The controller over the operating system's HID devices (hidapi).
 std::unique_ptr<HidController> createSystemController(QObject* parent = nullptr);
