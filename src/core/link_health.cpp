@@ -69,10 +69,14 @@ void LinkHealth::report(int64_t arrivalMs)
             pendingStart_ = last_;
         }
         pending_ += missingIn(gap);
+        steady_ = 0;
     } else if (isBurst(gap)) {
         if (pending_ > 0)
             --pending_;
-    } else if (inGap_) {
+        steady_ = 0;
+    } else if (inGap_ && ++steady_ >= kSteadyReports) {
+        // A sender catching up may spread its backlog over several periods;
+        // only a steady stream shows that nothing more is on its way.
         commit(t);
     }
     last_ = t;
@@ -81,6 +85,7 @@ void LinkHealth::report(int64_t arrivalMs)
 void LinkHealth::commit(int64_t atMs)
 {
     inGap_ = false;
+    steady_ = 0;
     if (pending_ <= 0)
         return;
     missed_ += pending_;

@@ -11,8 +11,8 @@
 // held back on the PC's side (a handler busy, a modal box) arrive late in a
 // burst; each burst report arriving less than half a period after the one
 // before pays back one period of the gap before it, so a delay is not taken
-// for a loss. What the burst does not pay back is counted once the stream is
-// steady again.
+// for a loss. What the bursts do not pay back is counted once the stream has
+// been steady for kSteadyReports reports.
 namespace core
 {
 
@@ -25,6 +25,7 @@ class LinkHealth
     // An open gap is shown as missing only once it is this long: a shorter
     // one may be reports still on their way to a busy handler.
     static constexpr int64_t kOpenGapShownAfterMs = 1000;
+    static constexpr int kSteadyReports = 10;
 
     struct Gap {
         int64_t missed = 0; // reports
@@ -55,6 +56,7 @@ class LinkHealth
     bool connected_ = false;
     bool any_ = false;
     bool inGap_ = false;
+    int steady_ = 0; // reports a period apart since the gap
     int64_t last_ = 0;
     int64_t reports_ = 0;
     int64_t missed_ = 0;

@@ -98,6 +98,16 @@ TEST(LinkHealth, ReportsHeldBackOnThePcAreDelayedNotMissed)
     EXPECT_EQ(h.missed(t, false), 0);
     EXPECT_FALSE(h.missing(t, false));
 
+    // A sender catching up after a delay: three reports a period until the
+    // backlog is gone.
+    t = stream(h, t, 1, 200);
+    for (int i = 0; i < 10; ++i) {
+        t = stream(h, t, 2, 0);
+        t = stream(h, t, 1, 10);
+    }
+    t = stream(h, t, 20);
+    EXPECT_EQ(h.missed(t, false), 0);
+
     // Held for a second with only 64 reports kept: the rest were lost.
     t = stream(h, t, 1, 1000);
     t = stream(h, t, 64, 0);
@@ -122,7 +132,7 @@ TEST(LinkHealth, StalledMeterCountsWhileItIsSilent)
 
     // The meter sends again: the count is what it showed.
     int64_t t = stream(h, last, 1, 3000);
-    t = stream(h, t, 5);
+    t = stream(h, t, 20);
     EXPECT_EQ(h.missed(t, false), 299);
     EXPECT_EQ(h.longestGap()->lengthMs(), 3000);
 }
