@@ -106,9 +106,9 @@ void LinkHealthIndicator::refresh(bool isConnected)
 QString LinkHealthIndicator::gapTip() const
 {
     const QLocale locale;
-    const QString since = QStringLiteral("Measurement reports since the meter was connected at ") +
+    const QString since = QString::number(health_.reports()) +
+                          QStringLiteral(" measurement reports since the meter was connected at ") +
                           locale.toString(connectedAt_.time(), QStringLiteral("HH:mm:ss")) +
-                          QStringLiteral(": ") + QString::number(health_.reports()) +
                           QStringLiteral(".");
     const std::optional<core::LinkHealth::Gap> gap = health_.longestGap();
     if (!gap)
