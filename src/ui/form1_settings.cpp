@@ -5,6 +5,7 @@
 #include "core/display_text.h"
 #include "core/format.h"
 #include "core/protocol.h"
+#include "core/settings_edit.h"
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
 
@@ -17,8 +18,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
+#include <QVariant>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -119,6 +122,26 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 void selectIndex(QComboBox* c, int index)
 {
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
+}
+
+// The exact value an edit's text was rendered from, kept on the edit itself.
+constexpr char kShownText[] = "tqrx4ShownText";
+constexpr char kShownValue[] = "tqrx4ShownValue";
+
+void showValue(QLineEdit* e, float v, int precision, int decimals, QChar dec)
+{
+    const QString text = core::formatFixed(double(v), precision, decimals, dec);
+    e->setText(text);
+    e->setProperty(kShownText, text);
+    e->setProperty(kShownValue, QVariant::fromValue(v));
+}
+
+std::optional<core::ShownFloat> shownValue(const QLineEdit* e)
+{
+    const QVariant text = e->property(kShownText);
+    if (!text.isValid())
+        return std::nullopt;
+    return core::ShownFloat{text.toString(), e->property(kShownValue).value<float>()};
 }
 
 QStringList decimalItems()
@@ -338,7 +361,7 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
                                 core::formatFixed(double(FirmwareVersion), 3, 2, dec));
 
     auto show = [dec](QLineEdit* e, float v, int precision, int decimals) {
-        e->setText(core::formatFixed(double(v), precision, decimals, dec));
+        showValue(e, v, precision, decimals, dec);
     };
     show(Edit_AdcOffset, s.AdcOffset, 8, s.AdcDecimalPoint);
     show(Edit_AdcCoef, s.AdcCoef, 8, s.AdcDecimalPoint);
@@ -446,13 +469,14 @@ struct EditChecker {
     bool number(QLineEdit* e, int precision, int decimals, float& out)
     {
         e->setPalette(QPalette());
-        const auto v = core::parseTypedFloat32(e->text(), dec, group);
+        // An untouched edit carries the meter's own value, not its rounded text.
+        const auto v = core::settingsEditValue(e->text(), shownValue(e), dec, group);
         if (!v) {
             reject(e);
             return false;
         }
         out = *v;
-        e->setText(core::formatFixed(double(out), precision, decimals, dec));
+        showValue(e, out, precision, decimals, dec);
         return true;
     }
 
