@@ -3,18 +3,22 @@
 #include "hid/sim_bus.h"
 #include "ui/form1.h"
 #include "ui/gradient_header.h"
+#include "ui/settings_compare.h"
 
 #include "ui/fakes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -655,6 +659,132 @@ TEST(SettingsPage, UnitCaptionsFollowOnlyTheUsersChoice)
     ASSERT_NE(f.TorquePanel_Name, nullptr);
     EXPECT_EQ(f.TorquePanel_Name->text(), QStringLiteral("Torque [Ncm]"));
     EXPECT_EQ(r.meter.messages.size(), 1u) << "the unit reaches the device only with a save";
+}
+
+// The meter side of a settings file round: the meter applies what it gets
+// and answers a settings request with its settings and filter length.
+void meterAnswers(Rig& r, core::DeviceSettings& meter)
+{
+    for (const Bytes& m : r.meter.messages) {
+        int32_t samples = meter.AdcFilterLength;
+        core::applySettingsWrite(m.data(), m.size(), meter, samples);
+    }
+    const bool asked = !r.meter.messages.empty() && r.meter.messages.back()[0] == core::SettingsRequest;
+    r.meter.messages.clear();
+    if (asked) {
+        r.deliver(core::encodeSettingsReport(meter, 105));
+        r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    }
+}
+
+TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    auto* save = f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"));
+    auto* compare =
+        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"));
+    ASSERT_TRUE(save && compare);
+    EXPECT_EQ(save->text(), QStringLiteral("Save to file\u2026"));
+    const QString path = r.dir.filePath(QStringLiteral("meter-a.ini"));
+
+    // Nothing read yet: nothing to save.
+    r.dialogs.saveAnswers = {path};
+    save->click();
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    r.dialogs.clear();
+    r.dialogs.saveAnswers.clear();
+
+    core::DeviceSettings meter = finelyTunedSettings();
+    meter.AdcFilterLength = 50;
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    r.meter.messages.clear();
+
+    r.dialogs.saveAnswers = {path};
+    save->click();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    EXPECT_TRUE(text.contains("AdcFilterLength=50 ; 500 ms"));
+
+    auto openView = [&] {
+        r.dialogs.openAnswers = {path};
+        compare->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return f.findChild<ui::SettingsCompare*>();
+    };
+    auto differing = [](const ui::SettingsCompare& v) {
+        QStringList d;
+        for (const auto& row : v.rows())
+            if (row.differs)
+                d << row.field;
+        return d;
+    };
+    ui::SettingsCompare* view = openView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(differing(*view), QStringList());
+    auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_NE(write, nullptr);
+    EXPECT_FALSE(write->isEnabled()) << "nothing to write";
+    view->close();
+
+    // The file of another meter: one coefficient a unit in the last place higher.
+    const float fileCoef = std::nextafter(meter.AdcCoef, 2.0f);
+    text.replace("AdcCoef=1.23456 ", "AdcCoef=1.2345601 ");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    view = openView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(differing(*view), QStringList{QStringLiteral("AdcCoef")});
+    write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_TRUE(write->isEnabled());
+    write->click();
+    ASSERT_EQ(r.meter.messages.size(), 2u) << "the differing group, then the request";
+    core::DeviceSettings expected = meter;
+    expected.AdcCoef = fileCoef;
+    EXPECT_EQ(Bytes(r.meter.messages[0].begin(), r.meter.messages[0].begin() + 63),
+              adcMessage(expected));
+    EXPECT_EQ(r.meter.messages[1][0], core::SettingsRequest);
+
+    meterAnswers(r, meter);
+    EXPECT_EQ(meter.AdcCoef, fileCoef);
+    EXPECT_EQ(differing(*view), QStringList()) << "read back: now equal";
+    auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains(QStringLiteral("read back"))) << status->text().toStdString();
+    EXPECT_FALSE(write->isEnabled());
+    view->close();
+}
+
+TEST(SettingsFileOnPage, RefusedFileSendsNothing)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    const core::DeviceSettings meter = finelyTunedSettings();
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
+    text.replace("ModbusAddress=247", "ModbusAddress=300");
+    const QString path = r.dir.filePath(QStringLiteral("bad.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    r.meter.messages.clear();
+    r.dialogs.openAnswers = {path};
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    EXPECT_TRUE(r.meter.messages.empty());
+    EXPECT_EQ(f.findChild<ui::SettingsCompare*>(), nullptr);
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("ModbusAddress")))
+        << r.dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Nothing was sent")));
 }
 
 } // namespace
