@@ -703,8 +703,19 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
     r.meter.messages.clear();
 
-    r.dialogs.saveAnswers = {path};
+    // A folder that does not exist: the failure is told, no file appears.
+    const QString nowhere = r.dir.filePath(QStringLiteral("missing/meter-a.ini"));
+    r.dialogs.saveAnswers = {nowhere};
     save->click();
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Cannot write the settings file")));
+    EXPECT_FALSE(QFile::exists(nowhere));
+    r.dialogs.clear();
+
+    r.dialogs.saveAnswers = {r.dir.filePath(QStringLiteral("meter-a"))}; // the extension is added
+    save->click();
+    EXPECT_TRUE(r.dialogs.messages.empty());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QByteArray text = file.readAll();
