@@ -3,13 +3,17 @@
 #include "sim/bootloader.h"
 #include "sim/meter.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ui
 {
@@ -58,6 +62,33 @@ SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader,
     connect(stopBlock, &QSpinBox::valueChanged, this, &SimulatorWindow::faultChange);
     faultChange();
     refresh();
+    qApp->installEventFilter(this);
+}
+
+bool SimulatorWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->isModal())
+            // Once the modal window's own showing or hiding is through.
+            QTimer::singleShot(0, this, &SimulatorWindow::followModalWindow);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SimulatorWindow::followModalWindow()
+{
+    // A modal window blocks every window but those it is a (transient)
+    // parent of: this one hangs below the modal window while there is one.
+    QWindow* own = windowHandle();
+    if (!own)
+        return;
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* target = modal && modal != this ? modal : parentWidget();
+    QWindow* targetWindow = target ? target->windowHandle() : nullptr;
+    if (own->transientParent() != targetWindow)
+        own->setTransientParent(targetWindow);
 }
 
 void SimulatorWindow::plugClick()

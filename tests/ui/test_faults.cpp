@@ -338,11 +338,12 @@ TEST_F(Fault, ConfirmationBoxLeftOpenHoldsTheMeterAndItsQueueDrainsInOrder)
 
     const std::vector<Line> lines = readLines(file);
     expectNumberedOneToN(lines, form->RecordNumber);
-    // Every step is one report, except the reports the full queue had to drop
-    // while the box was open.
+    // Every step is one report, except where the fresh reports follow the
+    // kept ones: a full queue keeps its oldest reports and drops the rest, as
+    // hidraw does, so the gap comes after what it kept.
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const double step = lines[i].torque - lines[i - 1].torque;
-        if (int(i) == recordedAtClose + held)
+        if (int(i) == recordedAtClose + queued)
             EXPECT_GT(step, 1.0) << "line " << i + 1;
         else
             EXPECT_EQ(step, 1.0) << "line " << i + 1;
