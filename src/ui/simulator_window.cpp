@@ -70,9 +70,17 @@ bool SimulatorWindow::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if ((type == QEvent::Show || type == QEvent::Hide) && watched != this && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && widget->isModal())
-            // Once the modal window's own showing or hiding is through.
-            QTimer::singleShot(0, this, &SimulatorWindow::followModalWindow);
+        if (widget->isWindow() && (widget->isModal() || widget->testAttribute(Qt::WA_ShowModal))) {
+            if (type == QEvent::Show) {
+                newestModal_ = widget;
+            } else if (newestModal_ == widget) {
+                // The window that opened it is the modal one again, if it is.
+                QWidget* opener = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+                newestModal_ = opener && opener->isVisible() && opener->isModal() ? opener : nullptr;
+            }
+            // Now, before the modal window blocks (or unblocks) the others.
+            followModalWindow();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -80,12 +88,12 @@ bool SimulatorWindow::eventFilter(QObject* watched, QEvent* event)
 void SimulatorWindow::followModalWindow()
 {
     // A modal window blocks every window but those it is a (transient)
-    // parent of: this one hangs below the modal window while there is one.
+    // parent of: this one hangs below the newest modal window while there is
+    // one, and below its own parent again after.
     QWindow* own = windowHandle();
     if (!own)
         return;
-    QWidget* modal = QApplication::activeModalWidget();
-    QWidget* target = modal && modal != this ? modal : parentWidget();
+    QWidget* target = newestModal_ ? newestModal_.data() : parentWidget();
     QWindow* targetWindow = target ? target->windowHandle() : nullptr;
     if (own->transientParent() != targetWindow)
         own->setTransientParent(targetWindow);

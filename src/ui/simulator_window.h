@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
@@ -57,6 +58,7 @@ class SimulatorWindow : public QWidget
 
     sim::Meter& meter_;
     sim::Bootloader& bootloader_;
+    QPointer<QWidget> newestModal_;
 };
 
 } // namespace ui
