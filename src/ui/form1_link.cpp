@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 const QString kDeviceName = QStringLiteral("TQ-KVAR");
 const QColor kGrey(211, 211, 211);
 const QColor kGreen(175, 216, 135);
+const int kConnectionWidth = 237;
 
 // Clears `flag` on every way out, exceptions included.
 struct FlagGuard {
@@ -45,6 +47,14 @@ void TForm1::showMeterCount()
                              ? connectionBase_ + QStringLiteral(" (%1 meters)").arg(meterCount_)
                              : connectionBase_;
     EditConnection->setText(text);
+    // A longer text (the meter count) widens the field into the free panel
+    // space before the Update button; the usual texts keep the usual width.
+    if (btn_Update) {
+        const int needed = EditConnection->fontMetrics().horizontalAdvance(text) + 16;
+        const int room = btn_Update->x() - 8 - EditConnection->x();
+        EditConnection->resize(std::clamp(needed, kConnectionWidth, std::max(kConnectionWidth, room)),
+                               EditConnection->height());
+    }
     // The beginning says what matters when the text is longer than the field.
     EditConnection->setCursorPosition(0);
     EditConnection->setToolTip(text);

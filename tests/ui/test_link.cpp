@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -224,11 +225,16 @@ TEST_F(Link, TwoMetersOnlyTheLastOneIsBoundAndTheOtherTakesOverWhenItLeaves)
     ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
     EXPECT_TRUE(connectionText().startsWith(QStringLiteral("Connected to TQ-RX4 ver.: ")));
     EXPECT_TRUE(connectionText().endsWith(QStringLiteral(" (2 meters)")));
+    // The whole text shows, the count included.
+    EXPECT_GT(form->EditConnection->width(),
+              form->EditConnection->fontMetrics().horizontalAdvance(connectionText()));
+    EXPECT_LT(form->EditConnection->geometry().right(), form->btn_Update->x());
 
     // The one left takes over, opened afresh: none of the reports it sent
     // while unbound shows, and it is asked for its settings.
     rescanAfter([&] { bus.unplug(secondHandle); });
     EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR"));
+    EXPECT_EQ(form->EditConnection->width(), 237);
     EXPECT_EQ(form->IsConnected, 255);
     EXPECT_EQ(first.reports, std::vector<Bytes>{frame({50}, 65)});
     pumpFor(50);
