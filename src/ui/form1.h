@@ -279,6 +279,9 @@ private:
     void showAccessHint(const QString& hint);
 
     // ---- settings area members ----
+    bool SettingsReceived = false; // a settings report arrived since start
+    void Bt_SaveSettingsFileClick();
+    void Bt_CompareSettingsFileClick();
 
     // ---- display area members ----
 
