@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,12 @@ public:
     virtual int outputReportLength() = 0;
     // One synchronous write of a whole output report (report ID first).
     virtual bool writeReport(const uint8_t* report, std::size_t length) = 0;
+    // Whether the device's reports carry a report ID; empty when unknown.
+    virtual std::optional<bool> numberedReports() const { return std::nullopt; }
+
+    // True once the reader found the device gone (unplugged or failed): the
+    // object is of no more use, even if a device shows up at the same path.
+    bool gone() const { return gone_.load(); }
 
     // Binds the input report handler and starts the reader; an empty handler
     // stops it. Only meaningful on a read-write device.
@@ -66,6 +73,7 @@ private:
     friend class ReaderThread;
     DeviceInfo info_;
     std::unique_ptr<ReaderThread> reader_;
+    std::atomic<bool> gone_{false};
 };
 
 class HidController : public QObject {
