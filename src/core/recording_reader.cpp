@@ -1,6 +1,18 @@
 #include "core/recording_reader.h"
 
 #include <QFile>
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +28,17 @@ namespace
 {
 
 constexpr int64_t kMsPerDay = 86400000;
+
+// Loading threads give way to the GUI thread, which must handle a report
+// every 10 ms while a file loads.
+void giveWayToInteractiveThreads()
+{
+#if defined(Q_OS_LINUX)
+    (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#elif defined(Q_OS_WIN)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
 
 bool isDigit(char c)
 {
@@ -583,6 +606,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     auto stopping = [&] { return stop || (cancel && *cancel); };
 
     auto worker = [&] {
+        giveWayToInteractiveThreads();
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [&] {
@@ -705,6 +729,7 @@ RecordingLoader::~RecordingLoader()
 void RecordingLoader::start(int workers)
 {
     thread_ = std::thread([this, workers] {
+        giveWayToInteractiveThreads();
         result_ = load(path_, columns_, workers, &cancel_, &done_, &total_);
         finished_ = true;
     });

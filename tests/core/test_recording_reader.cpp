@@ -412,3 +412,13 @@ TEST(Recording, DecimatedViewIsBoundedByWidthAndKeepsExtremes)
         return std::isnan(s.v);
     }));
 }
+
+TEST_F(RecordingReader, CancelledLoadKeepsNothing)
+{
+    MeasurementColumns c;
+    c.torque = true;
+    const std::atomic<bool> cancel{true};
+    const core::LoadResult r = RecordingLoader::load(write("1;\r\n2;\r\n"), c, 1, &cancel);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.recording);
+}
