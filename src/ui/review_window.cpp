@@ -164,7 +164,12 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             stats_->setItem(r, c, item);
         }
-    stats_->setFixedHeight(stats_->horizontalHeader()->sizeHint().height() + 3 * 26 + 4);
+    stats_->resizeRowsToContents();
+    int rows = 0;
+    for (int r = 0; r < kSeries; ++r)
+        rows += stats_->verticalHeader()->sectionSize(r);
+    stats_->setFixedHeight(stats_->horizontalHeader()->sizeHint().height() + rows +
+                           2 * stats_->frameWidth());
     viewerLayout->addWidget(stats_);
     auto* buttons = new QHBoxLayout;
     auto* unzoom = new QPushButton(QStringLiteral("Un-zoom"), viewer_);
