@@ -35,7 +35,7 @@ constexpr int kSeries = core::Recording::kSeriesCount;
 class ClockTicker : public QCPAxisTickerDateTime
 {
   public:
-    explicit ClockTicker(const core::Recording& r) : recording_(r)
+    ClockTicker(const core::Recording& r, bool withDate) : recording_(r), withDate_(withDate)
     {
         setDateTimeSpec(Qt::UTC);
     }
@@ -51,7 +51,7 @@ class ClockTicker : public QCPAxisTickerDateTime
         if (r.size() < 10)
             format = QStringLiteral("H:mm:ss.zzz");
         if (r.size() > 86400)
-            format = QStringLiteral("d-M-yyyy\nH:mm");
+            format = withDate_ ? QStringLiteral("d-M-yyyy\nH:mm") : QStringLiteral("H:mm");
         return t.toString(format);
     }
     QVector<double> createTickVector(double tickStep, const QCPRange& range) override
@@ -62,6 +62,7 @@ class ClockTicker : public QCPAxisTickerDateTime
 
   private:
     const core::Recording& recording_;
+    bool withDate_; // without the date column the day is not known
     QCPRange range_;
 };
 
@@ -345,7 +346,7 @@ void ReviewWindow::showRecording()
     chart_->setSource(&r);
     QCPAxis* x = chart_->plot()->xAxis;
     if (r.axis() == core::Recording::Axis::Clock) {
-        x->setTicker(QSharedPointer<QCPAxisTicker>(new ClockTicker(r)));
+        x->setTicker(QSharedPointer<QCPAxisTicker>(new ClockTicker(r, loadedColumns_.date)));
         x->setLabel(QStringLiteral("Time"));
     } else {
         x->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
@@ -390,7 +391,8 @@ QString ReviewWindow::timeText(double t) const
         return QLocale().toString(qlonglong(std::llround(t)));
     const QDateTime d = QDateTime::fromMSecsSinceEpoch(
         qint64(std::llround(recording_->writtenTime(t) * 1000)), Qt::UTC);
-    return d.toString(QStringLiteral("d-M-yyyy H:mm:ss.zzz"));
+    return d.toString(loadedColumns_.date ? QStringLiteral("d-M-yyyy H:mm:ss.zzz")
+                                          : QStringLiteral("H:mm:ss.zzz"));
 }
 
 void ReviewWindow::updateStatistics()
