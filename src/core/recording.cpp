@@ -138,14 +138,14 @@ int64_t Recording::clockAt(std::size_t i) const
 
 double Recording::writtenTime(double t) const
 {
+    // The last shift whose first point is drawn at or before t.
+    auto it = std::upper_bound(shifts_.begin(), shifts_.end(), t, [this](double v, const Shift& s) {
+        return s.first >= size() || v < timeAt(s.first);
+    });
+    if (it == shifts_.begin())
+        return t;
     const double perUnit = axis_ == Axis::Clock ? 1000.0 : 1.0;
-    double by = 0;
-    for (const Shift& s : shifts_) {
-        if (s.first >= size() || timeAt(s.first) > t)
-            break;
-        by = double(s.by) / perUnit;
-    }
-    return t - by;
+    return t - double(std::prev(it)->by) / perUnit;
 }
 
 bool Recording::isBreak(std::size_t i) const
