@@ -29,6 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -45,8 +48,10 @@ class BenchApp : public QApplication
         if (form && form->RecordNumber != lastRecord) {
             lastRecord = form->RecordNumber;
             const qint64 now = clock.nsecsElapsed();
-            if (measuring && lastReportNs > 0)
-                maxGapNs = std::max(maxGapNs, now - lastReportNs);
+            if (measuring && lastReportNs > 0 && now - lastReportNs > maxGapNs) {
+                maxGapNs = now - lastReportNs;
+                maxGapAtNs = now;
+            }
             lastReportNs = now;
         }
         return r;
@@ -56,6 +61,7 @@ class BenchApp : public QApplication
     bool measuring = false;
     qint64 lastReportNs = 0;
     qint64 maxGapNs = 0;
+    qint64 maxGapAtNs = 0;
     QElapsedTimer clock;
 };
 
@@ -141,7 +147,14 @@ bool writeFile(const QString& path, long long lines)
             buffer.clear();
         }
     }
-    return f.write(buffer) == buffer.size();
+    if (f.write(buffer) != buffer.size() || !f.flush())
+        return false;
+#ifdef Q_OS_UNIX
+    // A recording of yesterday is on the disk, not in dirty pages the
+    // kernel writes back while the load runs.
+    ::fsync(f.handle());
+#endif
+    return true;
 }
 
 // pandas.read_csv of the file in a child process; the parse time in ms, or -1.
@@ -214,6 +227,16 @@ int main(int argc, char** argv)
     while (warm.elapsed() < 2000)
         app.processEvents(QEventLoop::AllEvents, 50);
 
+    // The same gap without a load, for comparison on a busy machine.
+    app.measuring = true;
+    app.lastReportNs = 0;
+    warm.restart();
+    while (warm.elapsed() < 3000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    app.measuring = false;
+    const double idleGapMs = double(app.maxGapNs) / 1e6;
+    app.maxGapNs = 0;
+
     QElapsedTimer timer;
     timer.start();
     auto* window = new ui::ReviewWindow(file, ui::silentDialogs());
@@ -224,6 +247,7 @@ int main(int argc, char** argv)
     loop.exec();
     app.measuring = true;
     app.lastReportNs = 0;
+    const qint64 loadStartNs = app.clock.nsecsElapsed();
     window->startLoad();
     loop.exec();
     app.measuring = false;
@@ -235,6 +259,8 @@ int main(int argc, char** argv)
     const double oursMs = double(timer.nsecsElapsed()) / 1e6;
     const double bytesPerLine = double(window->recording()->memoryBytes()) / double(lines);
     const double gapMs = double(app.maxGapNs) / 1e6;
+    const double gapAtMs = double(app.maxGapAtNs - loadStartNs) / 1e6;
+    const double loadMs = double(app.clock.nsecsElapsed() - loadStartNs) / 1e6;
     delete window;
     meter.stop();
 
@@ -247,5 +273,8 @@ int main(int argc, char** argv)
         std::printf("lines=%lld ours_ms=%.0f pandas_ms=%.0f ratio=%.2f bytes_per_line=%.2f "
                     "max_report_gap_ms=%.1f\n",
                     lines, oursMs, pandas, pandas / oursMs, bytesPerLine, gapMs);
+    std::printf("(longest report gap ended %.0f ms into the %.0f ms load; without a load, "
+                "3 s: max_report_gap_ms=%.1f)\n",
+                gapAtMs, loadMs, idleGapMs);
     return 0;
 }

@@ -516,6 +516,11 @@ std::size_t nextLineStart(const char* data, std::size_t size, std::size_t at)
 void parsePiece(const char* data, std::size_t size, std::size_t pieceBytes, std::size_t index,
                 const MeasurementColumns& columns, Piece& out)
 {
+    out.units.clear();
+    out.values.clear();
+    out.starts.clear();
+    out.lines = out.malformed = 0;
+    out.firstMalformed = std::numeric_limits<std::size_t>::max();
     out.begin = nextLineStart(data, size, index * pieceBytes);
     out.end = std::max(out.begin, nextLineStart(data, size, (index + 1) * pieceBytes));
     // Pieces are cut at line ends; a line longer than a piece belongs to the piece it starts in.
@@ -601,6 +606,16 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::unique_ptr<Piece>> ready(pieces);
+    // Pieces are reused: allocating and returning megabytes per piece costs
+    // page faults and address-space locking that other threads feel.
+    std::vector<std::unique_ptr<Piece>> spare;
+    auto takeSpare = [&] {
+        if (spare.empty())
+            return std::make_unique<Piece>();
+        std::unique_ptr<Piece> p = std::move(spare.back());
+        spare.pop_back();
+        return p;
+    };
     std::size_t nextClaim = 0, merged = 0;
     bool stop = false;
     auto stopping = [&] { return stop || (cancel && *cancel); };
@@ -615,8 +630,8 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
             if (stopping() || nextClaim >= pieces)
                 return;
             const std::size_t k = nextClaim++;
+            auto piece = takeSpare();
             lock.unlock();
-            auto piece = std::make_unique<Piece>();
             parsePiece(data, size, pieceBytes, k, columns, *piece);
             lock.lock();
             ready[k] = std::move(piece);
@@ -648,8 +663,8 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
                 if (nextClaim < pieces && nextClaim < merged + window) {
                     // Parse here rather than wait idle.
                     const std::size_t c = nextClaim++;
+                    auto own = takeSpare();
                     lock.unlock();
-                    auto own = std::make_unique<Piece>();
                     parsePiece(data, size, pieceBytes, c, columns, *own);
                     lock.lock();
                     ready[c] = std::move(own);
@@ -690,6 +705,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
             *bytesDone = int64_t(piece->end);
         std::lock_guard<std::mutex> lock(mutex);
         merged = k + 1;
+        spare.push_back(std::move(piece));
         changed.notify_all();
     }
     {
