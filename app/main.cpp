@@ -11,6 +11,7 @@
 #include "ui/form2.h"
 #include "ui/form3.h"
 #include "ui/simulator_window.h"
+#include "review_launch.h"
 
 #include <QCommandLineParser>
 #include <QMetaObject>
@@ -154,6 +155,7 @@ void closeOnSignal(QPointer<TForm1> mainWindow)
 struct LaunchOptions {
     bool demo = false;
     std::optional<sim::Scenario> scenario;
+    QString review;
 };
 
 // Reads the command line before any window system is touched, so --help and
@@ -175,6 +177,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
                        "--simulate FILE the meter plays the scenario FILE."),
         QStringLiteral("FILE"));
     parser.addOption(simulate);
+    const QCommandLineOption review = reviewOption();
+    parser.addOption(review);
     const QCommandLineOption listDevices(
         QStringLiteral("list-devices"),
         QStringLiteral("Prints every HID device the program sees (with --simulate, the simulated "
@@ -218,6 +222,7 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     }
 
     out.demo = parser.isSet(simulate);
+    out.review = parser.value(review);
     const QString scenarioFile = parser.value(simulate);
     if (!scenarioFile.isEmpty()) {
         const sim::ScenarioResult loaded = sim::loadScenario(scenarioFile);
@@ -243,6 +248,9 @@ int main(int argc, char** argv)
 
     ui::Application app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
+    // Reviewing alone leaves the meter to the instance that is recording.
+    if (!options.review.isEmpty() && !demo)
+        return runReviewOnly(app, options.review);
 
     // The simulated devices must outlive the windows and their controllers.
     std::unique_ptr<hid::SimBus> bus;
@@ -294,6 +302,8 @@ int main(int argc, char** argv)
         simulatorWindow->move(x, frame.top());
         simulatorWindow->show();
     }
+    if (!options.review.isEmpty())
+        openReview(options.review, &form1);
     const int status = app.exec();
 
     // Stop the reports before the windows and controllers go.

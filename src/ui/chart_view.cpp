@@ -268,6 +268,18 @@ double ChartView::valueUpper() const
     return plot_->yAxis->range().upper;
 }
 
+void ChartView::setSource(const core::ChartSource* source)
+{
+    source_ = source ? source : &ownSource_;
+    markDirty();
+}
+
+void ChartView::unzoom()
+{
+    plot_->xAxis->setRange(homeTimeLo_, homeTimeHi_);
+    plot_->yAxis->setRange(homeValueLo_, homeValueHi_);
+}
+
 void ChartView::markDirty()
 {
     dirty_ = true;
@@ -295,22 +307,23 @@ int ChartView::plotColumns() const
 void ChartView::prepareFrame(int columns)
 {
     const QCPRange range = plot_->xAxis->range();
+    const core::ChartSource& src = *source_;
     QVector<QCPGraphData> data;
     for (int i = 0; i < kSeriesCount; ++i) {
         if (!active_[i])
             continue;
-        store_.decimate(i, range.lower, range.upper, columns, samples_);
+        src.decimate(i, range.lower, range.upper, columns, samples_);
         // One point either side keeps the line running to the plot's edges.
-        const std::size_t first = store_.lowerBound(range.lower);
-        const std::size_t last = store_.upperBound(range.upper);
+        const std::size_t first = src.lowerBound(range.lower);
+        const std::size_t last = src.upperBound(range.upper);
         data.resize(0);
         data.reserve(int(samples_.size()) + 2);
-        if (first > 0 && first <= store_.size())
-            data.append(QCPGraphData(store_.timeAt(first - 1), store_.valueAt(i, first - 1)));
+        if (first > 0 && first <= src.size())
+            data.append(QCPGraphData(src.timeAt(first - 1), src.valueAt(i, first - 1)));
         for (const core::ChartSample& s : samples_)
             data.append(QCPGraphData(s.t, s.v));
-        if (last < store_.size())
-            data.append(QCPGraphData(store_.timeAt(last), store_.valueAt(i, last)));
+        if (last < src.size())
+            data.append(QCPGraphData(src.timeAt(last), src.valueAt(i, last)));
         graphs_[i]->data()->set(data, true);
     }
 }
@@ -397,15 +410,16 @@ bool ChartView::print(QPrinter& printer)
 
 QString ChartView::tipAt(QPoint pos) const
 {
+    const core::ChartSource& src = *source_;
     const QRect area = plot_->axisRect()->rect();
-    if (!area.contains(pos) || store_.empty())
+    if (!area.contains(pos) || src.empty())
         return QString();
     const QCPAxis* x = plot_->xAxis;
     const QCPAxis* y = plot_->yAxis;
     const double t0 = x->pixelToCoord(pos.x() - kTipRadiusPx);
     const double t1 = x->pixelToCoord(pos.x() + kTipRadiusPx);
-    const std::size_t a = store_.lowerBound(t0);
-    const std::size_t b = store_.upperBound(t1);
+    const std::size_t a = src.lowerBound(t0);
+    const std::size_t b = src.upperBound(t1);
     double best = kTipRadiusPx + 0.5;
     float found = std::nanf("");
     auto consider = [&](double t, float v) {
@@ -422,18 +436,18 @@ QString ChartView::tipAt(QPoint pos) const
             continue;
         if (b - a <= std::size_t(4 * kTipColumns * kTipRadiusPx)) {
             for (std::size_t i = a; i < b; ++i)
-                consider(store_.timeAt(i), store_.valueAt(s, i));
+                consider(src.timeAt(i), src.valueAt(s, i));
         } else {
             // Many points under the pointer: the drawn envelope's ends are what the eye sees.
-            const core::ChartStore::Range r = store_.range(s, a, b);
+            const core::ChartStore::Range r = src.range(s, a, b);
             const double tMid = x->pixelToCoord(pos.x());
             consider(tMid, r.min);
             consider(tMid, r.max);
             const double v = y->pixelToCoord(pos.y());
             if (!std::isnan(r.min) && v >= r.min && v <= r.max) {
                 // Inside the envelope: some point of the column is at the pointer.
-                const std::size_t i = store_.lowerBound(tMid);
-                consider(tMid, store_.valueAt(s, std::min(i, store_.size() - 1)));
+                const std::size_t i = src.lowerBound(tMid);
+                consider(tMid, src.valueAt(s, std::min(i, src.size() - 1)));
             }
         }
     }
@@ -477,8 +491,7 @@ void ChartView::applyRubberBand(QPoint from, QPoint to)
         plot_->xAxis->setRange(t0, t1);
         plot_->yAxis->setRange(v0, v1);
     } else if (d.x() < 0 && d.y() < 0) {
-        plot_->xAxis->setRange(homeTimeLo_, homeTimeHi_);
-        plot_->yAxis->setRange(homeValueLo_, homeValueHi_);
+        unzoom();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chart_source.h"
 #include "core/chart_store.h"
 
 #include <QColor>
@@ -52,6 +53,10 @@ class ChartView : public QWidget
     void appendPoint(int64_t tick, const float* values);
     void clearPoints();
     const core::ChartStore& store() const { return store_; }
+    // Draw from another source (a loaded file) instead of the own store;
+    // null goes back to the own store. The source must outlive its use here.
+    void setSource(const core::ChartSource* source);
+    const core::ChartSource& source() const { return *source_; }
 
     // Fix an axis' visible range until the next call (or a mouse zoom/pan);
     // un-zooming returns to the ranges set here.
@@ -61,6 +66,8 @@ class ChartView : public QWidget
     double timeUpper() const;
     double valueLower() const;
     double valueUpper() const;
+    // Back to the ranges last set from code (as a drag up and left does).
+    void unzoom();
 
     // Where the page puts the chart's lamp and buttons, beside the legend.
     QWidget* cornerArea() const { return corner_; }
@@ -102,6 +109,8 @@ class ChartView : public QWidget
     void applyRubberBand(QPoint from, QPoint to);
 
     core::ChartStore store_;
+    core::ChartStoreSource ownSource_{store_};
+    const core::ChartSource* source_ = &ownSource_;
     QCustomPlot* plot_ = nullptr;
     std::array<QCPGraph*, kSeriesCount> graphs_{};
     std::array<QCheckBox*, kSeriesCount> legendBoxes_{};

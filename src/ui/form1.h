@@ -98,6 +98,8 @@ public:
     void BtnCharSaveClick();
     void Btn_CharPrintSettingClick();
     void Btn_SaveBmpChartClick();
+    // Opens a measurement file in a review window of its own.
+    void Btn_OpenRecordingClick();
     void ComboB_ChartSamplingChange();
     void Cb_ChartTimeWindowChange();
 
@@ -180,6 +182,7 @@ public:
     QPushButton* BtnCharSave = nullptr;
     QPushButton* Btn_CharPrintSetting = nullptr;
     QPushButton* Btn_SaveBmpChart = nullptr;
+    QPushButton* Btn_OpenRecording = nullptr;
 
     // Data acquisition page
     QCheckBox* Checkbox_PCAcquistion = nullptr;

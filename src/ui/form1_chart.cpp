@@ -6,6 +6,7 @@
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
+#include "ui/review_window.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -108,6 +109,9 @@ void TForm1::buildChartPage(QWidget* page)
     outputLayout->addWidget(BtnCharSave);
     outputLayout->addWidget(Btn_CharPrintSetting);
     outputLayout->addWidget(Btn_SaveBmpChart);
+    Btn_OpenRecording = makeButton(output, "Btn_OpenRecording", QStringLiteral("Open recording"));
+    Btn_OpenRecording->setToolTip(QStringLiteral("Open a measurement file in a review window"));
+    outputLayout->addWidget(Btn_OpenRecording);
 
     // Two rows: the three groups side by side do not fit the page width
     // with readable captions.
@@ -126,6 +130,7 @@ void TForm1::buildChartPage(QWidget* page)
     connect(BtnCharSave, &QPushButton::clicked, this, &TForm1::BtnCharSaveClick);
     connect(Btn_CharPrintSetting, &QPushButton::clicked, this, &TForm1::Btn_CharPrintSettingClick);
     connect(Btn_SaveBmpChart, &QPushButton::clicked, this, &TForm1::Btn_SaveBmpChartClick);
+    connect(Btn_OpenRecording, &QPushButton::clicked, this, &TForm1::Btn_OpenRecordingClick);
     connect(ComboB_ChartSampling, &QComboBox::activated, this, &TForm1::ComboB_ChartSamplingChange);
     connect(Cb_ChartTimeWindow, &QComboBox::activated, this, &TForm1::Cb_ChartTimeWindowChange);
 }
@@ -255,4 +260,12 @@ void TForm1::Btn_SaveBmpChartClick()
         return;
     // A failed save is not reported to the user.
     Chart1->saveBitmap(core::chartImageFileName(chosen));
+}
+
+void TForm1::Btn_OpenRecordingClick()
+{
+    const QString path = dialogs().openFileName(
+        this, QStringLiteral("Measurement files (*.csv *.txt);;All files (*)"));
+    if (!path.isEmpty())
+        ui::openReviewWindow(path, dialogs(), this);
 }

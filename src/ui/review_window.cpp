@@ -1,0 +1,506 @@
+#include "ui/review_window.h"
+
+#include "ui/chart_view.h"
+#include "ui/dialogs.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui
+{
+namespace
+{
+
+constexpr int kPollMs = 50;
+constexpr int kSeries = core::Recording::kSeriesCount;
+
+// Clock-time labels: the axis holds the local wall clock as UTC seconds;
+// parts drawn shifted after a backward time jump are labelled as written.
+class ClockTicker : public QCPAxisTickerDateTime
+{
+  public:
+    ClockTicker(const core::Recording& r, bool withDate) : recording_(r), withDate_(withDate)
+    {
+        setDateTimeSpec(Qt::UTC);
+    }
+
+  protected:
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override
+    {
+        const QCPRange r = range_;
+        const double written = recording_.writtenTime(tick);
+        const QDateTime t =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(written * 1000)), Qt::UTC);
+        QString format = QStringLiteral("H:mm:ss");
+        if (r.size() < 10)
+            format = QStringLiteral("H:mm:ss.zzz");
+        if (r.size() > 86400)
+            format = withDate_ ? QStringLiteral("d-M-yyyy\nH:mm") : QStringLiteral("H:mm");
+        return t.toString(format);
+    }
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override
+    {
+        range_ = range;
+        return QCPAxisTickerDateTime::createTickVector(tickStep, range);
+    }
+
+  private:
+    const core::Recording& recording_;
+    bool withDate_; // without the date column the day is not known
+    QCPRange range_;
+};
+
+QString number(double v)
+{
+    return std::isnan(v) ? QStringLiteral("–") : QLocale().toString(v, 'g', 7);
+}
+
+} // namespace
+
+ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window), path_(path), dialogs_(dialogs)
+{
+    setObjectName(QStringLiteral("ReviewWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Review - %1").arg(QFileInfo(path).fileName()));
+    resize(1000, 700);
+
+    auto* layout = new QVBoxLayout(this);
+    message_ = new QLabel(QStringLiteral("Reading the first lines of %1 ...").arg(path), this);
+    message_->setObjectName(QStringLiteral("Review_Message"));
+    message_->setWordWrap(true);
+    layout->addWidget(message_);
+
+    columnsBox_ = new QGroupBox(QStringLiteral("Columns of the file"), this);
+    auto* columnsLayout = new QVBoxLayout(columnsBox_);
+    preview_ = new QPlainTextEdit(columnsBox_);
+    preview_->setObjectName(QStringLiteral("Review_Preview"));
+    preview_->setReadOnly(true);
+    preview_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    preview_->setMaximumHeight(160);
+    columnsLayout->addWidget(new QLabel(QStringLiteral("First lines:"), columnsBox_));
+    columnsLayout->addWidget(preview_);
+    auto* boxes = new QHBoxLayout;
+    static const char* const names[] = {"Review_Date",   "Review_Time",     "Review_Number",
+                                        "Review_Torque", "Review_Position", "Review_Speed"};
+    static const char* const captions[] = {"Date", "Time", "No.", "Torque", "Position", "Speed"};
+    for (int i = 0; i < 6; ++i) {
+        columnBoxes_[i] = new QCheckBox(QString::fromLatin1(captions[i]), columnsBox_);
+        columnBoxes_[i]->setObjectName(QString::fromLatin1(names[i]));
+        connect(columnBoxes_[i], &QCheckBox::toggled, this, &ReviewWindow::columnsChanged);
+        boxes->addWidget(columnBoxes_[i]);
+    }
+    boxes->addStretch(1);
+    load_ = new QPushButton(QStringLiteral("Load"), columnsBox_);
+    load_->setObjectName(QStringLiteral("Review_Load"));
+    load_->setEnabled(false);
+    boxes->addWidget(load_);
+    columnsLayout->addLayout(boxes);
+    columnsNote_ = new QLabel(columnsBox_);
+    columnsNote_->setObjectName(QStringLiteral("Review_ColumnsNote"));
+    columnsLayout->addWidget(columnsNote_);
+    columnsBox_->hide();
+    layout->addWidget(columnsBox_);
+
+    loading_ = new QWidget(this);
+    auto* loadingLayout = new QHBoxLayout(loading_);
+    progress_ = new QProgressBar(loading_);
+    progress_->setObjectName(QStringLiteral("Review_Progress"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    cancelLoad_ = new QPushButton(QStringLiteral("Cancel"), loading_);
+    cancelLoad_->setObjectName(QStringLiteral("Review_CancelLoad"));
+    loadingLayout->addWidget(new QLabel(QStringLiteral("Loading:"), loading_));
+    loadingLayout->addWidget(progress_, 1);
+    loadingLayout->addWidget(cancelLoad_);
+    loading_->hide();
+    layout->addWidget(loading_);
+
+    viewer_ = new QWidget(this);
+    auto* viewerLayout = new QVBoxLayout(viewer_);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    info_ = new QLabel(viewer_);
+    info_->setObjectName(QStringLiteral("Review_Info"));
+    info_->setWordWrap(true);
+    viewerLayout->addWidget(info_);
+    chart_ = new ChartView(viewer_);
+    chart_->setObjectName(QStringLiteral("Review_Chart"));
+    viewerLayout->addWidget(chart_, 1);
+    readout_ = new QLabel(QStringLiteral(" "), viewer_);
+    readout_->setObjectName(QStringLiteral("Review_Readout"));
+    viewerLayout->addWidget(readout_);
+    rangeLabel_ = new QLabel(viewer_);
+    rangeLabel_->setObjectName(QStringLiteral("Review_Range"));
+    viewerLayout->addWidget(rangeLabel_);
+    stats_ = new QTableWidget(kSeries, 6, viewer_);
+    stats_->setObjectName(QStringLiteral("Review_Stats"));
+    stats_->setHorizontalHeaderLabels({QStringLiteral("Minimum"), QStringLiteral("Maximum"),
+                                       QStringLiteral("Mean"), QStringLiteral("RMS"),
+                                       QStringLiteral("Peak-to-peak"), QStringLiteral("Points")});
+    stats_->setVerticalHeaderLabels({ChartView::seriesTitle(0), ChartView::seriesTitle(1),
+                                     ChartView::seriesTitle(2)});
+    stats_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    stats_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    stats_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    stats_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int r = 0; r < kSeries; ++r)
+        for (int c = 0; c < 6; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            stats_->setItem(r, c, item);
+        }
+    stats_->resizeRowsToContents();
+    int rows = 0;
+    for (int r = 0; r < kSeries; ++r)
+        rows += stats_->verticalHeader()->sectionSize(r);
+    stats_->setFixedHeight(stats_->horizontalHeader()->sizeHint().height() + rows +
+                           2 * stats_->frameWidth());
+    viewerLayout->addWidget(stats_);
+    auto* buttons = new QHBoxLayout;
+    auto* unzoom = new QPushButton(QStringLiteral("Un-zoom"), viewer_);
+    unzoom->setObjectName(QStringLiteral("Review_Unzoom"));
+    auto* exportButton = new QPushButton(QStringLiteral("Export visible range..."), viewer_);
+    exportButton->setObjectName(QStringLiteral("Review_Export"));
+    auto* image = new QPushButton(QStringLiteral("Save image..."), viewer_);
+    image->setObjectName(QStringLiteral("Review_SaveImage"));
+    buttons->addWidget(new QLabel(
+        QStringLiteral("Drag right and down to zoom, up and left to un-zoom; right button pans."),
+        viewer_));
+    buttons->addStretch(1);
+    buttons->addWidget(unzoom);
+    buttons->addWidget(exportButton);
+    buttons->addWidget(image);
+    viewerLayout->addLayout(buttons);
+    viewer_->hide();
+    layout->addWidget(viewer_, 1);
+    layout->addStretch(0);
+
+    connect(load_, &QPushButton::clicked, this, &ReviewWindow::startLoad);
+    connect(cancelLoad_, &QPushButton::clicked, this, [this] {
+        if (loader_)
+            loader_->cancel();
+    });
+    connect(unzoom, &QPushButton::clicked, chart_, &ChartView::unzoom);
+    connect(exportButton, &QPushButton::clicked, this, &ReviewWindow::exportRange);
+    connect(image, &QPushButton::clicked, this, &ReviewWindow::saveImage);
+    statsTimer_.setSingleShot(true);
+    statsTimer_.setInterval(0);
+    connect(&statsTimer_, &QTimer::timeout, this, &ReviewWindow::updateStatistics);
+    connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
+            &statsTimer_, qOverload<>(&QTimer::start));
+    chart_->plot()->installEventFilter(this);
+
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
+    // Even the first lines are read off the GUI thread: the file may sit on a slow share.
+    guess_ = std::async(std::launch::async, [p = path_] { return core::guessLayoutOfFile(p); });
+    poll_.start();
+}
+
+ReviewWindow::~ReviewWindow()
+{
+    chart_->setSource(nullptr);
+    if (guess_.valid())
+        guess_.wait();
+}
+
+void ReviewWindow::poll()
+{
+    if (guess_.valid()) {
+        if (guess_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        const core::LayoutGuess guess = guess_.get();
+        showGuess(guess);
+        if (!loader_)
+            poll_.stop();
+        emit inspected();
+        return;
+    }
+    if (!loader_) {
+        poll_.stop();
+        return;
+    }
+    progress_->setValue(int(loader_->progress() * 1000));
+    if (loader_->finished())
+        finishLoad();
+}
+
+void ReviewWindow::showGuess(const core::LayoutGuess& guess)
+{
+    previewLines_ = guess.preview;
+    if (guess.kind != core::LayoutGuess::Kind::Measurement) {
+        showMessage(guess.message, true);
+        return;
+    }
+    preview_->setPlainText(guess.preview.join(QLatin1Char('\n')));
+    const core::MeasurementColumns& c = guess.columns;
+    const bool ticked[6] = {c.date, c.time, c.number, c.torque, c.position, c.speed};
+    for (int i = 0; i < 6; ++i) {
+        const QSignalBlocker block(columnBoxes_[i]);
+        columnBoxes_[i]->setChecked(ticked[i]);
+    }
+    QString text = QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
+    if (guess.decimalSep)
+        text += QStringLiteral(", decimal separator \"%1\"").arg(QLatin1Char(guess.decimalSep));
+    text += guess.ambiguous
+                ? QStringLiteral(". The lines would read with other columns too: please check "
+                                 "the columns, then load.")
+                : QStringLiteral(". Check the columns, then load.");
+    showMessage(text, false);
+    columnsBox_->show();
+    columnsChanged();
+}
+
+core::MeasurementColumns ReviewWindow::tickedColumns() const
+{
+    core::MeasurementColumns c;
+    c.date = columnBoxes_[0]->isChecked();
+    c.time = columnBoxes_[1]->isChecked();
+    c.number = columnBoxes_[2]->isChecked();
+    c.torque = columnBoxes_[3]->isChecked();
+    c.position = columnBoxes_[4]->isChecked();
+    c.speed = columnBoxes_[5]->isChecked();
+    return c;
+}
+
+void ReviewWindow::columnsChanged()
+{
+    const core::MeasurementColumns c = tickedColumns();
+    const int matching = core::countMatching(previewLines_, c);
+    columnsNote_->setText(QStringLiteral("%1 of the first %2 lines read with these columns.")
+                              .arg(matching)
+                              .arg(previewLines_.size()));
+    load_->setEnabled(matching > 0 && (c.torque || c.position || c.speed));
+}
+
+void ReviewWindow::startLoad()
+{
+    if (loader_ || !load_->isEnabled())
+        return;
+    loadedColumns_ = tickedColumns();
+    chart_->setSource(nullptr);
+    recording_.reset();
+    viewer_->hide();
+    columnsBox_->setEnabled(false);
+    progress_->setValue(0);
+    loading_->show();
+    showMessage(QStringLiteral("Loading %1 ...").arg(path_), false);
+    loader_ = std::make_unique<core::RecordingLoader>(path_, loadedColumns_);
+    loader_->start();
+    poll_.start();
+}
+
+void ReviewWindow::finishLoad()
+{
+    poll_.stop();
+    core::LoadResult result = loader_->take();
+    loader_.reset();
+    loading_->hide();
+    columnsBox_->setEnabled(true);
+    if (result.cancelled) {
+        showMessage(QStringLiteral("Loading was cancelled."), false);
+        emit loadFinished();
+        return;
+    }
+    if (!result.recording) {
+        showMessage(result.error, true);
+        emit loadFinished();
+        return;
+    }
+    recording_ = std::move(result.recording);
+    const QLocale locale;
+    QString info = QStringLiteral("%1: %2 lines read")
+                       .arg(QFileInfo(path_).fileName(), locale.toString(qulonglong(result.lines)));
+    if (result.malformed > 0)
+        info += QStringLiteral("; %1 malformed line%2 skipped, the first at line %3")
+                    .arg(locale.toString(qulonglong(result.malformed)),
+                         result.malformed == 1 ? QString() : QStringLiteral("s"),
+                         locale.toString(qulonglong(result.firstMalformedLine)));
+    info += QStringLiteral(". Columns: %1.").arg(core::columnsText(loadedColumns_));
+    info_->setText(info);
+    columnsBox_->hide();
+    showMessage(QString(), false);
+    showRecording();
+    emit loadFinished();
+}
+
+void ReviewWindow::showRecording()
+{
+    const core::Recording& r = *recording_;
+    chart_->setSource(&r);
+    QCPAxis* x = chart_->plot()->xAxis;
+    if (r.axis() == core::Recording::Axis::Clock) {
+        x->setTicker(QSharedPointer<QCPAxisTicker>(new ClockTicker(r, loadedColumns_.date)));
+        x->setLabel(QStringLiteral("Time"));
+    } else {
+        x->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        x->setLabel(r.axis() == core::Recording::Axis::Number ? QStringLiteral("No.")
+                                                              : QStringLiteral("Line"));
+    }
+    const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
+                                   loadedColumns_.speed};
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (int s = 0; s < kSeries; ++s) {
+        chart_->setSeriesActive(s, present[s]);
+        const core::ChartStore::Range range = r.range(s, 0, r.size());
+        if (!present[s] || std::isnan(range.min))
+            continue;
+        lo = any ? std::min(lo, double(range.min)) : double(range.min);
+        hi = any ? std::max(hi, double(range.max)) : double(range.max);
+        any = true;
+    }
+    const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
+    chart_->setValueRange(lo - margin, hi + margin);
+    const double t0 = r.timeAt(0), t1 = r.timeAt(r.size() - 1);
+    chart_->setTimeRange(t0, t1 > t0 ? t1 : t0 + 1);
+    viewer_->show();
+    chart_->refreshNow();
+    updateStatistics();
+}
+
+std::pair<std::size_t, std::size_t> ReviewWindow::visibleRange() const
+{
+    if (!recording_)
+        return {0, 0};
+    return {recording_->lowerBound(chart_->timeLower()),
+            recording_->upperBound(chart_->timeUpper())};
+}
+
+QString ReviewWindow::timeText(double t) const
+{
+    if (!recording_)
+        return QString();
+    if (recording_->axis() != core::Recording::Axis::Clock)
+        return QLocale().toString(qlonglong(std::llround(t)));
+    const QDateTime d = QDateTime::fromMSecsSinceEpoch(
+        qint64(std::llround(recording_->writtenTime(t) * 1000)), Qt::UTC);
+    return d.toString(loadedColumns_.date ? QStringLiteral("d-M-yyyy H:mm:ss.zzz")
+                                          : QStringLiteral("H:mm:ss.zzz"));
+}
+
+void ReviewWindow::updateStatistics()
+{
+    if (!recording_)
+        return;
+    const auto [a, b] = visibleRange();
+    const core::Recording& r = *recording_;
+    const QLocale locale;
+    if (a < b)
+        rangeLabel_->setText(QStringLiteral("Visible: %1 to %2").arg(timeText(r.timeAt(a)),
+                                                                     timeText(r.timeAt(b - 1))));
+    else
+        rangeLabel_->setText(QStringLiteral("Visible: no points"));
+    const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
+                                   loadedColumns_.speed};
+    for (int s = 0; s < kSeries; ++s) {
+        const core::SeriesStats st = r.stats(s, a, b);
+        const bool show = present[s] && st.count > 0;
+        const double values[5] = {st.min, st.max, st.mean, st.rms, st.peakToPeak};
+        for (int c = 0; c < 5; ++c)
+            stats_->item(s, c)->setText(show ? number(values[c]) : QStringLiteral("–"));
+        stats_->item(s, 5)->setText(present[s] ? locale.toString(qulonglong(st.count))
+                                               : QStringLiteral("–"));
+    }
+}
+
+void ReviewWindow::updateReadout(QPoint pos)
+{
+    if (!recording_ || recording_->empty())
+        return;
+    const core::Recording& r = *recording_;
+    QCustomPlot* plot = chart_->plot();
+    if (!plot->axisRect()->rect().contains(pos)) {
+        readout_->setText(QStringLiteral(" "));
+        return;
+    }
+    const double t = plot->xAxis->pixelToCoord(pos.x());
+    std::size_t i = std::min(r.lowerBound(t), r.size() - 1);
+    if (i > 0 && std::abs(r.timeAt(i - 1) - t) <= std::abs(r.timeAt(i) - t))
+        --i;
+    while (i > 0 && r.isBreak(i))
+        --i;
+    QString text = QStringLiteral("%1  ").arg(timeText(r.timeAt(i)));
+    const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
+                                   loadedColumns_.speed};
+    for (int s = 0; s < kSeries; ++s)
+        if (present[s])
+            text += QStringLiteral("   %1 %2").arg(ChartView::seriesTitle(s),
+                                                  number(double(r.valueAt(s, i))));
+    readout_->setText(text);
+}
+
+void ReviewWindow::exportRange()
+{
+    if (!recording_)
+        return;
+    QString target = dialogs_.saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
+    if (target.isEmpty())
+        return;
+    if (QFileInfo(target).suffix().isEmpty())
+        target += QStringLiteral(".csv");
+    const auto [a, b] = visibleRange();
+    const QString error = core::exportLines(*recording_, path_, a, b, target);
+    if (!error.isEmpty())
+        dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Export"), error);
+}
+
+void ReviewWindow::saveImage()
+{
+    if (!recording_)
+        return;
+    QString target = dialogs_.saveFileName(this, QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"));
+    if (target.isEmpty())
+        return;
+    const QString suffix = QFileInfo(target).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("bmp"))
+        target += QStringLiteral(".png");
+    const bool bmp = QFileInfo(target).suffix().toLower() == QLatin1String("bmp");
+    if (!chart_->renderImage().save(target, bmp ? "BMP" : "PNG"))
+        dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Save image"),
+                         QStringLiteral("Cannot write %1.").arg(target));
+}
+
+void ReviewWindow::showMessage(const QString& text, bool error)
+{
+    message_->setText(text);
+    message_->setStyleSheet(error ? QStringLiteral("color: rgb(180, 30, 20); font-weight: bold;")
+                                  : QString());
+    message_->setVisible(!text.isEmpty());
+}
+
+bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == chart_->plot()) {
+        if (event->type() == QEvent::MouseMove)
+            updateReadout(static_cast<QMouseEvent*>(event)->position().toPoint());
+        else if (event->type() == QEvent::Leave)
+            readout_->setText(QStringLiteral(" "));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent)
+{
+    auto* w = new ReviewWindow(path, dialogs, parent);
+    w->show();
+    return w;
+}
+
+} // namespace ui

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/measurement_file.h"
+#include "core/recording_reader.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <future>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QGroupBox;
+
+namespace ui
+{
+class ChartView;
+class Dialogs;
+
+// A measurement file opened for review in a window of its own: the columns
+// found in its first lines are shown for the user to confirm, then the file
+// loads on worker threads (progress, cancel) and is drawn with the live
+// chart's view, with statistics of the visible range, export of that range
+// and of the picture.
+class ReviewWindow : public QWidget
+{
+    Q_OBJECT
+  public:
+    ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr);
+    ~ReviewWindow() override;
+
+    QString path() const { return path_; }
+    // Set once the file has loaded; null before and after a failed load.
+    const core::Recording* recording() const { return recording_.get(); }
+    ChartView* chart() const { return chart_; }
+    // The load with the columns ticked (what the Load button does).
+    void startLoad();
+    // Index range of the points in the visible time range.
+    std::pair<std::size_t, std::size_t> visibleRange() const;
+
+  signals:
+    // The file's first lines were judged (columns shown or a message).
+    void inspected();
+    // The load ended: loaded, failed or cancelled.
+    void loadFinished();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void poll();
+    void showGuess(const core::LayoutGuess& guess);
+    void columnsChanged();
+    void finishLoad();
+    void showRecording();
+    void updateStatistics();
+    void updateReadout(QPoint pos);
+    void exportRange();
+    void saveImage();
+    void showMessage(const QString& text, bool error);
+    core::MeasurementColumns tickedColumns() const;
+    QString timeText(double t) const;
+
+    QString path_;
+    Dialogs& dialogs_;
+    QTimer poll_;
+    std::future<core::LayoutGuess> guess_;
+    QStringList previewLines_;
+    std::unique_ptr<core::RecordingLoader> loader_;
+    std::unique_ptr<core::Recording> recording_;
+    core::MeasurementColumns loadedColumns_;
+
+    QLabel* message_ = nullptr;
+    QGroupBox* columnsBox_ = nullptr;
+    QPlainTextEdit* preview_ = nullptr;
+    std::array<QCheckBox*, 6> columnBoxes_{};
+    QLabel* columnsNote_ = nullptr;
+    QPushButton* load_ = nullptr;
+    QWidget* loading_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* cancelLoad_ = nullptr;
+    QWidget* viewer_ = nullptr;
+    ChartView* chart_ = nullptr;
+    QLabel* info_ = nullptr;
+    QLabel* readout_ = nullptr;
+    QLabel* rangeLabel_ = nullptr;
+    QTableWidget* stats_ = nullptr;
+    QTimer statsTimer_;
+};
+
+// Opens a review window for `path` (deleted when closed) and shows it.
+ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr);
+
+} // namespace ui

@@ -1,0 +1,185 @@
+#include "core/measurement_file.h"
+#include "core/recording.h"
+#include "ui/chart_view.h"
+#include "ui/form1.h"
+#include "ui/review_window.h"
+
+#include "support/wait.h"
+#include "ui/fakes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+using testing_fakes::FakeDialogs;
+using testing_support::waitFor;
+
+// 3000 lines at "100 / sec" with every column, "," decimals, one malformed line.
+QByteArray recordedLines()
+{
+    core::MeasurementColumns c;
+    c.date = c.time = c.number = c.torque = c.position = c.speed = true;
+    QString text;
+    const QDateTime start(QDate(2025, 5, 20), QTime(14, 0));
+    for (int i = 0; i < 3000; ++i) {
+        const QDateTime t = start.addMSecs(qint64(i) * 10);
+        core::appendMeasurementLine(text, c, t.date(), t.time(), i + 1,
+                                    float(50 * std::sin(i * 0.01)), float(i), float(-2 * i), 2, 1,
+                                    QLatin1Char(','));
+        if (i == 99)
+            text += QStringLiteral("14:00:01;oops\r\n");
+    }
+    return text.toLatin1();
+}
+
+struct Review {
+    QTemporaryDir dir;
+    FakeDialogs dialogs;
+    QString path;
+    std::unique_ptr<ui::ReviewWindow> window;
+
+    explicit Review(const QByteArray& bytes)
+    {
+        path = dir.filePath(QStringLiteral("run.csv"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        window = std::make_unique<ui::ReviewWindow>(path, dialogs);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        QObject::connect(window.get(), &ui::ReviewWindow::inspected, [this] { judged = true; });
+        window->show();
+    }
+    bool judged = false;
+    template <typename T> T* child(const char* name)
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    bool inspected()
+    {
+        return waitFor([&] { return judged; });
+    }
+    bool load()
+    {
+        child<QPushButton>("Review_Load")->click();
+        return waitFor([&] { return window->recording() != nullptr; });
+    }
+    QString stat(int series, int column)
+    {
+        return child<QTableWidget>("Review_Stats")->item(series, column)->text();
+    }
+};
+
+} // namespace
+
+TEST(ReviewWindow, OpensFromTheChartPageAndLoadsWithTheFoundColumns)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(recordedLines());
+    }
+    FakeDialogs dialogs;
+    ui::AppContext ctx;
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+    TForm1 form(ctx);
+    dialogs.openAnswers.push_back(path);
+    dialogs.openAnswers.push_back(path);
+    form.Btn_OpenRecording->click();
+    form.Btn_OpenRecording->click();
+    // Non-modal, one window per opening.
+    QList<ui::ReviewWindow*> windows = form.findChildren<ui::ReviewWindow*>();
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ui::ReviewWindow* w = windows.first();
+    ASSERT_TRUE(waitFor([&] { return w->findChild<QPushButton*>(QStringLiteral("Review_Load"))->isEnabled(); }));
+    for (const char* name : {"Review_Date", "Review_Time", "Review_Number", "Review_Torque",
+                             "Review_Position", "Review_Speed"})
+        EXPECT_TRUE(w->findChild<QCheckBox*>(QString::fromLatin1(name))->isChecked()) << name;
+    w->startLoad();
+    ASSERT_TRUE(waitFor([&] { return w->recording() != nullptr; }));
+    const QString info = w->findChild<QLabel*>(QStringLiteral("Review_Info"))->text();
+    EXPECT_TRUE(info.contains(QLatin1String("1 malformed line skipped, the first at line 101")))
+        << info.toStdString();
+    EXPECT_EQ(w->recording()->lineCount(), 3000u);
+    for (ui::ReviewWindow* x : windows)
+        delete x;
+}
+
+// Zooming changes the statistics to those of the visible points; export
+// writes the source lines of that range, the image is a PNG.
+TEST(ReviewWindow, StatisticsAndExportFollowTheVisibleRange)
+{
+    Review r(recordedLines());
+    ASSERT_TRUE(r.inspected());
+    ASSERT_TRUE(r.load());
+    const core::Recording& rec = *r.window->recording();
+    EXPECT_EQ(r.stat(1, 5), QLocale().toString(3000));
+    EXPECT_EQ(r.stat(1, 0), QLocale().toString(0.0, 'g', 7));
+    EXPECT_EQ(r.stat(1, 1), QLocale().toString(2999.0, 'g', 7));
+
+    // Points 1000 .. 1999 (times 14:00:10.00 .. 14:00:19.99).
+    ui::ChartView* chart = r.window->chart();
+    chart->plot()->xAxis->setRange(rec.timeAt(1000), rec.timeAt(1999));
+    ASSERT_TRUE(waitFor([&] { return r.stat(1, 5) == QLocale().toString(1000); }));
+    EXPECT_EQ(r.stat(1, 0), QLocale().toString(1000.0, 'g', 7));
+    EXPECT_EQ(r.stat(1, 1), QLocale().toString(1999.0, 'g', 7));
+    EXPECT_EQ(r.stat(1, 2), QLocale().toString(1499.5, 'g', 7));
+    EXPECT_EQ(r.stat(2, 4), QLocale().toString(1998.0, 'g', 7));
+
+    const QString exported = r.dir.filePath(QStringLiteral("part"));
+    r.dialogs.saveAnswers.push_back(exported);
+    r.child<QPushButton>("Review_Export")->click();
+    QFile f(exported + QStringLiteral(".csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> source = recordedLines().split('\n');
+    // Source line 1000 is point 999: the malformed line 100 comes before.
+    EXPECT_EQ(f.readAll(), source.mid(1001, 1000).join('\n') + '\n');
+
+    const QString image = r.dir.filePath(QStringLiteral("view.png"));
+    r.dialogs.saveAnswers.push_back(image);
+    r.child<QPushButton>("Review_SaveImage")->click();
+    EXPECT_FALSE(QImage(image).isNull());
+
+    r.child<QPushButton>("Review_Unzoom")->click();
+    ASSERT_TRUE(waitFor([&] { return r.stat(1, 5) == QLocale().toString(3000); }));
+}
+
+TEST(ReviewWindow, ColumnsCanBeCorrectedBeforeTheLoad)
+{
+    // Two bare values per line: read as torque and speed unless the user says otherwise.
+    Review r("5;7;\r\n6;8;\r\n4;9;\r\n");
+    ASSERT_TRUE(r.inspected());
+    EXPECT_TRUE(r.child<QCheckBox>("Review_Speed")->isChecked());
+    r.child<QCheckBox>("Review_Speed")->setChecked(false);
+    r.child<QCheckBox>("Review_Position")->setChecked(true);
+    ASSERT_TRUE(r.load());
+    EXPECT_FLOAT_EQ(r.window->recording()->valueAt(1, 2), 9.0f);
+    EXPECT_TRUE(std::isnan(r.window->recording()->valueAt(2, 2)));
+    EXPECT_EQ(r.stat(2, 5), QStringLiteral("–"));
+}
+
+TEST(ReviewWindow, SaysWhenAFileIsNotAMeasurementFile)
+{
+    Review r(QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10));
+    ASSERT_TRUE(r.inspected());
+    EXPECT_TRUE(r.child<QLabel>("Review_Message")->text().contains(QLatin1String("not a measurement file")));
+    EXPECT_FALSE(r.child<ui::ChartView>("Review_Chart")->isVisible());
+    EXPECT_FALSE(r.child<QPushButton>("Review_Load")->isVisible());
+}
