@@ -16,13 +16,13 @@
 namespace
 {
 
-struct Run {
+struct ProgramRun {
     int status = -1;
     QString out;
     QString err;
 };
 
-Run runProgram(const QStringList& args)
+ProgramRun runProgram(const QStringList& args)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -31,7 +31,7 @@ Run runProgram(const QStringList& args)
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TQRX4_PC_BINARY), args);
-    Run run;
+    ProgramRun run;
     if (!process.waitForFinished(20000))
         return run;
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -42,7 +42,7 @@ Run runProgram(const QStringList& args)
 
 TEST(CommandLine, VersionIsTheAboutWindowsNumber)
 {
-    const Run run = runProgram({QStringLiteral("--version")});
+    const ProgramRun run = runProgram({QStringLiteral("--version")});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("TQRX4-PC ") + TForm2::versionText(QLocale::c()) +
                            QLatin1Char('\n'));
@@ -52,7 +52,7 @@ TEST(CommandLine, VersionIsTheAboutWindowsNumber)
 // The manual page is written by hand: every option --help offers must be in it.
 TEST(CommandLine, ManualPageNamesEveryOptionOfHelp)
 {
-    const Run run = runProgram({QStringLiteral("--help")});
+    const ProgramRun run = runProgram({QStringLiteral("--help")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
 
     QFile page(QStringLiteral(TQRX4_MAN_PAGE));
@@ -61,8 +61,9 @@ TEST(CommandLine, ManualPageNamesEveryOptionOfHelp)
     const QString text = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"),
                                                                    QStringLiteral("-"));
 
-    // Option names stand at the start of a help line, or after ", ".
-    static const QRegularExpression optionColumn(QStringLiteral("^\\s+(-[^\\s]*(?:, -[^\\s]*)*)"),
+    // Option names open a help line after two blanks, more of them after ", ";
+    // deeper lines continue a description.
+    static const QRegularExpression optionColumn(QStringLiteral("^  (-[^\\s,]*(?:, -[^\\s,]*)*)"),
                                                  QRegularExpression::MultilineOption);
     QSet<QString> options;
     for (auto it = optionColumn.globalMatch(run.out); it.hasNext();) {
