@@ -78,6 +78,8 @@ class Recording : public QObject
         waitTimer_.start(request_.waitMs);
 
         durationTimer_.setSingleShot(true);
+        // A coarse timer may end a long recording 5 % early.
+        durationTimer_.setTimerType(Qt::PreciseTimer);
         connect(&durationTimer_, &QTimer::timeout, this, [this] { finish(0); });
 
         connect(&flushTimer_, &QTimer::timeout, this, [this] { flushOutput(); });
