@@ -136,7 +136,10 @@ ReportRecorder::Report ReportRecorder::handle(const uint8_t* msg, std::size_t si
 
 RecordOutput::RecordOutput(QString fileName) : fileName_(std::move(fileName)) {}
 
-RecordOutput::~RecordOutput() { finish(); }
+RecordOutput::~RecordOutput()
+{
+    finish();
+}
 
 bool RecordOutput::probe()
 {
@@ -206,6 +209,9 @@ bool RecordOutput::finish()
     return ok;
 }
 
-QString RecordOutput::errorString() const { return error_; }
+QString RecordOutput::errorString() const
+{
+    return error_;
+}
 
 } // namespace core

@@ -50,7 +50,7 @@ TEST(RecorderChoice, PeriodAndColumnNames)
         int index;
     };
     const Case periods[] = {
-        {"100 / sec", true, true, 0}, {"50/sec", true, true, 1},  {" 10 / sec ", true, true, 2},
+        {"100 / sec", true, true, 0}, {"50/sec", true, true, 1},   {" 10 / sec ", true, true, 2},
         {"1 / sec", true, true, 3},   {"10 / min", true, true, 4}, {"1/min", true, true, 5},
         {"trigger", true, false, 7},  {"TRIGGER", true, false, 7}, {"2 / sec", false, true, 7},
         {"", false, true, 7},         {"100", false, true, 7},
@@ -127,8 +127,8 @@ TEST(ReportRecorder, LinesFollowSettingsAndPeriod)
     EXPECT_FALSE(due);
     feed(measurement(12.3456f, 1500.04f, 0));
     ASSERT_TRUE(due);
-    EXPECT_EQ(line, core::buildMeasurementLine(choice.columns, QDateTime(kDate, kTime), 1,
-                                               12.3456f, 1500.04f, 0, 2, 1, u'.'));
+    EXPECT_EQ(line, core::buildMeasurementLine(choice.columns, QDateTime(kDate, kTime), 1, 12.3456f,
+                                               1500.04f, 0, 2, 1, u'.'));
     EXPECT_EQ(line, QStringLiteral("1;12.35;1500.0;\r\n"));
 
     // New settings (the meter came back reconfigured) change the decimals, not the count.
@@ -208,8 +208,8 @@ TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
     }
     EXPECT_EQ(contents(path), "1;\r\n2;\r\n3;\r\n");
 
-    for (const QString& name : {dir.filePath(QStringLiteral("missing/rec.csv")), dir.path(),
-                                QString()}) {
+    for (const QString& name :
+         {dir.filePath(QStringLiteral("missing/rec.csv")), dir.path(), QString()}) {
         core::RecordOutput out(name);
         EXPECT_FALSE(out.probe()) << name.toStdString();
         EXPECT_FALSE(out.errorString().isEmpty()) << name.toStdString();

@@ -44,8 +44,8 @@ TEST(CommandLine, VersionIsTheAboutWindowsNumber)
 {
     const ProgramRun run = runProgram({QStringLiteral("--version")});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("TQRX4-PC ") + TForm2::versionText(QLocale::c()) +
-                           QLatin1Char('\n'));
+    EXPECT_EQ(run.out,
+              QStringLiteral("TQRX4-PC ") + TForm2::versionText(QLocale::c()) + QLatin1Char('\n'));
     EXPECT_EQ(TForm2::versionText(QLocale::c()), QStringLiteral("1.1"));
 }
 
@@ -58,8 +58,8 @@ TEST(CommandLine, ManualPageNamesEveryOptionOfHelp)
     QFile page(QStringLiteral(TQRX4_MAN_PAGE));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     // roff writes a hyphen that must not become a dash as "\-".
-    const QString text = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"),
-                                                                   QStringLiteral("-"));
+    const QString text =
+        QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
 
     // Option names open a help line after two blanks, more of them after ", ";
     // deeper lines continue a description.

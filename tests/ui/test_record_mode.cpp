@@ -79,8 +79,8 @@ class Recorder : public ::testing::Test
         std::vector<uint8_t> settings(63, 0);
         settings[0] = core::SettingsReport;
         settings[1] = 105;
-        settings[14] = 2;  // torque decimals
-        settings[24] = 1;  // encoder decimals
+        settings[14] = 2; // torque decimals
+        settings[24] = 1; // encoder decimals
         settings[58] = 1;
         QString text = QStringLiteral("settings");
         for (uint8_t b : settings)
