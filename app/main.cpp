@@ -1,3 +1,4 @@
+#include "list_devices.h"
 #include "record_mode.h"
 
 #include "hid/hid.h"
@@ -172,10 +173,15 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     parser.addOption(help);
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
-        QStringLiteral("Demo mode: a simulated meter instead of USB devices. As --simulate=FILE "
-                       "the meter plays the scenario FILE."),
+        QStringLiteral("Demo mode: a simulated meter instead of USB devices. As --simulate=FILE or "
+                       "--simulate FILE the meter plays the scenario FILE."),
         QStringLiteral("FILE"));
     parser.addOption(simulate);
+    const QCommandLineOption listDevices(
+        QStringLiteral("list-devices"),
+        QStringLiteral("Prints every HID device the program sees (with --simulate, the simulated "
+                       "ones) and exits."));
+    parser.addOption(listDevices);
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Displays the program name and version."));
     parser.addOption(version);
@@ -183,11 +189,22 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     recordOptions.addTo(parser);
 
     // The scenario file is optional: a bare --simulate becomes --simulate= so
-    // the parser, which knows no optional values, takes it.
+    // the parser, which knows no optional values, takes it; --simulate FILE
+    // becomes --simulate=FILE (the program takes no other plain argument).
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        args << (i > 0 && arg == QLatin1String("--simulate") ? QStringLiteral("--simulate=") : arg);
+        if (i == 0 || arg != QLatin1String("--simulate")) {
+            args << arg;
+            continue;
+        }
+        const QString next = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        if (!next.isEmpty() && !next.startsWith(QLatin1Char('-'))) {
+            args << QStringLiteral("--simulate=") + next;
+            ++i;
+        } else {
+            args << QStringLiteral("--simulate=");
+        }
     }
     const bool parsed = parser.parse(args);
     if (!parsed || parser.isSet(help)) {
@@ -227,6 +244,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         }
         out.scenario = loaded.scenario;
     }
+    if (parser.isSet(listDevices))
+        return listDevicesAndExit(argc, argv, out.demo);
     return std::nullopt;
 }
 

@@ -84,8 +84,10 @@ void ReaderThread::run()
         // pace the handler is long done, so the GUI thread has no sleeping
         // reader to wake. One report waits here, the rest in the device.
         const int n = device_.readReport(s.buffers[slot].data(), kBufferSize, kReadTimeoutMs);
-        if (n < 0)
-            return; // unplugged or failed: the next rescan notices
+        if (n < 0) {
+            device_.gone_ = true; // unplugged or failed: the next rescan notices
+            return;
+        }
         if (n == 0)
             continue;
         {

@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The HID layer the windows use: a controller that enumerates devices and
 // tells when the set of devices changed, and claimed device objects with a
@@ -46,6 +48,12 @@ public:
     virtual int outputReportLength() = 0;
     // One synchronous write of a whole output report (report ID first).
     virtual bool writeReport(const uint8_t* report, std::size_t length) = 0;
+    // Whether the device's reports carry a report ID; empty when unknown.
+    virtual std::optional<bool> numberedReports() const { return std::nullopt; }
+
+    // True once the reader found the device gone (unplugged or failed): the
+    // object is of no more use, even if a device shows up at the same path.
+    bool gone() const { return gone_.load(); }
 
     // Binds the input report handler and starts the reader; an empty handler
     // stops it. Only meaningful on a read-write device.
@@ -64,6 +72,7 @@ private:
     friend class ReaderThread;
     DeviceInfo info_;
     std::unique_ptr<ReaderThread> reader_;
+    std::atomic<bool> gone_{false};
 };
 
 class HidController : public QObject {

@@ -60,7 +60,10 @@ public:
 
     // ---- device link (form1_link.cpp) ----
     void JvHidDeviceController1DeviceChange();
-    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index);
+    // Adds the entry of one enumerated device to ListBox1, with the object the
+    // rescan carried over for it or, when there is none, a fresh claim.
+    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index,
+                                         std::unique_ptr<hid::HidDevice> carried = nullptr);
     void DeviceConnected() {}
     void DeviceDisconnected() {}
     void SendData(const uint8_t* message, unsigned length);
@@ -266,6 +269,14 @@ private:
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
     bool rescanning_ = false;
     void setConnectionText(const QString& text, const QColor& background);
+    // Meters listed in the latest rescan; with more than one the connection
+    // field says so after its text.
+    int meterCount_ = 0;
+    QString connectionBase_;
+    void showMeterCount();
+    // The status line's text about a meter without access, while shown.
+    QString accessHint_;
+    void showAccessHint(const QString& hint);
 
     // ---- settings area members ----
     bool SettingsReceived = false; // a settings report arrived since start

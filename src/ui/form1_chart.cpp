@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QPrinter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -204,9 +205,23 @@ void TForm1::ComboB_ChartSamplingChange()
 
 void TForm1::BtnCharSaveClick()
 {
-    if (dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
-                          QStringLiteral("Print the chart?"), true))
-        Chart1->print(Chart1->printer());
+    if (!dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
+                           QStringLiteral("Print the chart?"), true))
+        return;
+    // A printer that cannot start (none set up, gone, a file not writable)
+    // must not look like a print on its way.
+    if (!Chart1->print(Chart1->printer())) {
+        const QString name = Chart1->printer().outputFileName().isEmpty()
+                                 ? Chart1->printer().printerName()
+                                 : Chart1->printer().outputFileName();
+        dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
+                          name.isEmpty()
+                              ? QStringLiteral("The chart could not be printed: no printer could "
+                                               "be started. Choose one with Options.")
+                              : QStringLiteral("The chart could not be printed: the printer \"%1\" "
+                                               "could not be started.")
+                                    .arg(name));
+    }
 }
 
 void TForm1::Btn_CharPrintSettingClick()

@@ -55,7 +55,10 @@ class TForm3 : public QDialog
     void FormCreate();
     void BootModeOff();
     void BootModeOn();
-    bool HidUpdateEnumerate(const hid::DeviceInfo& info, int index);
+    // Adds one enumerated device to ListBox1, with the object the device change
+    // carried over for it or, for a bootloader without one, a fresh claim.
+    bool HidUpdateEnumerate(const hid::DeviceInfo& info, int index,
+                            std::unique_ptr<hid::HidDevice> carried = nullptr);
     void HidUpdateDeviceChange();
     void Btn_CloseClick();
     void Btn_OpenFileClick();
@@ -110,4 +113,6 @@ class TForm3 : public QDialog
     int memoLineCount_ = 0;
     // One device per ListBox1 entry; null where the entry was not claimed.
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
+    // The bootloader node last said to be without access, so it is said once.
+    QString noAccessPath_;
 };

@@ -3,13 +3,17 @@
 #include "sim/bootloader.h"
 #include "sim/meter.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ui
 {
@@ -58,6 +62,41 @@ SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader,
     connect(stopBlock, &QSpinBox::valueChanged, this, &SimulatorWindow::faultChange);
     faultChange();
     refresh();
+    qApp->installEventFilter(this);
+}
+
+bool SimulatorWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && (widget->isModal() || widget->testAttribute(Qt::WA_ShowModal))) {
+            if (type == QEvent::Show) {
+                newestModal_ = widget;
+            } else if (newestModal_ == widget) {
+                // The window that opened it is the modal one again, if it is.
+                QWidget* opener = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+                newestModal_ = opener && opener->isVisible() && opener->isModal() ? opener : nullptr;
+            }
+            // Now, before the modal window blocks (or unblocks) the others.
+            followModalWindow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SimulatorWindow::followModalWindow()
+{
+    // A modal window blocks every window but those it is a (transient)
+    // parent of: this one hangs below the newest modal window while there is
+    // one, and below its own parent again after.
+    QWindow* own = windowHandle();
+    if (!own)
+        return;
+    QWidget* target = newestModal_ ? newestModal_.data() : parentWidget();
+    QWindow* targetWindow = target ? target->windowHandle() : nullptr;
+    if (own->transientParent() != targetWindow)
+        own->setTransientParent(targetWindow);
 }
 
 void SimulatorWindow::plugClick()

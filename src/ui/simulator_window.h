@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
@@ -18,6 +19,8 @@ namespace ui
 
 // The demo mode's tool window: plugs and unplugs the simulated meter, switches
 // it into boot mode and back, and picks how the simulated bootloader misbehaves.
+// It stays usable while a window of the program is modal: boot mode is what
+// the update window waits for.
 class SimulatorWindow : public QWidget
 {
     Q_OBJECT
@@ -46,11 +49,16 @@ class SimulatorWindow : public QWidget
     QComboBox* faultList = nullptr;
     QSpinBox* stopBlock = nullptr;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void refresh();
+    void followModalWindow();
 
     sim::Meter& meter_;
     sim::Bootloader& bootloader_;
+    QPointer<QWidget> newestModal_;
 };
 
 } // namespace ui
