@@ -278,6 +278,8 @@ int main(int argc, char** argv)
         if (options.scenario)
             meter->setScenario(*options.scenario);
         bootloader = std::make_unique<sim::Bootloader>(*bus);
+        // A completed update changes the firmware the meter reports once back.
+        bootloader->setOnInstalled([m = meter.get()](uint8_t version) { m->setFirmware(version); });
         meter->plug();
         meter->start();
         mainHid = hid::createSimController(*bus);
@@ -295,6 +297,7 @@ int main(int argc, char** argv)
     TForm2 form2(&form1);
     TForm3 form3(context, &form1);
     form1.setSecondaryWindows(&form2, &form3);
+    QObject::connect(&form1, &TForm1::meterSettingsArrived, &form3, &TForm3::meterSettingsArrived);
 
     TerminationSignals termination(
         [mainWindow = QPointer<TForm1>(&form1)] { closeOnSignal(mainWindow); });

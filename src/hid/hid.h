@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,11 @@ signals:
     // of HID devices has changed; never while a handler of it still runs.
     void deviceChange();
 };
+
+// When the reader read the report whose handler now runs on this thread:
+// closer to the report's arrival than the handler's own clock when the GUI
+// thread was busy. Empty outside a hand-over (a handler called directly).
+std::optional<std::chrono::steady_clock::time_point> currentReportReadTime();
 
 // The controller over the operating system's HID devices (hidapi).
 std::unique_ptr<HidController> createSystemController(QObject* parent = nullptr);

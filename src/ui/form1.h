@@ -36,6 +36,7 @@ class Led;
 class GradientHeader;
 class ChartView;
 class Dialogs;
+class LinkHealthIndicator;
 } // namespace ui
 
 // The main window. Handlers keep the names of the controls and events they
@@ -142,6 +143,7 @@ public:
     QLabel* Label_status = nullptr;
     QLabel* Label28 = nullptr;
     ui::Led* StatusBar_LedAcquistionON = nullptr;
+    ui::LinkHealthIndicator* StatusBar_LinkHealth = nullptr;
     QTimer* DisplayTimer = nullptr;
 
     // Measurement page
@@ -238,6 +240,10 @@ public:
     QPushButton* Btn_GlobalSet = nullptr;
     QPushButton* Bt_ReadFromDevice = nullptr;
     QPushButton* Bt_SetDefault = nullptr;
+
+signals:
+    // A settings report was decoded; `firmwareVersion` is FirmwareVersion.
+    void meterSettingsArrived(float firmwareVersion);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 // Device discovery, the single send path and the report dispatcher.
 #include "ui/form1.h"
+#include "ui/link_health_indicator.h"
 
 #include "hid/device_list.h"
 
@@ -175,6 +176,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
             showAccessHint(QString());
             setConnectionText(QStringLiteral("Connected to ") + ConnectedDeviceName, kGreen);
             IsConnected = 255;
+            StatusBar_LinkHealth->connected();
             CommandByte[0] = core::SettingsRequest;
             SendData(CommandByte, 1);
         } else if (device) {
@@ -232,6 +234,7 @@ void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t si
     if (!data || size == 0)
         return;
     const uint8_t code = data[0];
+    const auto linkHandling = StatusBar_LinkHealth->handling(code == core::MeasurementReport);
     switch (code) {
     case core::MeasurementReport: onMeasurementReport(data, size); break;
     case core::FilterLengthReport: onFilterLengthReport(data, size); break;

@@ -330,6 +330,7 @@ void TForm3::Btn_StartUpdateClick()
 {
     if (transfer_.running() || state_.image.ImageLoaded != 1 || state_.BootloaderPresent != 1)
         return;
+    updateCheck_.cancel();
     const core::UpdateTransfer::Step first = transfer_.start(state_.image.BlockCount);
     // With no first block on its way nothing would ever answer, and the
     // window would wait with every way out disabled.
@@ -421,6 +422,7 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
             memoAppend(l);
         ProgressBar->setValue(0);
         setTransferControls(false);
+        updateCheck_.completed(state_.image.ImageVersion);
         break;
     case Kind::Failed: {
         setMemoColour(kErrorColour);
@@ -431,6 +433,16 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
             memoAppend(l);
         break;
     }
+    }
+}
+
+void TForm3::meterSettingsArrived(float firmwareVersion)
+{
+    // Waited for in the background: the line is there when the window is
+    // shown again, if it was closed before the meter came back.
+    if (const auto line = updateCheck_.meterReported(firmwareVersion, QLocale())) {
+        applyColour(line->colour);
+        memoAppend(line->text);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/firmware_image.h"
+#include "core/update_check.h"
 #include "core/update_transfer.h"
 #include "hid/hid.h"
 #include "ui/app_context.h"
@@ -79,6 +80,11 @@ class TForm3 : public QDialog
     // Esc and the close box do nothing while a transfer runs.
     void reject() override;
 
+    // The main window decoded a settings report of the meter. After a
+    // completed update this tells whether the meter runs the new image.
+    void meterSettingsArrived(float firmwareVersion);
+    bool waitingForMeter() const { return updateCheck_.waiting(); }
+
     ui::Led* StatusBar_LedBootMode = nullptr;
     QLabel* Label_BootMode = nullptr;
     QPushButton* Btn_OpenFile = nullptr;
@@ -109,6 +115,7 @@ class TForm3 : public QDialog
     hid::HidController* HidUpdate = nullptr;
     State state_;
     core::UpdateTransfer transfer_;
+    core::UpdateCheck updateCheck_;
     QColor memoColour_;
     int memoLineCount_ = 0;
     // One device per ListBox1 entry; null where the entry was not claimed.

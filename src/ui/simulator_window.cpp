@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace ui
 {
 
@@ -40,10 +42,34 @@ SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader,
         faultList->addItem(QStringLiteral("Fail with status %1").arg(status));
     faultList->addItem(QStringLiteral("Stop answering after block"));
     faultList->addItem(QStringLiteral("Answer with another block number"));
+    faultList->addItem(QStringLiteral("Complete, keep the old firmware"));
     stopBlock = new QSpinBox(this);
     stopBlock->setObjectName(QStringLiteral("stopBlock"));
     stopBlock->setRange(0, 65535);
     stopBlock->setValue(10);
+
+    reportFaultList = new QComboBox(this);
+    reportFaultList->setObjectName(QStringLiteral("reportFaultList"));
+    reportFaultList->addItems({QStringLiteral("All on time"), QStringLiteral("Drop some"),
+                               QStringLiteral("Delay some"), QStringLiteral("Stalled")});
+    reportFaultCount = new QSpinBox(this);
+    reportFaultCount->setObjectName(QStringLiteral("reportFaultCount"));
+    reportFaultCount->setRange(1, 6000);
+    reportFaultCount->setValue(20);
+    reportFaultCount->setSuffix(QStringLiteral(" reports"));
+    reportFaultEvery = new QSpinBox(this);
+    reportFaultEvery->setObjectName(QStringLiteral("reportFaultEvery"));
+    reportFaultEvery->setRange(1, 3600);
+    reportFaultEvery->setValue(5);
+    reportFaultEvery->setSuffix(QStringLiteral(" s"));
+    const sim::ReportFault current = meter_.reportFault();
+    if (current.kind != sim::ReportFault::Kind::None) {
+        reportFaultList->setCurrentIndex(int(current.kind));
+        if (current.every > 0) {
+            reportFaultCount->setValue(int(current.reports));
+            reportFaultEvery->setValue(std::max(1, int(current.every / 100)));
+        }
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(plugButton);
@@ -51,6 +77,9 @@ SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader,
     auto* faults = new QFormLayout;
     faults->addRow(QStringLiteral("Bootloader fault:"), faultList);
     faults->addRow(QStringLiteral("Block:"), stopBlock);
+    faults->addRow(QStringLiteral("Meter reports:"), reportFaultList);
+    faults->addRow(QStringLiteral("How many:"), reportFaultCount);
+    faults->addRow(QStringLiteral("Every:"), reportFaultEvery);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(statusLabel);
     layout->addLayout(buttons);
@@ -60,7 +89,12 @@ SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader,
     connect(bootModeButton, &QPushButton::clicked, this, &SimulatorWindow::bootModeClick);
     connect(faultList, &QComboBox::currentIndexChanged, this, &SimulatorWindow::faultChange);
     connect(stopBlock, &QSpinBox::valueChanged, this, &SimulatorWindow::faultChange);
+    connect(reportFaultList, &QComboBox::currentIndexChanged, this,
+            &SimulatorWindow::reportFaultChange);
+    connect(reportFaultCount, &QSpinBox::valueChanged, this, &SimulatorWindow::reportFaultChange);
+    connect(reportFaultEvery, &QSpinBox::valueChanged, this, &SimulatorWindow::reportFaultChange);
     faultChange();
+    reportFaultChange();
     refresh();
     qApp->installEventFilter(this);
 }
@@ -129,6 +163,7 @@ void SimulatorWindow::faultChange()
     bootloader_.setFailAtEnd(std::nullopt);
     bootloader_.setStopAfterBlocks(std::nullopt);
     bootloader_.setAckOffset(0);
+    bootloader_.setKeepOldFirmware(fault == KeepOldFirmware);
     if (fault >= FailStatus0 && fault <= FailStatus4)
         bootloader_.setFailAtEnd(uint8_t(fault - FailStatus0));
     else if (fault == StopAfterBlock)
@@ -136,6 +171,24 @@ void SimulatorWindow::faultChange()
     else if (fault == WrongBlockNumber)
         bootloader_.setAckOffset(1);
     stopBlock->setEnabled(fault == StopAfterBlock);
+}
+
+void SimulatorWindow::reportFaultChange()
+{
+    const int mode = reportFaultList->currentIndex();
+    sim::ReportFault fault;
+    fault.kind = mode == ReportsDropped   ? sim::ReportFault::Kind::Drop
+                 : mode == ReportsDelayed ? sim::ReportFault::Kind::Delay
+                 : mode == ReportsStalled ? sim::ReportFault::Kind::Stall
+                                          : sim::ReportFault::Kind::None;
+    fault.every = uint32_t(reportFaultEvery->value()) * 100;
+    fault.reports = std::min(uint32_t(reportFaultCount->value()), fault.every);
+    const bool counted = mode == ReportsDropped || mode == ReportsDelayed;
+    reportFaultCount->setEnabled(counted);
+    reportFaultEvery->setEnabled(counted);
+    // The same fault set again would restart its count.
+    if (!(fault == meter_.reportFault()))
+        meter_.setReportFault(fault);
 }
 
 void SimulatorWindow::refresh()

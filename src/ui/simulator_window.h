@@ -35,19 +35,26 @@ class SimulatorWindow : public QWidget
         FailStatus4,
         StopAfterBlock,
         WrongBlockNumber,
+        KeepOldFirmware,
     };
+    // The report faults, in the order of their list.
+    enum ReportFaultMode { ReportsOnTime, ReportsDropped, ReportsDelayed, ReportsStalled };
 
     SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader, QWidget* parent = nullptr);
 
     void plugClick();
     void bootModeClick();
     void faultChange();
+    void reportFaultChange();
 
     QLabel* statusLabel = nullptr;
     QPushButton* plugButton = nullptr;
     QPushButton* bootModeButton = nullptr;
     QComboBox* faultList = nullptr;
     QSpinBox* stopBlock = nullptr;
+    QComboBox* reportFaultList = nullptr;
+    QSpinBox* reportFaultCount = nullptr;
+    QSpinBox* reportFaultEvery = nullptr;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
