@@ -1,4 +1,5 @@
 #include "list_devices.h"
+#include "record_mode.h"
 
 #include "hid/hid.h"
 #include "hid/sim_bus.h"
@@ -156,6 +157,7 @@ struct LaunchOptions {
     bool demo = false;
     std::optional<sim::Scenario> scenario;
     QString review;
+    std::optional<RecordRequest> record;
 };
 
 // Reads the command line before any window system is touched, so --help and
@@ -184,6 +186,11 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         QStringLiteral("Prints every HID device the program sees (with --simulate, the simulated "
                        "ones) and exits."));
     parser.addOption(listDevices);
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Displays the program name and version."));
+    parser.addOption(version);
+    const RecordOptions recordOptions;
+    recordOptions.addTo(parser);
 
     // The scenario file is optional: a bare --simulate becomes --simulate= so
     // the parser, which knows no optional values, takes it; --simulate FILE
@@ -215,9 +222,19 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    if (parser.isSet(version)) {
+        // The About window's number, with "." wherever the program runs, for scripts.
+        std::printf("%s %s\n", ui::Application::Title, qPrintable(TForm2::versionText(QLocale::c())));
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "Unexpected argument: %s\n",
                      qPrintable(parser.positionalArguments().first()));
+        return kUsageError;
+    }
+
+    if (const std::optional<QString> error = recordOptions.read(parser, out.record)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*error));
         return kUsageError;
     }
 
@@ -245,6 +262,11 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = readCommandLine(argc, argv, options))
         return *status;
     const bool demo = options.demo;
+    if (options.record)
+        return runRecordMode(argc, argv, *options.record, demo, options.scenario,
+                             [](std::function<void()> onSignal) {
+                                 return std::make_shared<TerminationSignals>(std::move(onSignal));
+                             });
 
     ui::Application app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));

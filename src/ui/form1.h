@@ -321,5 +321,7 @@ private:
     QString defaultConfigPath() const;
 
 public:
+    // Where this copy keeps its options when no test names a file.
+    static QString standardConfigPath();
     bool FileIsOpen = false; // set while DataFile is open; public for tests, like the state above
 };

@@ -52,6 +52,11 @@ QString TForm1::defaultConfigPath() const
 {
     if (!context_.configPath.isEmpty())
         return context_.configPath;
+    return standardConfigPath();
+}
+
+QString TForm1::standardConfigPath()
+{
     const QString exeDir = QCoreApplication::applicationDirPath();
     // An installed copy keeps its options per user even where it could
     // write beside itself (run as root, or from a writable prefix).

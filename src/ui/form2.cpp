@@ -84,7 +84,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     connect(btn_Close, &QPushButton::clicked, this, &TForm2::btn_CloseClick);
 
     // Filled once here; later showings show the same text.
-    const QString version = QLocale().toString(TForm1::ProgramVersion, 'g', 15);
+    const QString version = versionText(QLocale());
     const QStringList lines = {
         QStringLiteral("TQRX4-PC") + QStringLiteral("  version:  ") + version,
         QStringLiteral(" "),
@@ -98,3 +98,8 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
 }
 
 void TForm2::btn_CloseClick() { close(); }
+
+QString TForm2::versionText(const QLocale& locale)
+{
+    return locale.toString(TForm1::ProgramVersion, 'g', 15);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLocale>
 
 class QLabel;
 class QPushButton;
@@ -13,6 +14,9 @@ public:
     explicit TForm2(QWidget* parent = nullptr);
 
     void btn_CloseClick();
+
+    // The version as this window shows it, e.g. "1.1".
+    static QString versionText(const QLocale& locale);
 
     QTextEdit* Info = nullptr;
     QLabel* Image1 = nullptr;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/recorder.h"
+#include "sim/scenario.h"
+
+#include <QCommandLineOption>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCommandLineParser;
+
+// tqrx4-pc --record FILE: recording the meter with no window and no display.
+
+struct RecordRequest {
+    QString file;
+    int waitMs = 10000;
+    qint64 durationMs = -1; // until a signal
+    std::optional<core::MeasurementColumns> columns;
+    std::optional<core::RecordingChoice> period; // its pcMode and periodIndex
+};
+
+// Exit statuses of a recording, besides 0 and the usage error.
+inline constexpr int kNoMeterStatus = 3;
+inline constexpr int kCannotWriteStatus = 4;
+
+// The recorder's command-line options.
+struct RecordOptions {
+    RecordOptions();
+    void addTo(QCommandLineParser& parser) const;
+    // Fills `out` when --record is given. Returns an error text for a wrong
+    // value, or for a recorder option without --record.
+    std::optional<QString> read(const QCommandLineParser& parser,
+                                std::optional<RecordRequest>& out) const;
+
+    QCommandLineOption record, wait, duration, columns, period;
+};
+
+// Installs the program's termination signal handling, calling `onSignal` on
+// the main thread; the handling lasts as long as the returned object.
+using SignalHook = std::function<std::shared_ptr<void>(std::function<void()> onSignal)>;
+
+// Runs the recording on a QCoreApplication; returns the exit status.
+int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool simulate,
+                  const std::optional<sim::Scenario>& scenario, const SignalHook& installSignals);
