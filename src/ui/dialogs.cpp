@@ -5,14 +5,22 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
+#include <cstdio>
+
 namespace ui {
 namespace {
+
+bool g_unattendedEnd = false;
 
 class StandardDialogs : public Dialogs {
 public:
     bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
                  bool okCancel) override
     {
+        if (g_unattendedEnd) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+            return !okCancel;
+        }
         QMessageBox::Icon qi = QMessageBox::Information;
         switch (icon) {
         case Icon::Information: qi = QMessageBox::Information; break;
@@ -27,15 +35,21 @@ public:
     }
     QString saveFileName(QWidget* parent, const QString& filter) override
     {
+        if (g_unattendedEnd)
+            return {};
         return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     }
     QString openFileName(QWidget* parent, const QString& filter) override
     {
+        if (g_unattendedEnd)
+            return {};
         return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
     }
     bool printerSetup(QWidget* parent, QPrinter& printer) override
     {
+        if (g_unattendedEnd)
+            return false;
         QPageSetupDialog dlg(&printer, parent);
         return dlg.exec() == QDialog::Accepted;
     }
@@ -50,6 +64,16 @@ public:
 };
 
 } // namespace
+
+void setUnattendedEnd(bool ending)
+{
+    g_unattendedEnd = ending;
+}
+
+bool unattendedEnd()
+{
+    return g_unattendedEnd;
+}
 
 Dialogs& silentDialogs()
 {

@@ -293,9 +293,20 @@ private:
     // destroying it closes the file with its buffered lines.
     std::shared_ptr<core::MeasurementFile> DataFile;
     bool lineWritten_ = false;      // the last WriteToFile got its line into the file
-    bool fileErrorShown_ = false;   // the status line already names a failing file
-    void reportFileResult(bool ok, const QString& fileName);
+    QLabel* fileFault_ = nullptr;   // beside the status-bar lamp while the file refuses lines
+    bool fileFaultShown_ = false;
+    int statusWidth_ = 0;           // Label_status's width before the fault label took room
+    bool lossNoticePending_ = false;
+    void showFileState();
+    void tellLostLines();
+    void finishMeasurementFile();
+public:
+    // The display refresh's flush tick: buffered and held lines are written now.
+    void flushMeasurementFile();
+    core::MeasurementFile* measurementFile() const { return DataFile.get(); }
+private:
     QString defaultConfigPath() const;
+    bool optionsReadable_ = true;   // config.ini could be read at start (or was missing)
 
 public:
     bool FileIsOpen = false; // set while DataFile is open; public for tests, like the state above

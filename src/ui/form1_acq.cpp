@@ -10,12 +10,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -100,6 +104,16 @@ void TForm1::buildAcquisitionPage(QWidget* page)
     connect(Button_SaveFilePath, &QPushButton::clicked, this, &TForm1::Button_SaveFilePathClick);
 
     DataFile = std::make_shared<core::MeasurementFile>();
+
+    // Beside the status bar's acquisition lamp: a device confirmation, which
+    // rewrites Label_status, cannot hide it.
+    if (Panel7) {
+        fileFault_ = new QLabel(Panel7);
+        fileFault_->setObjectName(QStringLiteral("Label_FileFault"));
+        fileFault_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        fileFault_->setStyleSheet(QStringLiteral("color: rgb(200, 30, 0); font-weight: bold;"));
+        fileFault_->hide();
+    }
 }
 
 void TForm1::AcquistionData()
@@ -125,11 +139,8 @@ void TForm1::AcquistionData()
 void TForm1::Checkbox_PCAcquistionClick()
 {
     const bool active = Checkbox_PCAcquistion->isChecked();
-    if (!active && FileIsOpen) {
-        reportFileResult(DataFile->close(), DataFile->fileName());
-        FileIsOpen = false;
-        FlushRequest = 0;
-    }
+    if (!active)
+        finishMeasurementFile();
     Button_SaveFilePath->setEnabled(!active);
 }
 
@@ -166,27 +177,98 @@ void TForm1::WriteToFile(const QString& fileName, const QString& line)
     lineWritten_ = false;
     if (!Checkbox_PCAcquistion->isChecked())
         return;
-    bool ok = DataFile->append(fileName, line);
-    if (DataFile->isOpen() && FlushRequest) {
-        ok = DataFile->close() && ok;
-        FlushRequest = 0;
-    }
+    lineWritten_ = core::writeRecordedLine(*DataFile, fileName, line, FlushRequest);
     FileIsOpen = DataFile->isOpen();
-    lineWritten_ = ok;
-    reportFileResult(ok, fileName);
+    showFileState();
 }
 
-void TForm1::reportFileResult(bool ok, const QString& fileName)
+void TForm1::flushMeasurementFile()
 {
-    if (ok) {
-        fileErrorShown_ = false;
+    if (!DataFile)
         return;
+    // Held lines are tried at every tick, not only when the next line comes.
+    if (FileIsOpen || DataFile->pendingBytes() > 0)
+        DataFile->flush();
+    FileIsOpen = DataFile->isOpen();
+    showFileState();
+}
+
+// Closes the file with its lines; what it still refuses is given up and the
+// user is told. For every end of recording into a file: Active switched off,
+// another file chosen, the program closing.
+void TForm1::finishMeasurementFile()
+{
+    if (!DataFile)
+        return;
+    DataFile->closeOrGiveUp();
+    FileIsOpen = false;
+    FlushRequest = 0;
+    showFileState();
+    tellLostLines();
+}
+
+void TForm1::showFileState()
+{
+    const bool failing = DataFile->failing();
+    if (failing) {
+        const QString reason = DataFile->errorString();
+        const QString text = QStringLiteral("File not written: ") + reason;
+        if (!fileFaultShown_ || fileFault_->text() != text) {
+            fileFault_->setText(text);
+            fileFault_->setToolTip(QStringLiteral("Cannot write measurement file: ") +
+                                   QDir::toNativeSeparators(DataFile->fileName()) +
+                                   QStringLiteral("\nLines are kept and written when it "
+                                                  "works again."));
+        }
+        if (!fileFaultShown_) {
+            // Room for it: left of the lamp, over the "Data acquisition:" caption.
+            const int right = StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4
+                                                        : Panel7->width() - 4;
+            fileFault_->setGeometry(right - 330, 0, 330, Panel7->height() - 2);
+            if (Label28)
+                Label28->hide();
+            if (Label_status) {
+                statusWidth_ = Label_status->width();
+                Label_status->resize(std::max(40, right - 334 - Label_status->x()),
+                                     Label_status->height());
+            }
+            fileFault_->show();
+            fileFault_->raise();
+            if (StatusBar_LedAcquistionON)
+                StatusBar_LedAcquistionON->setAlert(true);
+            fileFaultShown_ = true;
+        }
+    } else if (fileFaultShown_) {
+        fileFault_->hide();
+        if (Label28)
+            Label28->show();
+        if (Label_status)
+            Label_status->resize(statusWidth_, Label_status->height());
+        if (StatusBar_LedAcquistionON)
+            StatusBar_LedAcquistionON->setAlert(false);
+        fileFaultShown_ = false;
     }
-    // Once per failure spell: the status line is not rewritten 100 times a second.
-    if (fileErrorShown_ || !Label_status)
+    // Lines given up while recording goes on (the hold overflowed) are told
+    // once writing works again; a box from here would hold up the reports.
+    if (!failing && !DataFile->losses().empty() && !lossNoticePending_) {
+        lossNoticePending_ = true;
+        QTimer::singleShot(0, this, [this] { tellLostLines(); });
+    }
+}
+
+void TForm1::tellLostLines()
+{
+    lossNoticePending_ = false;
+    const std::vector<core::MeasurementFile::Loss> losses = DataFile->takeLosses();
+    if (losses.empty())
         return;
-    Label_status->setText(QStringLiteral("Cannot write measurement file: ") + fileName);
-    fileErrorShown_ = true;
+    QStringList text;
+    for (const auto& loss : losses)
+        text << QStringLiteral("%1 recorded lines were not written to %2 (%3).")
+                    .arg(loss.lines)
+                    .arg(QDir::toNativeSeparators(loss.fileName), loss.reason);
+    dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
+                      text.join(u'\n'));
 }
 
 void TForm1::Button_SaveFilePathClick()
@@ -194,6 +276,8 @@ void TForm1::Button_SaveFilePathClick()
     const QString chosen = dialogs().saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
     if (chosen.isEmpty())
         return;
+    // The lines recorded so far belong to the file they were recorded for.
+    finishMeasurementFile();
     Edit_FileName->setText(core::withCsvExtension(chosen));
     // Kept at once, even if the program does not end normally; a failure is ignored.
     core::IniFile(ConfigPath)

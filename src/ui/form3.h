@@ -76,6 +76,16 @@ class TForm3 : public QDialog
     // Esc and the close box do nothing while a transfer runs.
     void reject() override;
 
+    // A memo line above the progress line: the program closes when the
+    // transfer ends (a termination signal came during it).
+    void announceCloseAfterTransfer();
+
+  Q_SIGNALS:
+    // A transfer ended: completed, failed or cut off.
+    void transferEnded();
+
+  public:
+
     ui::Led* StatusBar_LedBootMode = nullptr;
     QLabel* Label_BootMode = nullptr;
     QPushButton* Btn_OpenFile = nullptr;
