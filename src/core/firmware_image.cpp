@@ -113,36 +113,35 @@ QString formatVersionGeneral(double v, const QLocale& locale)
     if (v == 0)
         return QStringLiteral("0");
     constexpr int kPrecision = 3;
-    // "%.2e" rounds to three significant digits and tells the exponent after
-    // rounding, so 999.6 correctly turns scientific.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", kPrecision - 1, v);
-    const char* e = std::strchr(buf, 'e');
-    const int exponent = e ? std::atoi(e + 1) : 0;
+    // Rounded like every other number of the program (1.125 gives 1.13); the
+    // exponent is the one after rounding, so 999.6 correctly turns scientific.
+    const SignificantDigits r = roundSignificant(v, kPrecision);
+    const std::string& digits = r.digits;
+    const int exponent = r.exponent;
     const QChar dec = decimalSep(locale);
-    auto trim = [](QString s) {
-        if (s.contains(QLatin1Char('.'))) {
-            while (s.endsWith(QLatin1Char('0')))
-                s.chop(1);
-            if (s.endsWith(QLatin1Char('.')))
-                s.chop(1);
-        }
-        return s;
+    QString s = r.negative ? QStringLiteral("-") : QString();
+    auto digitsFrom = [&](std::size_t from) {
+        return from < digits.size()
+                   ? QString::fromLatin1(digits.data() + from, int(digits.size() - from))
+                   : QString();
     };
     if (exponent + 1 > kPrecision || std::fabs(v) < 0.00001) {
-        QString mantissa = trim(QString::fromLatin1(buf, int(e - buf)));
-        mantissa.replace(QLatin1Char('.'), dec);
-        const QString digits =
-            QString::number(std::abs(exponent)).rightJustified(2, QLatin1Char('0'));
-        return mantissa + QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QString()) +
-               digits;
+        s += QLatin1Char(digits[0]);
+        if (digits.size() > 1)
+            s += dec + digitsFrom(1);
+        return s + QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QString()) +
+               QString::number(std::abs(exponent)).rightJustified(2, QLatin1Char('0'));
     }
-    const int decimals = std::max(0, kPrecision - 1 - exponent);
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    QString s = trim(QString::fromLatin1(buf));
-    if (s == QLatin1String("-0"))
-        s = QStringLiteral("0");
-    s.replace(QLatin1Char('.'), dec);
+    if (exponent < 0) {
+        s += QLatin1Char('0') + dec + QString(-exponent - 1, QLatin1Char('0')) + digitsFrom(0);
+        return s;
+    }
+    const std::size_t integerDigits = std::size_t(exponent) + 1;
+    s += QString::fromLatin1(digits.data(), int(std::min(integerDigits, digits.size())));
+    if (digits.size() < integerDigits)
+        s += QString(int(integerDigits - digits.size()), QLatin1Char('0'));
+    else if (digits.size() > integerDigits)
+        s += dec + digitsFrom(integerDigits);
     return s;
 }
 
@@ -240,9 +239,11 @@ LoadOutcome loadFirmwareFile(const QString& path, bool bootloaderPresent, Loaded
         out.colour = MemoColour::Error;
         return out;
     }
-    const QByteArray bytes = f.read(qint64(kFirmwareBufferSize));
+    // One byte more than the buffer holds tells a file that is too big even
+    // where the file system cannot say (a pipe, a device file).
+    const QByteArray bytes = f.read(qint64(kFirmwareBufferSize) + 1);
     // Whatever was read must be covered by the block count, even if the file
-    // reported a smaller size (a file still being written, a device file).
+    // reported a smaller size (a file still being written, a pipe).
     const qint64 size = std::max<qint64>(f.size(), bytes.size());
     f.close();
     return loadFirmwareBytes(bytes, size, bootloaderPresent, img, locale);

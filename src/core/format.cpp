@@ -318,6 +318,21 @@ QString formatFixed(double v, int precision, int decimals, QChar decimalSep)
     return format(v, precision, decimals, decimalSep, QChar());
 }
 
+SignificantDigits roundSignificant(double v, int significant)
+{
+    SignificantDigits r;
+    if (!std::isfinite(v))
+        return r;
+    Decimal d = exactDecimal(v);
+    roundDigits(d, std::max(1, significant));
+    r.negative = d.negative;
+    if (d.digits.empty())
+        return r;
+    r.digits = d.digits;
+    r.exponent = d.point - 1;
+    return r;
+}
+
 QString formatNumber(double v, int precision, int decimals, QChar decimalSep, QChar groupSep)
 {
     return format(v, precision, decimals, decimalSep, groupSep);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // Number texts of the program: the fixed notation used in edits and the
 // measurement file, the grouped notation of the large displays, and the
@@ -20,6 +21,16 @@ namespace core {
 // Non-finite values give "NAN", "INF" or "-INF". `precision` is clamped to
 // 1..18 and `decimals` to 0..18.
 QString formatFixed(double v, int precision, int decimals, QChar decimalSep);
+
+// A finite `v` rounded to `significant` digits, halves away from zero decided
+// on the exact binary value: its digits without trailing zeros (empty for
+// zero) and the decimal exponent of the first digit (1.25 gives "125", 0).
+struct SignificantDigits {
+    std::string digits;
+    int exponent = 0;
+    bool negative = false;
+};
+SignificantDigits roundSignificant(double v, int significant);
 
 // As formatFixed, with the integer digits grouped by three with `groupSep`
 // (no grouping when `groupSep` is null).

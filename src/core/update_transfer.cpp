@@ -55,7 +55,9 @@ int progressPercent(uint32_t position, uint32_t blockCount)
 {
     if (blockCount == 0)
         return 100;
-    return int(uint64_t(position) * 100 / blockCount + 1);
+    // A bootloader that acknowledges blocks again moves the position on without
+    // more of the image going out; the text still never claims more than all of it.
+    return int(std::min<uint64_t>(uint64_t(position) * 100 / blockCount + 1, 100));
 }
 
 QString progressLine(uint32_t nextBlock, int percent)
@@ -132,7 +134,7 @@ UpdateTransfer::Step UpdateTransfer::onInput(const uint8_t* data, std::size_t si
         const uint16_t accepted = uint16_t((data[1] << 8) | data[2]);
         const uint16_t next = nextBlockAfter(accepted);
         if (next < blockCount_) {
-            ++position_;
+            position_ = std::min(position_ + 1, blockCount_);
             s.kind = Step::Kind::SendBlock;
             s.block = next;
             s.position = position_;

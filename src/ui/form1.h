@@ -268,6 +268,9 @@ private:
     void setConnectionText(const QString& text, const QColor& background);
 
     // ---- settings area members ----
+    bool SettingsReceived = false; // a settings report arrived since start
+    void Bt_SaveSettingsFileClick();
+    void Bt_CompareSettingsFileClick();
 
     // ---- display area members ----
 

@@ -5,20 +5,30 @@
 #include "core/display_text.h"
 #include "core/format.h"
 #include "core/protocol.h"
+#include "core/settings_edit.h"
+#include "core/settings_file.h"
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
+#include "ui/settings_compare.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStringList>
+#include <QVariant>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -119,6 +129,26 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 void selectIndex(QComboBox* c, int index)
 {
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
+}
+
+// The exact value an edit's text was rendered from, kept on the edit itself.
+constexpr char kShownText[] = "tqrx4ShownText";
+constexpr char kShownValue[] = "tqrx4ShownValue";
+
+void showValue(QLineEdit* e, float v, int precision, int decimals, QChar dec)
+{
+    const QString text = core::formatFixed(double(v), precision, decimals, dec);
+    e->setText(text);
+    e->setProperty(kShownText, text);
+    e->setProperty(kShownValue, QVariant::fromValue(v));
+}
+
+std::optional<core::ShownFloat> shownValue(const QLineEdit* e)
+{
+    const QVariant text = e->property(kShownText);
+    if (!text.isValid())
+        return std::nullopt;
+    return core::ShownFloat{text.toString(), e->property(kShownValue).value<float>()};
 }
 
 QStringList decimalItems()
@@ -307,6 +337,13 @@ void TForm1::buildSettingsPage(QWidget* page)
     Bt_SetDefault =
         button(page, "Bt_SetDefault", QStringLiteral("Factory settings"), 150, 466, 140, 28);
     Bt_SetDefault->setToolTip(QStringLiteral("Restore factory settings"));
+    QPushButton* saveFile = button(page, "Bt_SaveSettingsFile", QStringLiteral("Save to file\u2026"),
+                                   296, 466, 140, 28);
+    saveFile->setToolTip(QStringLiteral("Save the settings last read from the meter to a file"));
+    QPushButton* compareFile = button(page, "Bt_CompareSettingsFile",
+                                      QStringLiteral("Compare with file\u2026"), 442, 466, 160, 28);
+    compareFile->setToolTip(
+        QStringLiteral("Compare the meter's settings with a file and write the file's values"));
 
     connect(Btn_AdcSet, &QPushButton::clicked, this, &TForm1::Btn_AdcSetClick);
     connect(Btn_EncSet, &QPushButton::clicked, this, &TForm1::Btn_EncSetClick);
@@ -316,6 +353,8 @@ void TForm1::buildSettingsPage(QWidget* page)
     connect(Btn_GlobalSet, &QPushButton::clicked, this, &TForm1::Btn_GlobalSetClick);
     connect(Bt_ReadFromDevice, &QPushButton::clicked, this, &TForm1::Bt_ReadFromDeviceClick);
     connect(Bt_SetDefault, &QPushButton::clicked, this, &TForm1::Bt_SetDefaultClick);
+    connect(saveFile, &QPushButton::clicked, this, &TForm1::Bt_SaveSettingsFileClick);
+    connect(compareFile, &QPushButton::clicked, this, &TForm1::Bt_CompareSettingsFileClick);
     connect(Btn_AdcCalibZero, &QPushButton::clicked, this, &TForm1::Btn_AdcCalibZeroClick);
     connect(Btn_EncSetZero, &QPushButton::clicked, this, &TForm1::Btn_EncSetZeroClick);
     connect(Btn_AdcOffsetZero, &QPushButton::clicked, this, &TForm1::Btn_AdcOffsetZeroClick);
@@ -338,7 +377,7 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
                                 core::formatFixed(double(FirmwareVersion), 3, 2, dec));
 
     auto show = [dec](QLineEdit* e, float v, int precision, int decimals) {
-        e->setText(core::formatFixed(double(v), precision, decimals, dec));
+        showValue(e, v, precision, decimals, dec);
     };
     show(Edit_AdcOffset, s.AdcOffset, 8, s.AdcDecimalPoint);
     show(Edit_AdcCoef, s.AdcCoef, 8, s.AdcDecimalPoint);
@@ -379,6 +418,9 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
 
     Edit_CountsPerRevol->setText(QString::number(s.CountsPerRevol));
     CheckBox_PosAutoReset->setChecked(s.PosAutoReset != 0);
+    SettingsReceived = true;
+    for (ui::SettingsCompare* view : findChildren<ui::SettingsCompare*>())
+        view->showMeter(DeviceSettings, FirmwareVersion, IsConnected != 0, false);
 
     const uint8_t request = core::FilterLengthRequest;
     SendData(&request, 1);
@@ -391,6 +433,8 @@ void TForm1::onFilterLengthReport(const uint8_t* data, std::size_t size)
         return;
     DeviceSettings.AdcFilterLength = samples;
     ComboBox_AdcFilterLength->setCurrentIndex(core::filterIndexFromSamples(samples));
+    for (ui::SettingsCompare* view : findChildren<ui::SettingsCompare*>())
+        view->showMeter(DeviceSettings, FirmwareVersion, IsConnected != 0, true);
 }
 
 void TForm1::onConfirmation(uint8_t code)
@@ -446,13 +490,14 @@ struct EditChecker {
     bool number(QLineEdit* e, int precision, int decimals, float& out)
     {
         e->setPalette(QPalette());
-        const auto v = core::parseTypedFloat32(e->text(), dec, group);
+        // An untouched edit carries the meter's own value, not its rounded text.
+        const auto v = core::settingsEditValue(e->text(), shownValue(e), dec, group);
         if (!v) {
             reject(e);
             return false;
         }
         out = *v;
-        e->setText(core::formatFixed(double(out), precision, decimals, dec));
+        showValue(e, out, precision, decimals, dec);
         return true;
     }
 
@@ -597,4 +642,83 @@ void TForm1::ComboBox_AdcUnitsChange()
                                QLatin1Char(']'));
     if (TorquePanel_Name)
         TorquePanel_Name->setText(QStringLiteral("Torque ") + Label_AdcUnitName->text());
+}
+
+namespace {
+
+const QString kSettingsFileFilter = QStringLiteral("Settings file (*.ini);;All files (*)");
+constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
+
+} // namespace
+
+void TForm1::Bt_SaveSettingsFileClick()
+{
+    if (!SettingsReceived) {
+        dialogs().message(this, ui::Dialogs::Icon::Warning, QStringLiteral("Device settings"),
+                          QStringLiteral("No settings have been read from the meter yet."));
+        return;
+    }
+    QString path = dialogs().saveFileName(this, kSettingsFileFilter);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".ini");
+    const QDateTime now = context_.clock ? context_.clock() : QDateTime::currentDateTime();
+    const QByteArray text = core::settingsFileText(DeviceSettings, FirmwareVersion, now);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+        dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("Device settings"),
+                          QStringLiteral("Cannot write the settings file\n%1\n%2")
+                              .arg(QDir::toNativeSeparators(path), f.errorString()));
+        return;
+    }
+    if (Label_status)
+        Label_status->setText(QStringLiteral("Settings saved to ") + QFileInfo(path).fileName());
+}
+
+void TForm1::Bt_CompareSettingsFileClick()
+{
+    auto refuse = [this](const QString& why) {
+        dialogs().message(this, ui::Dialogs::Icon::Warning, QStringLiteral("Device settings"),
+                          why + QStringLiteral("\nNothing was sent to the meter."));
+    };
+    if (!SettingsReceived) {
+        refuse(QStringLiteral("No settings have been read from the meter yet."));
+        return;
+    }
+    const QString path = dialogs().openFileName(this, kSettingsFileFilter);
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        refuse(QStringLiteral("Cannot read the settings file %1: %2")
+                   .arg(QDir::toNativeSeparators(path), f.errorString()));
+        return;
+    }
+    const QByteArray text = f.read(kMaxSettingsFileSize + 1);
+    if (text.size() > kMaxSettingsFileSize) {
+        refuse(QStringLiteral("%1 is too big to be a settings file.").arg(QFileInfo(path).fileName()));
+        return;
+    }
+    const core::SettingsFileParse parsed = core::parseSettingsFile(text);
+    if (!parsed.ok) {
+        refuse(QStringLiteral("The settings file %1 cannot be used: %2.")
+                   .arg(QFileInfo(path).fileName(), parsed.error));
+        return;
+    }
+    for (ui::SettingsCompare* old : findChildren<ui::SettingsCompare*>())
+        old->close();
+    ui::SettingsCompare::Link link;
+    // The same messages and send path as the Save buttons.
+    link.send = [this](const std::vector<uint8_t>& message) {
+        std::memcpy(CommandByte, message.data(), std::min(message.size(), sizeof CommandByte));
+        SendData(CommandByte, unsigned(std::min(message.size(), sizeof CommandByte)));
+    };
+    link.readBack = [this] {
+        CommandByte[0] = core::SettingsRequest;
+        SendData(CommandByte, 1);
+    };
+    auto* view = new ui::SettingsCompare(this, path, parsed.data, std::move(link));
+    view->showMeter(DeviceSettings, FirmwareVersion, IsConnected != 0);
+    view->show();
 }

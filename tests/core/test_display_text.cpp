@@ -32,6 +32,14 @@ TEST(DisplayText, ConnectedTextsUseDecimalsAndSeparators)
     const core::LiveTexts comma = core::connectedTexts(measurement(), 3, 0, u',', u'.');
     EXPECT_EQ(comma.torque, "1.234,500");
     EXPECT_EQ(comma.position, "1.500");
+
+    // Position has one more significant digit than the other displays.
+    core::LiveMeasurement large = measurement();
+    large.Position = 1234567.25f;
+    large.Speed = 1234567.25f;
+    const core::LiveTexts wide = core::connectedTexts(large, 0, 2, u'.', u',');
+    EXPECT_EQ(wide.position, "1,234,567.25");
+    EXPECT_EQ(wide.speed, "1,234,567.30");
 }
 
 TEST(DisplayText, DisconnectedTextsKeepTheirTrailingBlanks)

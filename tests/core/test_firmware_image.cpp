@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -215,6 +220,9 @@ TEST(FirmwareImage, NumberFormats)
         {0.5, "0.5"},
         {123.4, "123"},
         {-1.25, "-1.25"},
+        {1.125, "1.13"}, // halves away from zero, as everywhere else
+        {-1.125, "-1.13"},
+        {112.5, "113"},
         {999.6, "1E03"},
         {1234, "1.23E03"},
         {0.0000123, "0.0000123"},
@@ -258,3 +266,46 @@ TEST(FirmwareImage, FileThatCannotBeOpened)
 }
 
 } // namespace
+
+#ifdef Q_OS_UNIX
+namespace
+{
+
+// Loads `content` through a named pipe, whose file size always reads 0.
+core::LoadOutcome loadThroughPipe(const QByteArray& content, core::LoadedImage& img)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fw.bin"));
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo";
+        return {};
+    }
+    std::thread writer([&] {
+        QFile w(path);
+        if (w.open(QIODevice::WriteOnly))
+            w.write(content);
+    });
+    auto out = core::loadFirmwareFile(path, true, img, kEnglish);
+    writer.join();
+    return out;
+}
+
+} // namespace
+
+TEST(FirmwareImage, SizeComesFromTheBytesReadNotTheFileSystem)
+{
+    core::LoadedImage img;
+    const QByteArray file = makeImage(5000);
+    const auto o = loadThroughPipe(file, img);
+    EXPECT_TRUE(o.armed);
+    EXPECT_EQ(img.ImageSize, 5000u);
+    EXPECT_EQ(img.BlockCount, 192u) << "every block of the file, not one";
+    EXPECT_EQ(std::memcmp(img.FirmwareImage.data(), file.constData(), 5000), 0);
+
+    // A pipe that delivers more than the buffer holds is too big, not cut short.
+    const auto big = loadThroughPipe(makeImage(int(core::kFirmwareBufferSize) + 1), img);
+    EXPECT_FALSE(big.armed);
+    ASSERT_FALSE(big.lines.empty());
+    EXPECT_EQ(big.lines.back().text, "Firmware file size too big");
+}
+#endif

@@ -105,6 +105,26 @@ TEST(FirmwareTransfer, ProgressLinesAtTheKnownPoints)
     }
 }
 
+TEST(FirmwareTransfer, ProgressNeverPassesAHundredPercent)
+{
+    // A bootloader that acknowledges the same blocks again and again.
+    for (const uint32_t blocks : {64u, 128u}) {
+        core::UpdateTransfer t;
+        t.start(blocks);
+        for (int round = 0; round < 3; ++round) {
+            for (uint32_t n = 0; n + 1 < blocks; ++n) {
+                const auto s = accepted(t, uint16_t(n));
+                EXPECT_LE(s.position, blocks);
+                EXPECT_LE(core::progressPercent(s.position, blocks), 100);
+                const QString percent =
+                    s.progressLine.section(QStringLiteral("Progress: "), 1).section('%', 0, 0);
+                EXPECT_LE(percent.toInt(), 100) << s.progressLine.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(core::progressPercent(70, 64), 100);
+}
+
 TEST(FirmwareTransfer, WholeExchangeEndsAfterTheLastBlock)
 {
     core::UpdateTransfer t;

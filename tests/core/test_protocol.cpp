@@ -106,6 +106,8 @@ TEST(SettingsReport, PackedBytesAndSignedVersion)
         {0xCE, 0x05, 127, 0, 0, 5, 0, 1.27f}, // bits 1-3 and 6-7 carry nothing
         {0x10, 0xF0, 0xFF, 0, 1, 0, 15, -0.01f},
         {0x01, 0x00, 0x80, 1, 0, 0, 0, -1.28f},
+        {0x00, 0x3A, 100, 0, 0, 10, 3, 1.0f}, // units 8-15 stay out of the lists
+        {0x00, 0x0F, 100, 0, 0, 15, 0, 1.0f},
     };
     for (const auto& c : cases) {
         auto m = sampleSettingsReport();

@@ -84,11 +84,14 @@ TEST(ReportDescriptor, RejectsMalformedDescriptors)
         {0x85, 0x00},                               // report ID 0 is reserved
         {0x86, 0x00, 0x01},                         // report ID above 255
         {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x91, 0x02}, // absurd size
+        std::vector<uint8_t>(65, 0xA4),             // Push nested deeper than 64
     };
     for (const auto& bytes : bad) {
         SCOPED_TRACE(::testing::PrintToString(bytes));
         EXPECT_FALSE(hid::parseReportDescriptor(bytes.data(), bytes.size()).has_value());
     }
+    const std::vector<uint8_t> deepest(64, 0xA4);
+    EXPECT_TRUE(hid::parseReportDescriptor(deepest.data(), deepest.size()).has_value());
 }
 
 TEST(ReportDescriptor, DescriptorPathOnlyForHidrawNodes)

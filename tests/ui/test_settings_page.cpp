@@ -3,18 +3,22 @@
 #include "hid/sim_bus.h"
 #include "ui/form1.h"
 #include "ui/gradient_header.h"
+#include "ui/settings_compare.h"
 
 #include "ui/fakes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -225,7 +229,7 @@ TEST(SettingsPage, ValuesBeyondTheListsLeaveThemBlankOrUnchanged)
     s.ModbusBaud = 9;
     s.DefaultDisplay = 6;
     s.EncInputMode = 3;
-    s.SpeedUnit = 5;
+    s.SpeedUnit = 10; // codes 8-15 too are no unit of the list
     s.PositionUnit = 3;
     r.deliver(core::encodeSettingsReport(s, 0xFF));
 
@@ -234,9 +238,9 @@ TEST(SettingsPage, ValuesBeyondTheListsLeaveThemBlankOrUnchanged)
     for (QComboBox* c : {f.ComboBox_ModbusAddr, f.ComboBox_ModbusBaud, f.ComboBox_DefDisplay,
                          f.Cb_EncInputMode})
         EXPECT_EQ(c->currentIndex(), -1) << c->objectName().toStdString();
-    EXPECT_EQ(f.ComboBox_SpeedUnit->currentIndex(), 1) << "unit nibble 5 keeps the selection";
+    EXPECT_EQ(f.ComboBox_SpeedUnit->currentIndex(), 1) << "unit nibble 10 keeps the selection";
     EXPECT_EQ(f.ComboBox_PosUnit->currentIndex(), 2);
-    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 5);
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 10);
     ASSERT_NE(f.SpeedPanel_Name, nullptr);
     EXPECT_EQ(f.SpeedPanel_Name->text(), QStringLiteral("Speed []"));
 
@@ -313,6 +317,140 @@ TEST(SettingsPage, SavesReadTheirGroupsIntoMessages)
     f.ComboBox_DefDisplay->setCurrentIndex(4);
     f.Btn_GlobalSet->click();
     EXPECT_EQ(r.last(4), (Bytes{134, 1, 2, 4}));
+}
+
+// Values with more digits than their edits show: a save of an untouched edit
+// must not round the meter's value to the shown text.
+core::DeviceSettings finelyTunedSettings()
+{
+    core::DeviceSettings s = sampleSettings();
+    s.AdcOffset = -0.04f;
+    s.AdcCoef = 1.23456f;
+    s.AdcCalibOffset = 0.0012345f;
+    s.AdcDecimalPoint = 1;
+    s.EncOffset = 0.00012345f;
+    s.EncCoef = 1.23456789f;
+    s.EncDecimalPoint = 0;
+    s.TriggerStart = 1234567.8f;
+    s.TriggerStop = -0.00012345f;
+    s.Pk1Source = 1; // torque decimals: 1
+    s.Pk1On = 12.3456f;
+    s.Pk1Off = -0.04f;
+    s.Pk2Source = 0; // position decimals: 0
+    s.Pk2On = 0.4f;
+    s.Pk2Off = 1234.5678f;
+    return s;
+}
+
+Bytes adcMessage(const core::DeviceSettings& s)
+{
+    const auto m = core::buildAdcConfig({s.AdcOffset, s.AdcCoef, s.AdcCalibOffset,
+                                         s.AdcDecimalPoint, s.TorqueUnit,
+                                         core::filterIndexFromSamples(s.AdcFilterLength)});
+    return Bytes(m.begin(), m.end());
+}
+Bytes encMessage(const core::DeviceSettings& s)
+{
+    const auto m = core::buildEncoderConfig({s.EncOffset, s.EncCoef, s.CountsPerRevol,
+                                             s.EncDecimalPoint, s.SpeedUnit, s.PosAutoReset != 0,
+                                             s.PositionUnit, s.EncInputMode});
+    return Bytes(m.begin(), m.end());
+}
+Bytes trigMessage(const core::DeviceSettings& s)
+{
+    const auto m = core::buildTriggerConfig(
+        {s.TriggerStart, s.TriggerStop, s.TriggerPeriod, s.TriggerSource, s.TriggerSaveToSD != 0});
+    return Bytes(m.begin(), m.end());
+}
+Bytes pk1Message(const core::DeviceSettings& s)
+{
+    const auto m = core::buildPkConfig(core::Pk1Config, {s.Pk1Source, s.Pk1On, s.Pk1Off});
+    return Bytes(m.begin(), m.end());
+}
+Bytes pk2Message(const core::DeviceSettings& s)
+{
+    const auto m = core::buildPkConfig(core::Pk2Config, {s.Pk2Source, s.Pk2On, s.Pk2Off});
+    return Bytes(m.begin(), m.end());
+}
+
+TEST(SettingsPage, UntouchedEditsWriteTheMetersOwnValues)
+{
+    LocaleScope locale(QLocale(QLocale::German));
+    const core::DeviceSettings tuned = finelyTunedSettings();
+    core::DeviceSettings coarse = tuned; // 0 decimals: the coefficient shows as "0"
+    coarse.AdcDecimalPoint = 0;
+    coarse.AdcCoef = 0.4f;
+
+    const struct {
+        const char* name;
+        const core::DeviceSettings* settings;
+        QPushButton* TForm1::*save;
+        Bytes (*message)(const core::DeviceSettings&);
+        QLineEdit* TForm1::*edited; // null: nothing typed
+        const char* typed;
+        float core::DeviceSettings::*field; // where the typed number lands
+        float typedValue;
+    } cases[] = {
+        {"adc 1 decimal", &tuned, &TForm1::Btn_AdcSet, adcMessage, nullptr, "", nullptr, 0},
+        {"adc 0 decimals", &coarse, &TForm1::Btn_AdcSet, adcMessage, nullptr, "", nullptr, 0},
+        {"adc coef typed", &tuned, &TForm1::Btn_AdcSet, adcMessage, &TForm1::Edit_AdcCoef,
+         "1,25", &core::DeviceSettings::AdcCoef, 1.25f},
+        {"adc zero offset typed", &coarse, &TForm1::Btn_AdcSet, adcMessage,
+         &TForm1::Edit_AdcCalibOffset, "0.0125", &core::DeviceSettings::AdcCalibOffset, 0.0125f},
+        {"encoder", &tuned, &TForm1::Btn_EncSet, encMessage, nullptr, "", nullptr, 0},
+        {"encoder offset typed", &tuned, &TForm1::Btn_EncSet, encMessage, &TForm1::Edit_EncOffset,
+         "-7", &core::DeviceSettings::EncOffset, -7.0f},
+        {"trigger", &tuned, &TForm1::Btn_TriggerSet, trigMessage, nullptr, "", nullptr, 0},
+        {"trigger start typed", &tuned, &TForm1::Btn_TriggerSet, trigMessage,
+         &TForm1::Edit_TriggerStart, "2000000,5", &core::DeviceSettings::TriggerStart, 2000000.5f},
+        {"pk1", &tuned, &TForm1::Btn_PK1Set, pk1Message, nullptr, "", nullptr, 0},
+        {"pk2", &tuned, &TForm1::Btn_PK2Set, pk2Message, nullptr, "", nullptr, 0},
+        {"pk2 off typed", &tuned, &TForm1::Btn_PK2Set, pk2Message, &TForm1::Edit_Pk2Off, "1234",
+         &core::DeviceSettings::Pk2Off, 1234.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        TForm1& f = *r.form;
+        r.deliver(core::encodeSettingsReport(*c.settings, 105));
+        core::DeviceSettings expected = *c.settings;
+        if (c.edited) {
+            (f.*c.edited)->setText(QString::fromLatin1(c.typed));
+            expected.*c.field = c.typedValue;
+        }
+        std::vector<QString> shown;
+        for (QLineEdit* e : f.TabSheet_InSettings->findChildren<QLineEdit*>())
+            shown.push_back(e->text());
+        r.meter.messages.clear();
+        (f.*c.save)->click();
+        ASSERT_EQ(r.meter.messages.size(), 1u);
+        const Bytes want = c.message(expected);
+        EXPECT_EQ(r.last(want.size()), want);
+        // The trigger levels are shown with more digits after a save than after a report.
+        if (!c.edited && c.save != &TForm1::Btn_TriggerSet) {
+            std::size_t i = 0;
+            for (QLineEdit* e : f.TabSheet_InSettings->findChildren<QLineEdit*>())
+                EXPECT_EQ(e->text(), shown[i++]) << "the edits show what they showed";
+        }
+    }
+
+    Rig r;
+    TForm1& f = *r.form;
+    r.deliver(core::encodeSettingsReport(tuned, 105));
+    EXPECT_EQ(f.Edit_TriggerStart->text(), QStringLiteral("1,23457E6"));
+    f.Btn_TriggerSet->click();
+    EXPECT_EQ(f.Edit_TriggerStart->text(), QStringLiteral("1234567,8000"));
+
+    // A decimals change re-renders the coefficient; it still stands for the meter's value.
+    r.deliver(core::encodeSettingsReport(tuned, 105));
+    EXPECT_EQ(f.Edit_AdcCoef->text(), QStringLiteral("1,2"));
+    f.ComboBox_AdcDecp->setCurrentIndex(3);
+    f.Btn_AdcSet->click();
+    EXPECT_EQ(f.Edit_AdcCoef->text(), QStringLiteral("1,235"));
+    f.Btn_AdcSet->click();
+    core::DeviceSettings expected = tuned;
+    expected.AdcDecimalPoint = 3;
+    EXPECT_EQ(r.last(63), adcMessage(expected));
 }
 
 TEST(SettingsPage, PkDecimalsFollowTheStoredSourceNotTheList)
@@ -521,6 +659,143 @@ TEST(SettingsPage, UnitCaptionsFollowOnlyTheUsersChoice)
     ASSERT_NE(f.TorquePanel_Name, nullptr);
     EXPECT_EQ(f.TorquePanel_Name->text(), QStringLiteral("Torque [Ncm]"));
     EXPECT_EQ(r.meter.messages.size(), 1u) << "the unit reaches the device only with a save";
+}
+
+// The meter side of a settings file round: the meter applies what it gets
+// and answers a settings request with its settings and filter length.
+void meterAnswers(Rig& r, core::DeviceSettings& meter)
+{
+    for (const Bytes& m : r.meter.messages) {
+        int32_t samples = meter.AdcFilterLength;
+        core::applySettingsWrite(m.data(), m.size(), meter, samples);
+    }
+    const bool asked = !r.meter.messages.empty() && r.meter.messages.back()[0] == core::SettingsRequest;
+    r.meter.messages.clear();
+    if (asked) {
+        r.deliver(core::encodeSettingsReport(meter, 105));
+        r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    }
+}
+
+TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    auto* save = f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"));
+    auto* compare =
+        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"));
+    ASSERT_TRUE(save && compare);
+    EXPECT_EQ(save->text(), QStringLiteral("Save to file\u2026"));
+    const QString path = r.dir.filePath(QStringLiteral("meter-a.ini"));
+
+    // Nothing read yet: nothing to save.
+    r.dialogs.saveAnswers = {path};
+    save->click();
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    r.dialogs.clear();
+    r.dialogs.saveAnswers.clear();
+
+    core::DeviceSettings meter = finelyTunedSettings();
+    meter.AdcFilterLength = 50;
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    r.meter.messages.clear();
+
+    // A folder that does not exist: the failure is told, no file appears.
+    const QString nowhere = r.dir.filePath(QStringLiteral("missing/meter-a.ini"));
+    r.dialogs.saveAnswers = {nowhere};
+    save->click();
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Cannot write the settings file")));
+    EXPECT_FALSE(QFile::exists(nowhere));
+    r.dialogs.clear();
+
+    r.dialogs.saveAnswers = {r.dir.filePath(QStringLiteral("meter-a"))}; // the extension is added
+    save->click();
+    EXPECT_TRUE(r.dialogs.messages.empty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    EXPECT_TRUE(text.contains("AdcFilterLength=50 ; 500 ms"));
+
+    auto openView = [&] {
+        r.dialogs.openAnswers = {path};
+        compare->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return f.findChild<ui::SettingsCompare*>();
+    };
+    auto differing = [](const ui::SettingsCompare& v) {
+        QStringList d;
+        for (const auto& row : v.rows())
+            if (row.differs)
+                d << row.field;
+        return d;
+    };
+    ui::SettingsCompare* view = openView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(differing(*view), QStringList());
+    auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_NE(write, nullptr);
+    EXPECT_FALSE(write->isEnabled()) << "nothing to write";
+    view->close();
+
+    // The file of another meter: one coefficient a unit in the last place higher.
+    const float fileCoef = std::nextafter(meter.AdcCoef, 2.0f);
+    text.replace("AdcCoef=1.23456 ", "AdcCoef=1.2345601 ");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    view = openView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(differing(*view), QStringList{QStringLiteral("AdcCoef")});
+    write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_TRUE(write->isEnabled());
+    write->click();
+    ASSERT_EQ(r.meter.messages.size(), 2u) << "the differing group, then the request";
+    core::DeviceSettings expected = meter;
+    expected.AdcCoef = fileCoef;
+    EXPECT_EQ(Bytes(r.meter.messages[0].begin(), r.meter.messages[0].begin() + 63),
+              adcMessage(expected));
+    EXPECT_EQ(r.meter.messages[1][0], core::SettingsRequest);
+
+    meterAnswers(r, meter);
+    EXPECT_EQ(meter.AdcCoef, fileCoef);
+    EXPECT_EQ(differing(*view), QStringList()) << "read back: now equal";
+    auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains(QStringLiteral("read back"))) << status->text().toStdString();
+    EXPECT_FALSE(write->isEnabled());
+    view->close();
+}
+
+TEST(SettingsFileOnPage, RefusedFileSendsNothing)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    const core::DeviceSettings meter = finelyTunedSettings();
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
+    text.replace("ModbusAddress=247", "ModbusAddress=300");
+    const QString path = r.dir.filePath(QStringLiteral("bad.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    r.meter.messages.clear();
+    r.dialogs.openAnswers = {path};
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    EXPECT_TRUE(r.meter.messages.empty());
+    EXPECT_EQ(f.findChild<ui::SettingsCompare*>(), nullptr);
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("ModbusAddress")))
+        << r.dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Nothing was sent")));
 }
 
 } // namespace
