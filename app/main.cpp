@@ -1,3 +1,5 @@
+#include "list_devices.h"
+
 #include "hid/hid.h"
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
@@ -147,17 +149,33 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     parser.addOption(help);
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
-        QStringLiteral("Demo mode: a simulated meter instead of USB devices. As --simulate=FILE "
-                       "the meter plays the scenario FILE."),
+        QStringLiteral("Demo mode: a simulated meter instead of USB devices. As --simulate=FILE or "
+                       "--simulate FILE the meter plays the scenario FILE."),
         QStringLiteral("FILE"));
     parser.addOption(simulate);
+    const QCommandLineOption listDevices(
+        QStringLiteral("list-devices"),
+        QStringLiteral("Prints every HID device the program sees (with --simulate, the simulated "
+                       "ones) and exits."));
+    parser.addOption(listDevices);
 
     // The scenario file is optional: a bare --simulate becomes --simulate= so
-    // the parser, which knows no optional values, takes it.
+    // the parser, which knows no optional values, takes it; --simulate FILE
+    // becomes --simulate=FILE (the program takes no other plain argument).
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        args << (i > 0 && arg == QLatin1String("--simulate") ? QStringLiteral("--simulate=") : arg);
+        if (i == 0 || arg != QLatin1String("--simulate")) {
+            args << arg;
+            continue;
+        }
+        const QString next = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        if (!next.isEmpty() && !next.startsWith(QLatin1Char('-'))) {
+            args << QStringLiteral("--simulate=") + next;
+            ++i;
+        } else {
+            args << QStringLiteral("--simulate=");
+        }
     }
     const bool parsed = parser.parse(args);
     if (!parsed || parser.isSet(help)) {
@@ -187,6 +205,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         }
         out.scenario = loaded.scenario;
     }
+    if (parser.isSet(listDevices))
+        return listDevicesAndExit(argc, argv, out.demo);
     return std::nullopt;
 }
 
@@ -214,6 +234,8 @@ int main(int argc, char** argv)
         if (options.scenario)
             meter->setScenario(*options.scenario);
         bootloader = std::make_unique<sim::Bootloader>(*bus);
+        // A completed update changes the firmware the meter reports once back.
+        bootloader->setOnInstalled([m = meter.get()](uint8_t version) { m->setFirmware(version); });
         meter->plug();
         meter->start();
         mainHid = hid::createSimController(*bus);
@@ -231,6 +253,7 @@ int main(int argc, char** argv)
     TForm2 form2(&form1);
     TForm3 form3(context, &form1);
     form1.setSecondaryWindows(&form2, &form3);
+    QObject::connect(&form1, &TForm1::meterSettingsArrived, &form3, &TForm3::meterSettingsArrived);
 
     ui::Termination termination(&form1, [] { QCoreApplication::exit(0); });
     // A firmware transfer is not cut off: the end waits for it.

@@ -1,5 +1,7 @@
 #include "core/chart_store.h"
 
+#include "core/chart_spill.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,8 +10,6 @@ namespace core
 {
 namespace
 {
-
-constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
 void merge(ChartStore::Range& r, float v)
 {
@@ -38,10 +38,32 @@ void merge(ChartStore::Range& r, const ChartStore::Range& o)
 } // namespace
 
 ChartStore::ChartStore(int seriesCount, int ticksPerSecond)
-    : series_count_(std::max(1, seriesCount)), ticks_per_second_(std::max(1, ticksPerSecond)),
-      values_(series_count_), levels_(series_count_)
+    : ChartStore(seriesCount, ticksPerSecond, Options())
 {
 }
+
+ChartStore::ChartStore(int seriesCount, int ticksPerSecond, const Options& options)
+    : series_count_(std::max(1, seriesCount)), ticks_per_second_(std::max(1, ticksPerSecond)),
+      options_(options), block_shift_(std::clamp(options.blockShift, 8, 24)),
+      block_mask_((std::size_t(1) << block_shift_) - 1),
+      // values, then the level-1 ranges (two floats per 16 values)
+      block_floats_(std::size_t(series_count_) << block_shift_ |
+                    std::size_t(series_count_) << (block_shift_ - kFanShift + 1)),
+      pages_per_block_((block_floats_ + kPageFloats - 1) / kPageFloats), levels_(series_count_)
+{
+    options_.memoryBlocks = std::max<std::size_t>(1, options_.memoryBlocks);
+    options_.cacheBlocks = std::max<std::size_t>(1, options_.cacheBlocks);
+    if (options_.spill) {
+        if (options_.spillDir.isEmpty())
+            options_.spillDir = ChartSpillFile::defaultDir();
+        // A file left by a program that crashed goes when the next one starts.
+        ChartSpillFile::removeStaleOnce(options_.spillDir);
+    }
+}
+
+ChartStore::~ChartStore() = default;
+ChartStore::ChartStore(ChartStore&&) noexcept = default;
+ChartStore& ChartStore::operator=(ChartStore&&) noexcept = default;
 
 bool ChartStore::append(int64_t tick, const float* values)
 {
@@ -58,59 +80,199 @@ bool ChartStore::append(int64_t tick, const float* values)
         else if (tick != last + r.step)
             runs_.push_back({size_, tick, 0});
     }
+    const std::size_t j = size_ & block_mask_;
+    if (j == 0)
+        startBlock();
+    const std::size_t unit = j >> kFanShift;
+    const std::size_t inUnit = j & (kFan - 1);
+    Range* units = reinterpret_cast<Range*>(head_ + (std::size_t(series_count_) << block_shift_));
     for (int s = 0; s < series_count_; ++s) {
         const float v = values[s];
-        values_[s].push_back(v);
-        addToPyramid(s, size_, v);
+        head_[std::size_t(s) << block_shift_ | j] = v;
+        Range& u = units[(std::size_t(s) << (block_shift_ - kFanShift)) + unit];
+        if (inUnit == 0)
+            u = {v, v};
+        else
+            merge(u, v);
+        if (inUnit == kFan - 1)
+            completeUnit(s, size_, u);
     }
     ++size_;
     return true;
 }
 
+// Sums a finished level-1 unit (ending at point i) into the coarser levels,
+// each of which is summed further up as it finishes in turn.
+void ChartStore::completeUnit(int series, std::size_t i, Range r)
+{
+    auto& levels = levels_[series];
+    for (std::size_t level = 2; level * kFanShift < 64; ++level) {
+        const std::size_t child = (i >> ((level - 1) * kFanShift)) & (kFan - 1);
+        if (levels.size() < level - 1)
+            levels.emplace_back();
+        Level& l = levels[level - 2];
+        if (child == 0) {
+            l.push_back(r);
+        } else {
+            merge(l.back(), r);
+            r = l.back();
+        }
+        if (child != kFan - 1)
+            break;
+    }
+}
+
+void ChartStore::startBlock()
+{
+    if (options_.spill && blocks_.size() - first_in_memory_ >= options_.memoryBlocks)
+        retireOldestBlock();
+    Block b;
+    b.memory = spare_ ? std::move(spare_) : std::unique_ptr<float[]>(new float[block_floats_]);
+    head_ = b.memory.get();
+    blocks_.push_back(std::move(b));
+}
+
+// Moves the oldest block held in memory to the file, or drops it when the
+// file cannot take it; its memory serves the next block.
+void ChartStore::retireOldestBlock()
+{
+    Block& b = blocks_[first_in_memory_++];
+    const qint64 bytes = qint64(block_floats_ * sizeof(float));
+    if (!file_ && !file_failed_) {
+        file_ = ChartSpillFile::create(options_.spillDir, options_.spillLimitBytes);
+        file_failed_ = !file_;
+    }
+    if (file_ && !file_failed_) {
+        if (file_->write(file_end_, b.memory.get(), bytes)) {
+            b.offset = file_end_;
+            file_end_ += bytes;
+        } else {
+            // A full disk: keep what the file already holds, drop from now on.
+            file_failed_ = true;
+        }
+    }
+    if (b.offset < 0)
+        ++dropped_blocks_;
+    spare_ = std::move(b.memory);
+}
+
+const float* ChartStore::floatsAt(std::size_t k, std::size_t at, std::size_t& n) const
+{
+    const Block& b = blocks_[k];
+    if (b.memory) {
+        n = block_floats_ - at;
+        return b.memory.get() + at;
+    }
+    if (b.offset < 0 || !file_)
+        return nullptr; // dropped
+    const std::size_t page = at / kPageFloats;
+    const std::size_t start = page * kPageFloats;
+    const std::size_t count = std::min(kPageFloats, block_floats_ - start);
+    const std::size_t key = k * pages_per_block_ + page;
+    auto it = page_of_.find(key);
+    std::size_t slot;
+    if (it != page_of_.end()) {
+        slot = it->second;
+    } else {
+        const std::size_t capacity =
+            std::max<std::size_t>(1, options_.cacheBlocks * pages_per_block_);
+        if (pages_.size() < capacity) {
+            pages_.push_back({std::unique_ptr<float[]>(new float[kPageFloats]), kNoPage});
+            slot = pages_.size() - 1;
+        } else {
+            slot = next_page_;
+            next_page_ = (next_page_ + 1) % capacity;
+            if (pages_[slot].key != kNoPage)
+                page_of_.erase(pages_[slot].key);
+            pages_[slot].key = kNoPage;
+        }
+        if (!file_->read(b.offset + qint64(start * sizeof(float)), pages_[slot].data.get(),
+                         qint64(count * sizeof(float))))
+            return nullptr;
+        pages_[slot].key = key;
+        page_of_.emplace(key, slot);
+    }
+    n = start + count - at;
+    return pages_[slot].data.get() + (at - start);
+}
+
+float ChartStore::valueInFile(std::size_t k, std::size_t at) const
+{
+    std::size_t n;
+    const float* p = floatsAt(k, at, n);
+    return p ? *p : kNoValue;
+}
+
 void ChartStore::clear()
 {
     size_ = 0;
-    runs_.clear();
-    for (auto& c : values_)
-        c.clear();
+    runs_ = std::vector<Run>();
+    blocks_ = std::vector<Block>();
+    first_in_memory_ = 0;
+    head_ = nullptr;
+    spare_.reset();
+    pages_ = std::vector<Page>();
+    page_of_ = std::unordered_map<std::size_t, std::size_t>();
+    next_page_ = 0;
+    file_.reset();
+    file_failed_ = false;
+    file_end_ = 0;
+    dropped_blocks_ = 0;
     for (auto& l : levels_)
-        l.clear();
-}
-
-void ChartStore::addToPyramid(int series, std::size_t i, float v)
-{
-    auto& levels = levels_[series];
-    for (std::size_t level = 1; level * kFanShift < 64; ++level) {
-        const std::size_t unit = i >> (level * kFanShift);
-        if (level > levels.size()) {
-            if (unit == 0)
-                break;
-            // The level is first needed now; its first unit sums up the
-            // (complete) first kFan units of the level below.
-            Range first{kNoValue, kNoValue};
-            scan(series, int(level - 1), 0, kFan, first);
-            levels.emplace_back();
-            levels.back().push_back(first);
-        }
-        Level& l = levels[level - 1];
-        if (unit == l.size())
-            l.push_back({v, v});
-        else
-            merge(l.back(), v);
-    }
+        l = std::vector<Level>();
 }
 
 void ChartStore::scan(int series, int level, std::size_t from, std::size_t to, Range& r) const
 {
-    if (level == 0) {
-        const Column& c = values_[series];
-        for (std::size_t i = from; i < to; ++i)
-            merge(r, c[i]);
-    } else {
-        const Level& l = levels_[series][level - 1];
+    if (level >= 2) {
+        const Level& l = levels_[series][std::size_t(level) - 2];
         for (std::size_t i = from; i < to; ++i)
             merge(r, l[i]);
+        return;
     }
+    // Levels 0 and 1 live in the blocks; walk them block by block, and page
+    // by page where a block is in the file.
+    const int unitShift = level == 0 ? block_shift_ : block_shift_ - kFanShift;
+    const std::size_t perBlock = std::size_t(1) << unitShift;
+    // Where the series' values or units start in a block, in floats.
+    const std::size_t base = level == 0 ? std::size_t(series) << block_shift_
+                                        : (std::size_t(series_count_) << block_shift_) +
+                                              2 * (std::size_t(series) << unitShift);
+    const std::size_t width = level == 0 ? 1 : 2;
+    while (from < to) {
+        const std::size_t k = from >> unitShift;
+        const std::size_t end = std::min(to, (k + 1) << unitShift);
+        std::size_t n = 0;
+        const float* p = floatsAt(k, base + width * (from & (perBlock - 1)), n);
+        if (!p) {
+            // Dropped detail: the level-2 units around it (a block holds
+            // whole ones) give its extremes.
+            const int shift = level == 0 ? 2 * kFanShift : kFanShift;
+            scanCoarse(series, from >> shift, ((end - 1) >> shift) + 1, r);
+            from = end;
+            continue;
+        }
+        const std::size_t count = std::min(end - from, n / width);
+        if (level == 0) {
+            for (std::size_t i = 0; i < count; ++i)
+                merge(r, p[i]);
+        } else {
+            const Range* u = reinterpret_cast<const Range*>(p);
+            for (std::size_t i = 0; i < count; ++i)
+                merge(r, u[i]);
+        }
+        from += count;
+    }
+}
+
+void ChartStore::scanCoarse(int series, std::size_t from, std::size_t to, Range& r) const
+{
+    if (levels_[series].empty())
+        return;
+    const Level& l = levels_[series][0];
+    to = std::min(to, l.size());
+    for (std::size_t i = from; i < to; ++i)
+        merge(r, l[i]);
 }
 
 ChartStore::Range ChartStore::range(int series, std::size_t begin, std::size_t end) const
@@ -119,8 +281,9 @@ ChartStore::Range ChartStore::range(int series, std::size_t begin, std::size_t e
     end = std::min(end, size_);
     std::size_t a = begin, b = end;
     int level = 0;
+    const std::size_t levelCount = 2 + levels_[series].size();
     while (a < b) {
-        if (std::size_t(level) >= levels_[series].size()) {
+        if (std::size_t(level) + 1 >= levelCount) {
             scan(series, level, a, b, r);
             break;
         }
@@ -215,10 +378,9 @@ void ChartStore::decimate(int series, double t0, double t1, int columns,
     const std::size_t b = upperBound(t1);
     if (a >= b)
         return;
-    const Column& c = values_[series];
     if (b - a <= 4 * std::size_t(columns)) {
         for (std::size_t i = a; i < b; ++i)
-            out.push_back({timeAt(i), double(c[i])});
+            out.push_back({timeAt(i), double(valueAt(series, i))});
         return;
     }
     const double width = (t1 - t0) / columns;
@@ -232,18 +394,20 @@ void ChartStore::decimate(int series, double t0, double t1, int columns,
         const double tFirst = timeAt(lo);
         const double tLast = timeAt(hi - 1);
         const double tMid = 0.5 * (tFirst + tLast);
+        const float vFirst = valueAt(series, lo);
         if (hi - lo == 1) {
-            out.push_back({tFirst, double(c[lo])});
+            out.push_back({tFirst, double(vFirst)});
         } else if (std::isnan(r.min)) {
             out.push_back({tMid, std::nan("")});
         } else {
-            if (!std::isnan(c[lo]))
-                out.push_back({tFirst, double(c[lo])});
+            if (!std::isnan(vFirst))
+                out.push_back({tFirst, double(vFirst)});
             out.push_back({tMid, double(r.min)});
             if (r.max != r.min)
                 out.push_back({tMid, double(r.max)});
-            if (hi - 1 != lo && !std::isnan(c[hi - 1]))
-                out.push_back({tLast, double(c[hi - 1])});
+            const float vLast = valueAt(series, hi - 1);
+            if (!std::isnan(vLast))
+                out.push_back({tLast, double(vLast)});
         }
         lo = hi;
     }
@@ -251,15 +415,24 @@ void ChartStore::decimate(int series, double t0, double t1, int columns,
 
 std::size_t ChartStore::memoryBytes() const
 {
-    std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(Run);
-    for (const auto& c : values_)
-        bytes += sizeof(c) + c.bytes();
+    const std::size_t blockBytes = block_floats_ * sizeof(float);
+    std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(Run) +
+                        blocks_.capacity() * sizeof(Block) + pages_.capacity() * sizeof(Page) +
+                        pages_.size() * kPageFloats * sizeof(float) +
+                        page_of_.bucket_count() * sizeof(void*) +
+                        page_of_.size() * (sizeof(std::size_t) * 2 + 2 * sizeof(void*));
+    bytes += (blocks_.size() - first_in_memory_ + (spare_ ? 1 : 0)) * blockBytes;
     for (const auto& ls : levels_) {
         bytes += sizeof(ls) + ls.capacity() * sizeof(Level);
         for (const auto& l : ls)
             bytes += l.bytes();
     }
     return bytes;
+}
+
+std::size_t ChartStore::spilledBytes() const
+{
+    return std::size_t(file_end_);
 }
 
 } // namespace core

@@ -2,11 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include <QString>
 
 namespace core
 {
+
+class ChartSpillFile;
 
 // Append-only column split into fixed blocks: growth never copies old
 // elements, so a long run has no reallocation stalls and wastes at most one
@@ -57,6 +63,14 @@ struct ChartSample {
 // exact however long the run. The time column is kept as runs of evenly
 // spaced ticks, which costs nothing per point at a fixed sampling rate.
 // A NaN value means the series has no point there (it was hidden).
+//
+// Full detail (the values and the finest pyramid level) is kept in blocks.
+// The newest blocks stay in memory; older ones move to a temporary file and
+// are read back, a few at a time, when a query needs them, while the coarser
+// levels always stay in memory. Should the file fail (no file, full disk),
+// the oldest blocks are dropped instead: their points read as NaN and ranges
+// over them come from the coarser levels, so the overview remains.
+// Queries are const but may read from the file: one thread at a time.
 class ChartStore
 {
   public:
@@ -68,7 +82,20 @@ class ChartStore
         float max; // both NaN when the range holds no value
     };
 
+    struct Options {
+        int blockShift = 16;           // points per block: 2^blockShift (8 to 24)
+        std::size_t memoryBlocks = 32; // newest blocks always in memory (at least 1)
+        std::size_t cacheBlocks = 16;  // memory for detail read back, in blocks (at least 1)
+        bool spill = true;             // false: every block stays in memory
+        QString spillDir;              // empty: the user's cache folder
+        qint64 spillLimitBytes = -1;   // caps the file (-1: no cap), as a full disk would
+    };
+
     explicit ChartStore(int seriesCount = 3, int ticksPerSecond = 100);
+    ChartStore(int seriesCount, int ticksPerSecond, const Options& options);
+    ~ChartStore();
+    ChartStore(ChartStore&&) noexcept;
+    ChartStore& operator=(ChartStore&&) noexcept;
 
     int seriesCount() const { return series_count_; }
     int ticksPerSecond() const { return ticks_per_second_; }
@@ -77,13 +104,19 @@ class ChartStore
     // without a point. `tick` must be later than the last point's, otherwise
     // nothing is stored and false is returned.
     bool append(int64_t tick, const float* values);
+    // Forgets every point and releases the memory and the file.
     void clear();
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     int64_t tickAt(std::size_t i) const;
     double timeAt(std::size_t i) const { return double(tickAt(i)) / ticks_per_second_; }
-    float valueAt(int series, std::size_t i) const { return values_[series][i]; }
+    float valueAt(int series, std::size_t i) const
+    {
+        const Block& b = blocks_[i >> block_shift_];
+        const std::size_t at = std::size_t(series) << block_shift_ | (i & block_mask_);
+        return b.memory ? b.memory[at] : valueInFile(i >> block_shift_, at);
+    }
 
     // First index whose time is >= t (lowerBound) or > t (upperBound); size() if none.
     std::size_t lowerBound(double t) const;
@@ -100,30 +133,73 @@ class ChartStore
     void decimate(int series, double t0, double t1, int columns,
                   std::vector<ChartSample>& out) const;
 
-    // Bytes held by the history, pyramid and block slack included.
+    // Bytes held in memory by the history, pyramid and block slack included.
     std::size_t memoryBytes() const;
+    // Bytes of older detail kept in the file.
+    std::size_t spilledBytes() const;
+    // Full-detail points given up because the file could not take them (0
+    // while nothing was lost); counts since the last clear.
+    std::size_t droppedPoints() const { return dropped_blocks_ << block_shift_; }
 
   private:
+    static constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+    static constexpr std::size_t kNoPage = std::numeric_limits<std::size_t>::max();
+
     struct Run {
         std::size_t first; // index of the run's first point
         int64_t tick;      // its tick
         int64_t step;      // ticks between points; 0 while the run has one point
     };
-    using Column = BlockColumn<float>;
+    // Per series the block's values, then per series its level-1 ranges
+    // (two floats each).
+    struct Block {
+        std::unique_ptr<float[]> memory; // while held in memory
+        qint64 offset = -1;              // place in the file once written there
+    };
+    // Blocks in the file are read back in pages: a view over weeks touches
+    // a few values in each of many blocks.
+    static constexpr std::size_t kPageFloats = 1024;
+    struct Page {
+        std::unique_ptr<float[]> data;
+        std::size_t key = kNoPage; // block * pages per block + page
+    };
     using Level = BlockColumn<Range, 10>;
+
+    // Floats of block k from `at` on; `n` says how many follow contiguously.
+    // Null when the block was dropped or cannot be read.
+    const float* floatsAt(std::size_t k, std::size_t at, std::size_t& n) const;
+    float valueInFile(std::size_t k, std::size_t at) const;
+    void startBlock();
+    void retireOldestBlock();
+    void completeUnit(int series, std::size_t i, Range r);
 
     std::size_t runOf(std::size_t i) const;
     std::size_t indexAtOrAfterTick(int64_t tick) const;
     int64_t firstTickAtOrAfter(double t) const;
-    void addToPyramid(int series, std::size_t i, float v);
     void scan(int series, int level, std::size_t from, std::size_t to, Range& r) const;
+    void scanCoarse(int series, std::size_t from, std::size_t to, Range& r) const;
 
     int series_count_;
     int ticks_per_second_;
+    Options options_;
+    int block_shift_;
+    std::size_t block_mask_;
+    std::size_t block_floats_;
     std::size_t size_ = 0;
     std::vector<Run> runs_;
-    std::vector<Column> values_;
-    std::vector<std::vector<Level>> levels_; // [series][level - 1]
+    mutable std::vector<Block> blocks_;
+    std::size_t first_in_memory_ = 0; // blocks before it are in the file or dropped
+    float* head_ = nullptr;           // the block being filled
+    std::unique_ptr<float[]> spare_;  // a retired block's memory, for the next one
+    std::unique_ptr<ChartSpillFile> file_;
+    bool file_failed_ = false;
+    qint64 file_end_ = 0;
+    std::size_t dropped_blocks_ = 0;
+    std::size_t pages_per_block_;
+    mutable std::vector<Page> pages_; // reused in turn
+    mutable std::size_t next_page_ = 0;
+    mutable std::unordered_map<std::size_t, std::size_t> page_of_; // key -> index in pages_
+    std::vector<std::vector<Level>> levels_;                       // [series][level - 2]
 };
 
 } // namespace core

@@ -60,7 +60,8 @@ bool decodeSettingsReport(const uint8_t* msg, std::size_t size, DeviceSettings& 
 {
     if (!msg || size < kSettingsReportLength)
         return false;
-    firmwareVersion = float(int8_t(msg[1]) * 0.01);
+    // Unsigned: versions from 1.28 on must not read as negative numbers.
+    firmwareVersion = float(msg[1] * 0.01);
     DeviceSettings s = out; // AdcFilterLength comes from its own report
     s.AdcOffset = ReadFloat32Le(msg + 2);
     s.AdcCoef = ReadFloat32Le(msg + 6);

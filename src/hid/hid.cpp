@@ -25,6 +25,7 @@ struct ReaderThread::Shared {
     std::shared_ptr<const HidDevice::DataHandler> handler;
     // Two buffers: the reader fills one while the handler reads the other.
     std::array<std::array<uint8_t, kBufferSize>, 2> buffers{};
+    std::array<std::chrono::steady_clock::time_point, 2> readAt{};
     int slot = 0; // the buffer handed over
     int length = 0;
 };
@@ -32,7 +33,14 @@ struct ReaderThread::Shared {
 namespace {
 // Hand-overs posted to the GUI thread and not yet started, of all readers.
 std::atomic<int> pendingHandOvers{0};
+// Read time of the report being handled; hand-overs nest under modal boxes.
+thread_local std::optional<std::chrono::steady_clock::time_point> handledReadTime;
 } // namespace
+
+std::optional<std::chrono::steady_clock::time_point> currentReportReadTime()
+{
+    return handledReadTime;
+}
 
 ReaderThread::ReaderThread(HidDevice& device, HidDevice::DataHandler handler)
     : device_(device), shared_(std::make_shared<Shared>())
@@ -84,10 +92,13 @@ void ReaderThread::run()
         // pace the handler is long done, so the GUI thread has no sleeping
         // reader to wake. One report waits here, the rest in the device.
         const int n = device_.readReport(s.buffers[slot].data(), kBufferSize, kReadTimeoutMs);
-        if (n < 0)
-            return; // unplugged or failed: the next rescan notices
+        if (n < 0) {
+            device_.gone_ = true; // unplugged or failed: the next rescan notices
+            return;
+        }
         if (n == 0)
             continue;
+        const auto readAt = std::chrono::steady_clock::now();
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&s] { return s.stopped || !s.handedOver; });
@@ -95,6 +106,7 @@ void ReaderThread::run()
                 return;
             s.slot = slot;
             s.length = n;
+            s.readAt[std::size_t(slot)] = readAt;
             s.handedOver = true;
         }
         pendingHandOvers.fetch_add(1);
@@ -120,6 +132,7 @@ void ReaderThread::deliver(const std::shared_ptr<Shared>& shared)
     HidDevice* device = nullptr;
     int slot = 0;
     int length = 0;
+    std::chrono::steady_clock::time_point readAt;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.stopped)
@@ -128,20 +141,24 @@ void ReaderThread::deliver(const std::shared_ptr<Shared>& shared)
         device = s.device;
         slot = s.slot;
         length = s.length;
+        readAt = s.readAt[std::size_t(slot)];
     }
     // Releases the reader however the handler ends; it may also have
     // destroyed the device, so nothing below touches it.
     struct Done {
         Shared& s;
+        std::optional<std::chrono::steady_clock::time_point> outerReadTime;
         ~Done()
         {
+            handledReadTime = outerReadTime;
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.handedOver = false;
             }
             s.wake.notify_all();
         }
-    } done{s};
+    } done{s, handledReadTime};
+    handledReadTime = readAt;
     const uint8_t* report = s.buffers[std::size_t(slot)].data();
     if (*handler)
         (*handler)(*device, report[0], report + 1, uint16_t(length - 1));

@@ -3,10 +3,13 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The HID layer the windows use: a controller that enumerates devices and
 // tells when the set of devices changed, and claimed device objects with a
@@ -46,6 +49,12 @@ public:
     virtual int outputReportLength() = 0;
     // One synchronous write of a whole output report (report ID first).
     virtual bool writeReport(const uint8_t* report, std::size_t length) = 0;
+    // Whether the device's reports carry a report ID; empty when unknown.
+    virtual std::optional<bool> numberedReports() const { return std::nullopt; }
+
+    // True once the reader found the device gone (unplugged or failed): the
+    // object is of no more use, even if a device shows up at the same path.
+    bool gone() const { return gone_.load(); }
 
     // Binds the input report handler and starts the reader; an empty handler
     // stops it. Only meaningful on a read-write device.
@@ -64,6 +73,7 @@ private:
     friend class ReaderThread;
     DeviceInfo info_;
     std::unique_ptr<ReaderThread> reader_;
+    std::atomic<bool> gone_{false};
 };
 
 class HidController : public QObject {
@@ -85,6 +95,11 @@ signals:
     // of HID devices has changed; never while a handler of it still runs.
     void deviceChange();
 };
+
+// When the reader read the report whose handler now runs on this thread:
+// closer to the report's arrival than the handler's own clock when the GUI
+// thread was busy. Empty outside a hand-over (a handler called directly).
+std::optional<std::chrono::steady_clock::time_point> currentReportReadTime();
 
 // The controller over the operating system's HID devices (hidapi).
 std::unique_ptr<HidController> createSystemController(QObject* parent = nullptr);

@@ -2,6 +2,8 @@
 
 #include "hid/controller_base.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -130,9 +132,9 @@ void SimBus::pushInput(int handle, const uint8_t* report, std::size_t length)
         if (!device)
             return;
         for (auto& queue : device->open) {
+            if (queue->reports.size() >= kInputQueueDepth)
+                continue;
             queue->reports.emplace_back(report, report + length);
-            if (queue->reports.size() > kInputQueueDepth)
-                queue->reports.pop_front();
             if (!first)
                 first = queue;
             else
@@ -143,6 +145,23 @@ void SimBus::pushInput(int handle, const uint8_t* report, std::size_t length)
         first->wake.notify_all();
     for (auto& queue : more)
         queue->wake.notify_all();
+}
+
+void SimBus::setReadWrite(int handle, bool readWrite)
+{
+    {
+        std::lock_guard<std::mutex> lock(d_->state->mutex);
+        PluggedDevice* device = d_->state->find(handle);
+        if (!device)
+            return;
+        device->desc.readWrite = readWrite;
+    }
+    emit changed();
+}
+
+void SimBus::notifyChange()
+{
+    emit changed();
 }
 
 void SimBus::setWriteFails(int handle, bool fails)
@@ -179,6 +198,9 @@ public:
         : HidDevice(std::move(info)), bus_(std::move(bus)), handle_(handle),
           queue_(std::move(queue)), claims_(std::move(claims))
     {
+        std::lock_guard<std::mutex> lock(bus_->mutex);
+        if (PluggedDevice* device = bus_->find(handle_))
+            numbered_ = device->desc.numberedReports;
     }
 
     ~SimHidDevice() override
@@ -195,6 +217,8 @@ public:
     }
 
     bool isReadWrite() const override { return queue_ != nullptr; }
+
+    std::optional<bool> numberedReports() const override { return numbered_; }
 
     int outputReportLength() override
     {
@@ -251,6 +275,7 @@ private:
     int handle_;
     std::shared_ptr<OpenQueue> queue_; // null: opened without write access
     std::shared_ptr<ClaimSet> claims_;
+    bool numbered_ = true;
 };
 
 class SimController final : public NoticeController {
@@ -282,6 +307,25 @@ public:
                 break;
     }
 
+protected:
+    bool changedSinceLastNotice() override
+    {
+        // As the system controller: only a changed set of devices (or of
+        // their access) makes a rescan.
+        QStringList signature;
+        {
+            std::lock_guard<std::mutex> lock(bus_->mutex);
+            for (const PluggedDevice& d : bus_->devices)
+                signature.append(simPath(d.handle) +
+                                 (d.desc.readWrite ? QLatin1String(" rw") : QLatin1String("")));
+        }
+        const bool changed = signature != lastSignature_;
+        lastSignature_ = signature;
+        return changed;
+    }
+
+public:
+
     std::unique_ptr<HidDevice> checkOutByIndex(int index) override
     {
         if (index < 0 || std::size_t(index) >= latest_.size())
@@ -310,6 +354,7 @@ private:
     std::shared_ptr<SimBusState> bus_;
     std::shared_ptr<ClaimSet> claims_;
     std::vector<Entry> latest_;
+    QStringList lastSignature_;
 };
 
 } // namespace

@@ -20,6 +20,7 @@ struct SimDeviceDesc {
     bool readWrite = true;
     int outputReportLength = 65; // report ID included
     int inputReportLength = 65;  // report ID included
+    bool numberedReports = true;
 };
 
 // The device side. Called on the writer's thread (the GUI thread) for every
@@ -46,9 +47,14 @@ public:
     void unplug(int handle);
     bool isPlugged(int handle) const;
     // Queues an input report (report ID first) on every open handle of the
-    // device; the oldest report is dropped when a queue holds 64. Reports for
-    // a device nobody has open are lost, as with hidraw.
+    // device; a queue that holds 64 keeps them and drops the new one, as
+    // hidraw does. Reports for a device nobody has open are lost.
     void pushInput(int handle, const uint8_t* report, std::size_t length);
+    // Whether the device can be opened for reading and writing from now on
+    // (as a changed access right); handles already open keep working.
+    void setReadWrite(int handle, bool readWrite);
+    // A device notice that changes nothing, as "udevadm trigger" sends.
+    void notifyChange();
     // Failure injection.
     void setWriteFails(int handle, bool fails);
     void setCapsFails(int handle, bool fails);
@@ -60,7 +66,8 @@ public:
     Impl& impl() { return *d_; }
 
 signals:
-    // Emitted (from any thread) when a device was plugged or unplugged.
+    // Emitted (from any thread) when a device was plugged, unplugged or
+    // changed, or by notifyChange().
     void changed();
 
 private:

@@ -1,15 +1,18 @@
 #include <QtGlobal>
 
 #include "hid/controller_base.h"
+#include "hid/device_list.h"
 #include "hid/hid.h"
 #include "hid/report_descriptor.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #if __has_include(<hidapi.h>)
@@ -82,6 +85,15 @@ public:
 
     int outputReportLength() override { return outputLength_; }
 
+    std::optional<bool> numberedReports() const override
+    {
+#ifdef Q_OS_LINUX
+        if (descriptorRead_)
+            return numberedReports_;
+#endif
+        return std::nullopt;
+    }
+
     bool writeReport(const uint8_t* report, std::size_t length) override
     {
         if (!write_ || !report || length == 0)
@@ -133,6 +145,7 @@ private:
         if (!layout)
             return;
         numberedReports_ = layout->usesReportIds;
+        descriptorRead_ = true;
         outputLength_ = hid::outputReportLength(*layout);
 #elif defined(Q_OS_WIN)
         // A handle without access rights is enough for the capabilities.
@@ -160,6 +173,7 @@ private:
     int outputLength_ = -1;
 #ifdef Q_OS_LINUX
     bool numberedReports_ = true;
+    bool descriptorRead_ = false;
 #endif
 #ifdef Q_OS_WIN
     int inputLength_ = -1;
@@ -228,18 +242,30 @@ public:
 protected:
     bool changedSinceLastNotice() override
     {
-#ifdef Q_OS_WIN
-        // Windows reports every device node change; only HID ones count.
-        QStringList paths;
-        for (const DeviceInfo& info : listDevices())
-            paths.append(info.path);
-        paths.sort();
-        const bool changed = paths != lastPaths_;
-        lastPaths_ = paths;
-        return changed;
-#else
-        return true;
+        // Only a changed set of devices makes a rescan: "change" events
+        // (udevadm trigger, as a package install runs) would otherwise make
+        // both windows rebuild everything for nothing. Whether a node can be
+        // opened counts too, so newly granted access is picked up without a
+        // re-plug. A device removed and another added at the same path within
+        // one burst still counts as a change.
+        QStringList signature;
+        for (const DeviceInfo& info : listDevices()) {
+            QString entry = info.path;
+#ifdef Q_OS_LINUX
+            const QByteArray node = info.path.toUtf8();
+            if (::access(node.constData(), R_OK | W_OK) == 0)
+                entry += QLatin1String(" rw");
 #endif
+            signature.append(entry);
+        }
+        signature.sort();
+        bool changed = signature != lastSignature_;
+        lastSignature_ = signature;
+#ifdef Q_OS_LINUX
+        changed = changed || addedOrRemoved_;
+        addedOrRemoved_ = false;
+#endif
+        return changed;
     }
 
 private:
@@ -249,15 +275,7 @@ private:
         if (!hidLibraryReady())
             return list;
         hid_device_info* all = hid_enumerate(0, 0);
-        for (hid_device_info* d = all; d; d = d->next) {
-            DeviceInfo info;
-            info.path = QString::fromUtf8(d->path ? d->path : "");
-            if (d->product_string)
-                info.product = QString::fromWCharArray(d->product_string);
-            info.vendorId = d->vendor_id;
-            info.productId = d->product_id;
-            list.push_back(info);
-        }
+        list = listOncePerPath(all);
         hid_free_enumeration(all);
         return list;
     }
@@ -281,6 +299,9 @@ private:
                 udev_device* device = udev_monitor_receive_device(monitor_);
                 if (!device)
                     break;
+                const char* action = udev_device_get_action(device);
+                if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
+                    addedOrRemoved_ = true;
                 udev_device_unref(device);
             }
             noteChange();
@@ -327,11 +348,12 @@ private:
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
+    bool addedOrRemoved_ = false;
 #elif defined(Q_OS_WIN)
     std::function<void()> notify_;
     HWND window_ = nullptr;
-    QStringList lastPaths_;
 #endif
+    QStringList lastSignature_;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/update_transfer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sim
@@ -97,6 +98,18 @@ void Bootloader::setSilentAtEnd(bool silent)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     silentAtEnd_ = silent;
+}
+
+void Bootloader::setKeepOldFirmware(bool keep)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepOldFirmware_ = keep;
+}
+
+void Bootloader::setOnInstalled(std::function<void(uint8_t)> handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    onInstalled_ = std::move(handler);
 }
 
 std::vector<uint16_t> Bootloader::blocksWritten() const
@@ -219,10 +232,15 @@ void Bootloader::handleWriteEnd()
         return;
     }
     const uint8_t status = checkImage();
-    if (status != 255)
+    if (status != 255) {
         answer({core::UpdateFailed, status});
-    else
-        answer({core::UpdateCompleted});
+        return;
+    }
+    const double version = double(core::readFloat32Be(image_.data() + core::kImageVersionOffset));
+    const double hundredths = std::round(version * 100.0);
+    if (!keepOldFirmware_ && onInstalled_ && hundredths >= 0 && hundredths <= 255)
+        onInstalled_(uint8_t(hundredths));
+    answer({core::UpdateCompleted});
 }
 
 } // namespace sim

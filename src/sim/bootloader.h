@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -47,6 +48,13 @@ class Bootloader : public hid::SimEndpoint
     void setFixedAck(std::optional<uint16_t> number);
     // Do nothing on the final command (neither completed nor failed).
     void setSilentAtEnd(bool silent);
+    // Report a completed update but leave the old firmware in place.
+    void setKeepOldFirmware(bool keep);
+
+    // Called after a completed update with the version the meter runs from
+    // now on, in hundredths, as its settings report carries it. An image
+    // whose version does not fit that byte leaves the old firmware.
+    void setOnInstalled(std::function<void(uint8_t hundredths)> handler);
 
     // What was received, for tests.
     std::vector<uint16_t> blocksWritten() const;
@@ -73,6 +81,8 @@ class Bootloader : public hid::SimEndpoint
     int ackOffset_ = 0;
     std::optional<uint16_t> fixedAck_;
     bool silentAtEnd_ = false;
+    bool keepOldFirmware_ = false;
+    std::function<void(uint8_t)> onInstalled_;
 
     std::vector<uint8_t> image_;
     std::vector<uint16_t> blocks_;

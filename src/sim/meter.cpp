@@ -139,6 +139,7 @@ void Meter::plug()
         // A fresh connection replays the scenario from its start once asked.
         settingsAnswered_ = false;
         nextScenarioReport_ = 0;
+        held_.clear();
     }
     std::lock_guard<std::mutex> lock(busMutex_);
     if (handle_ < 0)
@@ -202,6 +203,7 @@ void Meter::setScenario(const Scenario& scenario)
         rawSettings_ = scenario.settings;
         firmware_ = scenario.settings[1];
     }
+    faultPlan_.set(scenario.fault);
     if (scenario.filterSamples)
         filterSamples_ = *scenario.filterSamples;
     settings_.AdcFilterLength = filterSamples_;
@@ -264,15 +266,64 @@ void Meter::run()
         if (due > sent + kMaxBacklog)
             sent = due - 1;
         const uint64_t burst = std::min(due > sent ? due - sent : 0, kMaxBurst);
-        for (uint64_t i = 0; i < burst; ++i, ++sent) {
-            const std::vector<uint8_t> message = tick();
-            if (!message.empty())
-                send(message.data(), message.size());
-        }
+        for (uint64_t i = 0; i < burst; ++i, ++sent)
+            emitTick();
         std::unique_lock<std::mutex> lock(threadMutex_);
         if (stopCv_.wait_until(lock, start + (due + 1) * period, [this] { return stopRequested_; }))
             return;
     }
+}
+
+void Meter::emitTick()
+{
+    std::vector<uint8_t> message = tick();
+    if (message.empty())
+        return;
+    std::vector<std::vector<uint8_t>> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (faultPlan_.next()) {
+        case ReportFaultPlan::Action::Drop:
+            return;
+        case ReportFaultPlan::Action::Hold:
+            held_.push_back(std::move(message));
+            return;
+        case ReportFaultPlan::Action::Send:
+            due.swap(held_);
+            due.push_back(std::move(message));
+            break;
+        }
+    }
+    for (const std::vector<uint8_t>& m : due)
+        send(m.data(), m.size());
+}
+
+void Meter::setReportFault(const ReportFault& fault)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faultPlan_.set(fault);
+}
+
+ReportFault Meter::reportFault() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faultPlan_.fault();
+}
+
+void Meter::setFirmware(uint8_t hundredths)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmware_ = hundredths;
+    // Scenario settings are sent as they are, version byte included.
+    for (std::vector<uint8_t>* raw : {&rawSettings_, &factoryRawSettings_})
+        if (raw->size() > 1)
+            (*raw)[1] = hundredths;
+}
+
+uint8_t Meter::firmware() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmware_;
 }
 
 void Meter::send(const uint8_t* message, std::size_t length)

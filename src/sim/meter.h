@@ -2,6 +2,7 @@
 
 #include "core/protocol.h"
 #include "hid/sim_bus.h"
+#include "sim/report_fault.h"
 #include "sim/scenario.h"
 
 #include <array>
@@ -53,6 +54,15 @@ class Meter : public hid::SimEndpoint
     // generated measurements. Call before start().
     void setScenario(const Scenario& scenario);
 
+    // Drops, delays or stops the unasked reports from the next tick on.
+    void setReportFault(const ReportFault& fault);
+    ReportFault reportFault() const;
+
+    // The firmware version reported, in hundredths (a completed update
+    // changes it).
+    void setFirmware(uint8_t hundredths);
+    uint8_t firmware() const;
+
     core::DeviceSettings settings() const;
     void setSettings(const core::DeviceSettings& settings);
     int32_t filterLength() const;
@@ -65,6 +75,9 @@ class Meter : public hid::SimEndpoint
     // tick sends (nothing in scenario mode before the first SettingsRequest).
     // The generator thread calls this; tests call it directly.
     std::vector<uint8_t> tick();
+    // One tick as the generator thread runs it: tick(), the report fault,
+    // and what is due pushed to the bus.
+    void emitTick();
 
     void onOutputReport(const uint8_t* report, std::size_t length) override;
 
@@ -94,6 +107,9 @@ class Meter : public hid::SimEndpoint
     std::vector<uint8_t> rawSettings_;
     std::vector<uint8_t> factoryRawSettings_;
     uint8_t firmware_ = kFirmwareHundredths;
+
+    ReportFaultPlan faultPlan_;
+    std::vector<std::vector<uint8_t>> held_; // reports a Delay fault holds back
 
     bool scenarioMode_ = false;
     std::vector<std::vector<uint8_t>> scenarioReports_;

@@ -119,10 +119,30 @@ ScenarioResult parseScenario(const QString& text, const QString& fileName)
             if (bytes.empty())
                 return fail(QStringLiteral("report needs 1 to %1 bytes").arg(kMaxMessage));
             result.scenario.reports.push_back(std::move(bytes));
+        } else if (directive == QLatin1String("drop") || directive == QLatin1String("delay")) {
+            if (result.scenario.fault.kind != ReportFault::Kind::None)
+                return fail(QStringLiteral("only one drop or delay line"));
+            const QStringList words =
+                args.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            bool countOk = false;
+            bool secondsOk = false;
+            const qlonglong count = words.size() == 3 ? words[0].toLongLong(&countOk, 10) : 0;
+            const double seconds = words.size() == 3 ? words[2].toDouble(&secondsOk) : 0;
+            const double every = seconds * 100.0;
+            if (words.size() != 3 || words[1] != QLatin1String("every") || !countOk ||
+                !secondsOk || count < 1 || !(every >= 1.0) || every > 1e9 || count > every + 0.5)
+                return fail(QStringLiteral("%1 needs '<reports> every <seconds>', with at least "
+                                           "one report and no more than the seconds hold, not '%2'")
+                                .arg(directive, args));
+            result.scenario.fault.kind = directive == QLatin1String("drop")
+                                             ? ReportFault::Kind::Drop
+                                             : ReportFault::Kind::Delay;
+            result.scenario.fault.reports = uint32_t(count);
+            result.scenario.fault.every = uint32_t(every + 0.5);
         } else {
-            return fail(
-                QStringLiteral("unknown directive '%1' (expected settings, filter or report)")
-                    .arg(directive));
+            return fail(QStringLiteral("unknown directive '%1' (expected settings, filter, report, "
+                                       "drop or delay)")
+                            .arg(directive));
         }
     }
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/report_fault.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,6 +13,13 @@
 //   settings <hex>    the 63-byte settings report (code 50) the meter holds
 //   filter <samples>  the filter length the meter holds
 //   report <hex>      a message sent unasked, one every 10 ms, in a loop
+//   drop <n> every <seconds>   of every <seconds> worth of unasked messages
+//                              (100 a second), the last <n> are never sent:
+//                              "drop 5 every 10" loses 5 reports every 10 s,
+//                              "drop 300 every 20" stalls 3 s every 20 s
+//   delay <n> every <seconds>  as drop, but the <n> messages are held back
+//                              and sent together with the next one
+// At most one drop or delay line. <seconds> may have decimals ("every 0.5").
 namespace sim
 {
 
@@ -18,6 +27,7 @@ struct Scenario {
     std::vector<uint8_t> settings;        // empty: the factory settings
     std::optional<int32_t> filterSamples; // empty: the factory filter length
     std::vector<std::vector<uint8_t>> reports;
+    ReportFault fault; // Kind::None: every message is sent on time
 };
 
 struct ScenarioError {

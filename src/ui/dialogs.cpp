@@ -1,9 +1,11 @@
 #include "ui/dialogs.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPageSetupDialog>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -50,7 +52,16 @@ public:
     {
         if (g_unattendedEnd)
             return false;
-        QPageSetupDialog dlg(&printer, parent);
+        // The print dialog rather than the page setup one: only it lets the
+        // user choose the printer; its Properties hold paper and margins,
+        // which it takes from the printer and keeps.
+        QPrintDialog dlg(&printer, parent);
+        dlg.setWindowTitle(QStringLiteral("Printer setup"));
+        dlg.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+        // It only sets the printer up; printing is the Print button's job.
+        if (auto* box = dlg.findChild<QDialogButtonBox*>())
+            if (QPushButton* ok = box->button(QDialogButtonBox::Ok))
+                ok->setText(QStringLiteral("OK"));
         return dlg.exec() == QDialog::Accepted;
     }
 };

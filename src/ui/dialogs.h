@@ -21,11 +21,12 @@ public:
     // Returns the chosen path, or an empty string when the user cancelled.
     virtual QString saveFileName(QWidget* parent, const QString& filter) = 0;
     virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
-    // The printer setup dialog; returns false when cancelled.
+    // The printer setup dialog (printer, paper, margins); returns false when
+    // cancelled.
     virtual bool printerSetup(QWidget* parent, QPrinter& printer) = 0;
 };
 
-// Real Qt dialogs (QMessageBox, QFileDialog, QPageSetupDialog). Once the
+// Real Qt dialogs (QMessageBox, QFileDialog, QPrintDialog). Once the
 // program is ending on a termination signal (unattendedEnd()), no box waits
 // for a user: its text goes to the standard error output, a box answers OK,
 // a question Cancel and a file dialog is cancelled.

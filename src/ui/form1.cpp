@@ -4,6 +4,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/led.h"
+#include "ui/link_health_indicator.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -139,12 +140,14 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
     Panel7->setLineWidth(1);
     StatusBar_Status = placeLabel(Panel7, "StatusBar_Status", QStringLiteral("Status:"), 5, 4);
     Label_status = placeLabel(Panel7, "Label_status", QStringLiteral("---------"), 48, 4);
-    Label_status->resize(460, Label_status->height());
+    Label_status->resize(290, Label_status->height());
     Label28 = placeLabel(Panel7, "Label28", QStringLiteral("Data acquisition:"), 533, 4);
     StatusBar_LedAcquistionON = new ui::Led(Panel7);
     StatusBar_LedAcquistionON->setObjectName(QStringLiteral("StatusBar_LedAcquistionON"));
     StatusBar_LedAcquistionON->setGeometry(625, 1, 20, 20);
     StatusBar_LedAcquistionON->setLit(false);
+    StatusBar_LinkHealth = new ui::LinkHealthIndicator(Panel7);
+    StatusBar_LinkHealth->setGeometry(342, 2, 186, 21);
 
     // Created before the pages so their builders can refer to it.
     DisplayTimer = new QTimer(this);

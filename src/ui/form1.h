@@ -36,6 +36,7 @@ class Led;
 class GradientHeader;
 class ChartView;
 class Dialogs;
+class LinkHealthIndicator;
 } // namespace ui
 
 // The main window. Handlers keep the names of the controls and events they
@@ -60,7 +61,10 @@ public:
 
     // ---- device link (form1_link.cpp) ----
     void JvHidDeviceController1DeviceChange();
-    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index);
+    // Adds the entry of one enumerated device to ListBox1, with the object the
+    // rescan carried over for it or, when there is none, a fresh claim.
+    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index,
+                                         std::unique_ptr<hid::HidDevice> carried = nullptr);
     void DeviceConnected() {}
     void DeviceDisconnected() {}
     void SendData(const uint8_t* message, unsigned length);
@@ -139,6 +143,7 @@ public:
     QLabel* Label_status = nullptr;
     QLabel* Label28 = nullptr;
     ui::Led* StatusBar_LedAcquistionON = nullptr;
+    ui::LinkHealthIndicator* StatusBar_LinkHealth = nullptr;
     QTimer* DisplayTimer = nullptr;
 
     // Measurement page
@@ -236,6 +241,10 @@ public:
     QPushButton* Bt_ReadFromDevice = nullptr;
     QPushButton* Bt_SetDefault = nullptr;
 
+signals:
+    // A settings report was decoded; `firmwareVersion` is FirmwareVersion.
+    void meterSettingsArrived(float firmwareVersion);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -266,6 +275,14 @@ private:
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
     bool rescanning_ = false;
     void setConnectionText(const QString& text, const QColor& background);
+    // Meters listed in the latest rescan; with more than one the connection
+    // field says so after its text.
+    int meterCount_ = 0;
+    QString connectionBase_;
+    void showMeterCount();
+    // The status line's text about a meter without access, while shown.
+    QString accessHint_;
+    void showAccessHint(const QString& hint);
 
     // ---- settings area members ----
     bool SettingsReceived = false; // a settings report arrived since start
@@ -298,7 +315,6 @@ private:
     bool lineWritten_ = false;      // the last WriteToFile got its line into the file
     QLabel* fileFault_ = nullptr;   // beside the status-bar lamp while the file refuses lines
     bool fileFaultShown_ = false;
-    int statusWidth_ = 0;           // Label_status's width before the fault label took room
     bool lossNoticePending_ = false;
     void showFileState();
     void tellLostLines();

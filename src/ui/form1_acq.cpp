@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
+#include "ui/link_health_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -211,27 +212,29 @@ void TForm1::showFileState()
 {
     const bool failing = DataFile->failing();
     if (failing) {
+        // Left of the lamp, in the place of its "Data acquisition:" caption:
+        // the reason in brief; the whole of it and the file in the tooltip.
+        const int right = StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4
+                                                    : Panel7->width() - 4;
+        const int left = StatusBar_LinkHealth ? StatusBar_LinkHealth->geometry().right() + 4
+                                              : (Label28 ? Label28->x() : right - 90);
         const QString reason = DataFile->errorString();
-        const QString text = QStringLiteral("File not written: ") + reason;
-        if (!fileFaultShown_ || fileFault_->text() != text) {
-            fileFault_->setText(text);
-            fileFault_->setToolTip(QStringLiteral("Cannot write measurement file: ") +
-                                   QDir::toNativeSeparators(DataFile->fileName()) +
-                                   QStringLiteral("\nLines are kept and written when it "
-                                                  "works again."));
+        const QString tip = QStringLiteral("Cannot write measurement file: ") +
+                            QDir::toNativeSeparators(DataFile->fileName()) + u'\n' + reason +
+                            QStringLiteral("\nLines are kept and written when it works again.");
+        if (!fileFaultShown_ || fileFault_->toolTip() != tip) {
+            fileFault_->setGeometry(left, 0, right - left, Panel7->height() - 2);
+            // Short enough for the room beside the lamp.
+            const QString brief = reason.contains(QLatin1String("space"), Qt::CaseInsensitive)
+                                      ? QStringLiteral("Disk full")
+                                      : QStringLiteral("Not written");
+            fileFault_->setText(
+                fileFault_->fontMetrics().elidedText(brief, Qt::ElideRight, right - left));
+            fileFault_->setToolTip(tip);
         }
         if (!fileFaultShown_) {
-            // Room for it: left of the lamp, over the "Data acquisition:" caption.
-            const int right = StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4
-                                                        : Panel7->width() - 4;
-            fileFault_->setGeometry(right - 330, 0, 330, Panel7->height() - 2);
             if (Label28)
                 Label28->hide();
-            if (Label_status) {
-                statusWidth_ = Label_status->width();
-                Label_status->resize(std::max(40, right - 334 - Label_status->x()),
-                                     Label_status->height());
-            }
             fileFault_->show();
             fileFault_->raise();
             if (StatusBar_LedAcquistionON)
@@ -242,8 +245,6 @@ void TForm1::showFileState()
         fileFault_->hide();
         if (Label28)
             Label28->show();
-        if (Label_status)
-            Label_status->resize(statusWidth_, Label_status->height());
         if (StatusBar_LedAcquistionON)
             StatusBar_LedAcquistionON->setAlert(false);
         fileFaultShown_ = false;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QPrinter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -25,6 +26,14 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     return b;
+}
+
+void showChartDetailDropped(ui::ChartView* chart, bool show)
+{
+    auto* label = chart->cornerArea()->findChild<QLabel*>(
+        QStringLiteral("Label_ChartDetailDropped"), Qt::FindDirectChildrenOnly);
+    if (label && label->isHidden() == show)
+        label->setVisible(show);
 }
 
 } // namespace
@@ -48,6 +57,14 @@ void TForm1::buildChartPage(QWidget* page)
     corner->layout()->addWidget(LED_ChartStatus);
     corner->layout()->addWidget(Label_ChartActive);
     corner->layout()->addWidget(Button1);
+    // Shown when the chart history had to give up old detail for lack of disk space.
+    auto* dropped = new QLabel(QStringLiteral("Old chart detail dropped: no disk space"), corner);
+    dropped->setObjectName(QStringLiteral("Label_ChartDetailDropped"));
+    dropped->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
+    dropped->setToolTip(QStringLiteral("The chart history could not be kept on disk: the oldest "
+                                       "points were given up, their overview remains."));
+    dropped->hide();
+    corner->layout()->addWidget(dropped);
 
     auto* run = new QGroupBox(page);
     auto* runLayout = new QHBoxLayout(run);
@@ -139,6 +156,8 @@ void TForm1::ChartThread()
                         ? measured[i]
                         : std::numeric_limits<float>::quiet_NaN();
     Chart1->appendPoint(int64_t(ChartTicks), values);
+    if (Chart1->store().droppedPoints() != 0)
+        showChartDetailDropped(Chart1, true);
 
     if (ChartWindow != 0 && ChartTime > ChartWindow)
         Chart1->setTimeRange(ChartTime - ChartWindow, ChartTime);
@@ -176,6 +195,7 @@ void TForm1::Btn_ChartResetClick()
     ChartTicks = 0;
     ChartTime = 0;
     Chart1->clearPoints();
+    showChartDetailDropped(Chart1, false);
 }
 
 void TForm1::Cb_ChartTimeWindowChange()
@@ -204,9 +224,23 @@ void TForm1::ComboB_ChartSamplingChange()
 
 void TForm1::BtnCharSaveClick()
 {
-    if (dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
-                          QStringLiteral("Print the chart?"), true))
-        Chart1->print(Chart1->printer());
+    if (!dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
+                           QStringLiteral("Print the chart?"), true))
+        return;
+    // A printer that cannot start (none set up, gone, a file not writable)
+    // must not look like a print on its way.
+    if (!Chart1->print(Chart1->printer())) {
+        const QString name = Chart1->printer().outputFileName().isEmpty()
+                                 ? Chart1->printer().printerName()
+                                 : Chart1->printer().outputFileName();
+        dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
+                          name.isEmpty()
+                              ? QStringLiteral("The chart could not be printed: no printer could "
+                                               "be started. Choose one with Options.")
+                              : QStringLiteral("The chart could not be printed: the printer \"%1\" "
+                                               "could not be started.")
+                                    .arg(name));
+    }
 }
 
 void TForm1::Btn_CharPrintSettingClick()

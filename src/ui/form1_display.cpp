@@ -5,6 +5,7 @@
 #include "core/measurement_file.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
+#include "ui/link_health_indicator.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -198,6 +199,8 @@ void TForm1::DisplayTimerTimer()
                           ComboBox_AcquistionTime ? ComboBox_AcquistionTime->currentIndex() : -1,
                           SaveLedTicks))
         LED_data_save->setLit(false);
+
+    StatusBar_LinkHealth->refresh(connected);
 
     if (!connected) {
         if (LED_acq_active)

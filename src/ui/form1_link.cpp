@@ -1,11 +1,17 @@
 // Device discovery, the single send path and the report dispatcher.
 #include "ui/form1.h"
+#include "ui/link_health_indicator.h"
+
+#include "hid/device_list.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
+#include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -13,6 +19,7 @@ namespace {
 const QString kDeviceName = QStringLiteral("TQ-KVAR");
 const QColor kGrey(211, 211, 211);
 const QColor kGreen(175, 216, 135);
+const int kConnectionWidth = 237;
 
 // Clears `flag` on every way out, exceptions included.
 struct FlagGuard {
@@ -31,8 +38,59 @@ void TForm1::setConnectionText(const QString& text, const QColor& background)
     p.setColor(QPalette::Base, background);
     p.setColor(QPalette::Window, background);
     EditConnection->setPalette(p);
-    EditConnection->setText(text);
+    connectionBase_ = text;
+    showMeterCount();
 }
+
+void TForm1::showMeterCount()
+{
+    const QString text = meterCount_ > 1
+                             ? connectionBase_ + QStringLiteral(" (%1 meters)").arg(meterCount_)
+                             : connectionBase_;
+    EditConnection->setText(text);
+    // A longer text (the meter count) widens the field into the free panel
+    // space before the Update button; the usual texts keep the usual width.
+    if (btn_Update) {
+        const int needed = EditConnection->fontMetrics().horizontalAdvance(text) + 16;
+        const int room = btn_Update->x() - 8 - EditConnection->x();
+        EditConnection->resize(std::clamp(needed, kConnectionWidth, std::max(kConnectionWidth, room)),
+                               EditConnection->height());
+    }
+    // The beginning says what matters when the text is longer than the field.
+    EditConnection->setCursorPosition(0);
+    EditConnection->setToolTip(text);
+}
+
+void TForm1::showAccessHint(const QString& hint)
+{
+    if (!Label_status)
+        return;
+    if (!hint.isEmpty()) {
+        Label_status->setText(hint);
+        Label_status->setToolTip(hint);
+    } else if (!accessHint_.isEmpty() && Label_status->text() == accessHint_) {
+        // The hint no longer holds; a later status text is left alone.
+        Label_status->setText(QStringLiteral("---------"));
+        Label_status->setToolTip(QString());
+    }
+    accessHint_ = hint;
+}
+
+namespace {
+
+QString accessHintFor(const hid::DeviceInfo& info)
+{
+#ifdef Q_OS_LINUX
+    return QStringLiteral("No access to %1: install the udev rule (tqrx4-pc package), "
+                          "then re-plug the meter")
+        .arg(info.path);
+#else
+    Q_UNUSED(info);
+    return QStringLiteral("No access to the meter: close other programs using it, then re-plug it");
+#endif
+}
+
+} // namespace
 
 void TForm1::JvHidDeviceController1DeviceChange()
 {
@@ -40,63 +98,115 @@ void TForm1::JvHidDeviceController1DeviceChange()
         return;
     FlagGuard busy(rescanning_);
     try {
-        // The released objects are gone: nothing may be sent to them, even
-        // if this rescan stops half-way.
-        ActiveDevice = nullptr;
-        IsConnected = 0;
-        for (auto& device : listDevices_)
-            device.reset();
-        listDevices_.clear();
-        ListBox1->clear();
-
-        if (hid_)
-            hid_->enumerate([this](const hid::DeviceInfo& info, int index) {
-                return JvHidDeviceController1Enumerate(info, index);
+        const std::vector<hid::Listed> listed =
+            hid_ ? hid::enumerateAll(*hid_) : std::vector<hid::Listed>{};
+        // Devices still plugged keep their objects and readers, so a running
+        // recording loses no report; only what left is released.
+        std::vector<std::unique_ptr<hid::HidDevice>> carried =
+            hid::carryOver(listDevices_, listed, [this](hid::HidDevice& device) {
+                if (&device == ActiveDevice) {
+                    ActiveDevice = nullptr;
+                    IsConnected = 0;
+                }
             });
+        std::vector<bool> wasCarried(listed.size());
+        ListBox1->clear();
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            wasCarried[i] = carried[i] != nullptr;
+            JvHidDeviceController1Enumerate(listed[i].info, listed[i].index, std::move(carried[i]));
+        }
 
-        if (ListBox1->count() == 0) {
-            setConnectionText(QStringLiteral("Disconnected"), kGrey);
+        std::vector<int> meters;
+        for (int row = 0; row < ListBox1->count(); ++row)
+            if (ListBox1->item(row)->text() == kDeviceName)
+                meters.push_back(row);
+        meterCount_ = int(meters.size());
+
+        if (ListBox1->count() == 0 || meters.empty()) {
+            ActiveDevice = nullptr;
             IsConnected = 0;
+            showAccessHint(QString());
+            setConnectionText(ListBox1->count() == 0 ? QStringLiteral("Disconnected")
+                                                     : QStringLiteral("No device"),
+                              kGrey);
             return;
         }
 
-        const int rows = ListBox1->count();
-        for (int row = 0; row < rows; ++row) {
-            if (ListBox1->item(row)->text() != kDeviceName)
-                continue;
-            hid::HidDevice* device =
-                row < int(listDevices_.size()) ? listDevices_[std::size_t(row)].get() : nullptr;
-            ActiveDevice = device;
-            if (device && device->isReadWrite()) {
-                ConnectedDeviceName = ListBox1->item(row)->text();
-                device->setDataEvent([this](hid::HidDevice& d, uint8_t reportId,
-                                            const uint8_t* data, uint16_t size) {
+        auto object = [this](int row) { return listDevices_[std::size_t(row)].get(); };
+        // The meter in use stays in use while it is plugged: another one
+        // plugged in later never takes over the display or a recording.
+        int active = -1;
+        for (int row : meters)
+            if (ActiveDevice && object(row) == ActiveDevice)
+                active = row;
+        const bool stays = active >= 0;
+        if (!stays) {
+            for (int row : meters)
+                if (hid::usable(object(row)))
+                    active = row;
+            if (active < 0)
+                active = meters.back();
+        }
+        // Only one meter feeds the display, the chart and the file.
+        for (int row : meters)
+            if (row != active && object(row) && object(row)->hasDataEvent())
+                object(row)->setDataEvent(nullptr);
+
+        if (stays) {
+            if (!ActiveDevice->hasDataEvent())
+                ActiveDevice->setDataEvent([this](hid::HidDevice& d, uint8_t reportId,
+                                                  const uint8_t* data, uint16_t size) {
                     ShowRead(d, reportId, data, size);
                 });
-                setConnectionText(QStringLiteral("Connected to ") + ConnectedDeviceName, kGreen);
-                IsConnected = 255;
-                CommandByte[0] = core::SettingsRequest;
-                SendData(CommandByte, 1);
-            } else {
-                setConnectionText(QStringLiteral("Disconnected"), kGrey);
-                IsConnected = 0;
-            }
+            IsConnected = 255;
+            showMeterCount();
+            return;
+        }
+        if (wasCarried[std::size_t(active)]) {
+            // An open meter nobody read has a queue of old reports: open it afresh.
+            listDevices_[std::size_t(active)].reset();
+            listDevices_[std::size_t(active)] = hid_->checkOutByIndex(listed[std::size_t(active)].index);
+        }
+        hid::HidDevice* device = object(active);
+        ActiveDevice = device;
+        if (hid::usable(device)) {
+            ConnectedDeviceName = ListBox1->item(active)->text();
+            device->setDataEvent([this](hid::HidDevice& d, uint8_t reportId, const uint8_t* data,
+                                        uint16_t size) { ShowRead(d, reportId, data, size); });
+            showAccessHint(QString());
+            setConnectionText(QStringLiteral("Connected to ") + ConnectedDeviceName, kGreen);
+            IsConnected = 255;
+            StatusBar_LinkHealth->connected();
+            CommandByte[0] = core::SettingsRequest;
+            SendData(CommandByte, 1);
+        } else if (device) {
+            // Listed, but opened without write access: say so and how to mend it.
+            IsConnected = 0;
+            setConnectionText(kDeviceName + QStringLiteral(" found without access"), kGrey);
+            showAccessHint(accessHintFor(device->info()));
+        } else {
+            IsConnected = 0;
+            setConnectionText(QStringLiteral("Disconnected"), kGrey);
         }
     } catch (...) {
-        // A failing component ends the rescan quietly; the next change starts afresh.
+        // A failing component ends the rescan quietly; the next change starts
+        // afresh. Nothing may point at an object released on the way.
+        const bool listed = std::any_of(listDevices_.begin(), listDevices_.end(),
+                                        [this](const auto& d) { return d.get() == ActiveDevice; });
+        if (!listed) {
+            ActiveDevice = nullptr;
+            IsConnected = 0;
+        }
     }
 }
 
-bool TForm1::JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index)
+bool TForm1::JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index,
+                                             std::unique_ptr<hid::HidDevice> carried)
 {
-    QString text = info.product;
-    if (text.isEmpty())
-        text = QString::asprintf("Device VID=%04X PID=%04X", unsigned(info.vendorId),
-                                 unsigned(info.productId));
-    ListBox1->addItem(text);
-    listDevices_.push_back(hid_ ? hid_->checkOutByIndex(index) : nullptr);
-    setConnectionText(QStringLiteral("No device"), kGrey);
-    IsConnected = 0;
+    ListBox1->addItem(hid::entryText(info));
+    if (!carried && hid_)
+        carried = hid_->checkOutByIndex(index);
+    listDevices_.push_back(std::move(carried));
     return true;
 }
 
@@ -124,10 +234,20 @@ void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t si
     if (!data || size == 0)
         return;
     const uint8_t code = data[0];
+    const auto linkHandling = StatusBar_LinkHealth->handling(code == core::MeasurementReport);
     switch (code) {
     case core::MeasurementReport: onMeasurementReport(data, size); break;
     case core::FilterLengthReport: onFilterLengthReport(data, size); break;
-    case core::SettingsReport: onSettingsReport(data, size); break;
+    case core::SettingsReport: {
+        const QString before = EditConnection->text();
+        onSettingsReport(data, size);
+        // The version text replaces the field's text; the meter count follows it.
+        if (EditConnection->text() != before) {
+            connectionBase_ = EditConnection->text();
+            showMeterCount();
+        }
+        break;
+    }
     default:
         if (code >= core::AdcConfig && code <= core::CounterReset)
             onConfirmation(code);

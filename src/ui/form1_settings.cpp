@@ -424,6 +424,7 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
 
     const uint8_t request = core::FilterLengthRequest;
     SendData(&request, 1);
+    emit meterSettingsArrived(FirmwareVersion);
 }
 
 void TForm1::onFilterLengthReport(const uint8_t* data, std::size_t size)

@@ -1,5 +1,6 @@
 #include "ui/form3.h"
 
+#include "hid/device_list.h"
 #include "ui/dialogs.h"
 #include "ui/led.h"
 
@@ -146,21 +147,16 @@ void TForm3::updateStartButton()
                                 !transfer_.running());
 }
 
-bool TForm3::HidUpdateEnumerate(const hid::DeviceInfo& info, int index)
+bool TForm3::HidUpdateEnumerate(const hid::DeviceInfo& info, int index,
+                                std::unique_ptr<hid::HidDevice> carried)
 {
-    const QString text = info.product.isEmpty()
-                             ? QString::asprintf("Device VID=%04X PID=%04X",
-                                                 unsigned(info.vendorId), unsigned(info.productId))
-                             : info.product;
+    const QString text = hid::entryText(info);
     ListBox1->addItem(text);
     // Only a bootloader is claimed: opening every HID device of the machine
     // (the meter included) would serve nothing here.
-    std::unique_ptr<hid::HidDevice> dev;
-    if (text == kBootloaderName && HidUpdate)
-        dev = HidUpdate->checkOutByIndex(index);
-    listDevices_.push_back(std::move(dev));
-    BootModeOff();
-    state_.BootloaderPresent = 0;
+    if (!carried && text == kBootloaderName && HidUpdate)
+        carried = HidUpdate->checkOutByIndex(index);
+    listDevices_.push_back(std::move(carried));
     return true;
 }
 
@@ -179,41 +175,88 @@ void TForm3::releaseDevices()
 void TForm3::HidUpdateDeviceChange()
 {
     try {
-        releaseDevices();
-        ListBox1->clear();
-        if (HidUpdate) {
-            std::vector<std::pair<hid::DeviceInfo, int>> found;
-            HidUpdate->enumerate([&found](const hid::DeviceInfo& info, int index) {
-                found.emplace_back(info, index);
-                return true;
+        const std::vector<hid::Listed> listed =
+            HidUpdate ? hid::enumerateAll(*HidUpdate) : std::vector<hid::Listed>{};
+        // A bootloader still plugged keeps its object and reader, so another
+        // device plugged during a transfer loses no acknowledgement.
+        std::vector<std::unique_ptr<hid::HidDevice>> carried =
+            hid::carryOver(listDevices_, listed, [this](hid::HidDevice& device) {
+                if (&device == state_.BootloaderDevice) {
+                    state_.BootloaderDevice = nullptr;
+                    state_.BootloaderPresent = 0;
+                }
             });
-            for (const auto& [info, index] : found) {
-                if (!HidUpdateEnumerate(info, index))
-                    break;
-            }
-        }
-        if (ListBox1->count() == 0) {
-            BootModeOff();
+        ListBox1->clear();
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            HidUpdateEnumerate(listed[i].info, listed[i].index, std::move(carried[i]));
+
+        std::vector<int> bootloaders;
+        for (int row = 0; row < ListBox1->count(); ++row)
+            if (ListBox1->item(row)->text() == kBootloaderName)
+                bootloaders.push_back(row);
+        auto object = [this](int row) { return listDevices_[std::size_t(row)].get(); };
+
+        if (bootloaders.empty()) {
+            state_.BootloaderDevice = nullptr;
             state_.BootloaderPresent = 0;
-        }
-        for (int i = 0; i < ListBox1->count() && std::size_t(i) < listDevices_.size(); ++i) {
-            if (ListBox1->item(i)->text() != kBootloaderName)
-                continue;
-            hid::HidDevice* dev = listDevices_[std::size_t(i)].get();
+            BootModeOff();
+        } else {
+            // The bound bootloader stays bound while it is plugged; else the
+            // last usable one in list order, else the last one.
+            int chosen = -1;
+            for (int row : bootloaders)
+                if (state_.BootloaderDevice && object(row) == state_.BootloaderDevice)
+                    chosen = row;
+            if (chosen < 0)
+                for (int row : bootloaders)
+                    if (hid::usable(object(row)))
+                        chosen = row;
+            if (chosen < 0)
+                chosen = bootloaders.back();
+            for (int row : bootloaders)
+                if (row != chosen && object(row) && object(row)->hasDataEvent())
+                    object(row)->setDataEvent(nullptr);
+
+            hid::HidDevice* dev = object(chosen);
             state_.BootloaderDevice = dev;
-            if (dev && dev->isReadWrite()) {
-                dev->setDataEvent([this](hid::HidDevice& d, uint8_t id, const uint8_t* data,
-                                         uint16_t size) { BootloaderData(d, id, data, size); });
+            if (hid::usable(dev)) {
+                if (!dev->hasDataEvent())
+                    dev->setDataEvent([this](hid::HidDevice& d, uint8_t id, const uint8_t* data,
+                                             uint16_t size) { BootloaderData(d, id, data, size); });
                 state_.BootloaderPresent = 1;
                 BootModeOn();
+                noAccessPath_.clear();
             } else {
-                BootModeOff();
                 state_.BootloaderPresent = 0;
+                BootModeOff();
+                if (dev && dev->info().path != noAccessPath_) {
+                    noAccessPath_ = dev->info().path;
+                    setMemoColour(kErrorColour);
+#ifdef Q_OS_LINUX
+                    memoAppend(QStringLiteral("USB bootloader found without access to %1: "
+                                              "install the udev rule (tqrx4-pc package), then "
+                                              "turn the device off and on again in boot mode.")
+                                   .arg(noAccessPath_));
+#else
+                    memoAppend(QStringLiteral("USB bootloader found without access: close other "
+                                              "programs using it, then turn the device off and "
+                                              "on again in boot mode."));
+#endif
+                }
             }
         }
     } catch (...) {
         // The HID layer's failures during a rescan are not the user's business;
-        // the state is whatever the steps before set.
+        // the state is whatever the steps before set, but nothing may point at
+        // a released device.
+        const bool listed =
+            std::any_of(listDevices_.begin(), listDevices_.end(),
+                        [this](const auto& d) { return d.get() == state_.BootloaderDevice; });
+        if (!listed) {
+            state_.BootloaderDevice = nullptr;
+            state_.BootloaderPresent = 0;
+            BootModeOff();
+        }
     }
     if (transfer_.running() && state_.BootloaderPresent == 0)
         endTransferDisconnected();
@@ -287,6 +330,7 @@ void TForm3::Btn_StartUpdateClick()
 {
     if (transfer_.running() || state_.image.ImageLoaded != 1 || state_.BootloaderPresent != 1)
         return;
+    updateCheck_.cancel();
     const core::UpdateTransfer::Step first = transfer_.start(state_.image.BlockCount);
     // With no first block on its way nothing would ever answer, and the
     // window would wait with every way out disabled.
@@ -391,6 +435,7 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
             memoAppend(l);
         ProgressBar->setValue(0);
         setTransferControls(false);
+        updateCheck_.completed(state_.image.ImageVersion);
         break;
     case Kind::Failed: {
         setMemoColour(kErrorColour);
@@ -401,6 +446,16 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
             memoAppend(l);
         break;
     }
+    }
+}
+
+void TForm3::meterSettingsArrived(float firmwareVersion)
+{
+    // Waited for in the background: the line is there when the window is
+    // shown again, if it was closed before the meter came back.
+    if (const auto line = updateCheck_.meterReported(firmwareVersion, QLocale())) {
+        applyColour(line->colour);
+        memoAppend(line->text);
     }
 }
 

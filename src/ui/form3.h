@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/firmware_image.h"
+#include "core/update_check.h"
 #include "core/update_transfer.h"
 #include "hid/hid.h"
 #include "ui/app_context.h"
@@ -55,7 +56,10 @@ class TForm3 : public QDialog
     void FormCreate();
     void BootModeOff();
     void BootModeOn();
-    bool HidUpdateEnumerate(const hid::DeviceInfo& info, int index);
+    // Adds one enumerated device to ListBox1, with the object the device change
+    // carried over for it or, for a bootloader without one, a fresh claim.
+    bool HidUpdateEnumerate(const hid::DeviceInfo& info, int index,
+                            std::unique_ptr<hid::HidDevice> carried = nullptr);
     void HidUpdateDeviceChange();
     void Btn_CloseClick();
     void Btn_OpenFileClick();
@@ -75,6 +79,11 @@ class TForm3 : public QDialog
 
     // Esc and the close box do nothing while a transfer runs.
     void reject() override;
+
+    // The main window decoded a settings report of the meter. After a
+    // completed update this tells whether the meter runs the new image.
+    void meterSettingsArrived(float firmwareVersion);
+    bool waitingForMeter() const { return updateCheck_.waiting(); }
 
     // A memo line above the progress line: the program closes when the
     // transfer ends (a termination signal came during it).
@@ -116,8 +125,11 @@ class TForm3 : public QDialog
     hid::HidController* HidUpdate = nullptr;
     State state_;
     core::UpdateTransfer transfer_;
+    core::UpdateCheck updateCheck_;
     QColor memoColour_;
     int memoLineCount_ = 0;
     // One device per ListBox1 entry; null where the entry was not claimed.
     std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
+    // The bootloader node last said to be without access, so it is said once.
+    QString noAccessPath_;
 };

@@ -95,7 +95,7 @@ TEST(SettingsReport, DecodesEveryField)
     EXPECT_EQ(s.PositionUnit, 2);
 }
 
-TEST(SettingsReport, PackedBytesAndSignedVersion)
+TEST(SettingsReport, PackedBytesAndUnsignedVersion)
 {
     const struct {
         uint8_t byte37, byte62, version;
@@ -104,8 +104,9 @@ TEST(SettingsReport, PackedBytesAndSignedVersion)
     } cases[] = {
         {0x31, 0x21, 105, 1, 3, 1, 2, 1.05f},
         {0xCE, 0x05, 127, 0, 0, 5, 0, 1.27f}, // bits 1-3 and 6-7 carry nothing
-        {0x10, 0xF0, 0xFF, 0, 1, 0, 15, -0.01f},
-        {0x01, 0x00, 0x80, 1, 0, 0, 0, -1.28f},
+        {0x10, 0xF0, 0xFF, 0, 1, 0, 15, 2.55f},
+        {0x01, 0x00, 0x80, 1, 0, 0, 0, 1.28f},
+        {0x01, 0x00, 205, 1, 0, 0, 0, 2.05f},
         {0x00, 0x3A, 100, 0, 0, 10, 3, 1.0f}, // units 8-15 stay out of the lists
         {0x00, 0x0F, 100, 0, 0, 15, 0, 1.0f},
     };

@@ -215,7 +215,7 @@ TEST_F(SimBusTest, ReportsFromAnotherThreadArriveInOrderOnTheGuiThread)
     EXPECT_EQ(seen, range(0, 59));
 }
 
-TEST_F(SimBusTest, InputQueueKeepsTheNewest64AndNothingFromBeforeOpening)
+TEST_F(SimBusTest, InputQueueKeepsTheOldest64AndNothingFromBeforeOpening)
 {
     const int h = bus.plug(desc("Meter"), nullptr);
     push(bus, h, 200); // nobody has the device open: lost
@@ -228,11 +228,13 @@ TEST_F(SimBusTest, InputQueueKeepsTheNewest64AndNothingFromBeforeOpening)
     device->setDataEvent(recorder(seen));
     ASSERT_TRUE(waitFor([&] { return seen.size() == 64; }));
     pause(20);
-    EXPECT_EQ(seen, range(36, 99));
+    // A full queue drops what comes next, as hidraw does: the gap is after
+    // the kept reports.
+    EXPECT_EQ(seen, range(0, 63));
 }
 
 // A handler that opens a modal box holds its own device's next report while
-// the GUI thread serves timers and other devices; the queue keeps the newest.
+// the GUI thread serves timers and other devices; the queue keeps the oldest.
 TEST_F(SimBusTest, NestedLoopInAHandlerHoldsOnlyThatDevice)
 {
     const int ha = bus.plug(desc("A", 1), nullptr);
@@ -275,16 +277,13 @@ TEST_F(SimBusTest, NestedLoopInAHandlerHoldsOnlyThatDevice)
     EXPECT_EQ(seenB, range(0, 9));
     EXPECT_EQ(seenAInsideBox, 1u);
 
-    // Afterwards: the newest 64 the device kept, in order, and before them
-    // at most the one the reader had already taken (which one depends on how
-    // soon it woke while the handler pushed).
-    ASSERT_TRUE(waitFor([&] { return !seenA.empty() && seenA.back() == 100; }));
+    // Afterwards: the reports the device kept while its queue had room, in
+    // order and with no gap, and the one the reader had already taken
+    // (whether it took it before the queue filled decides how many).
+    ASSERT_TRUE(waitFor([&] { return seenA.size() >= 65u; }));
     pause(20);
-    ASSERT_GE(seenA.size(), 65u);
     ASSERT_LE(seenA.size(), 65u + hid::ReaderThread::kReportsHeld);
-    EXPECT_EQ(seenA.front(), 0);
-    EXPECT_EQ(std::vector<int>(seenA.end() - 64, seenA.end()), range(37, 100));
-    EXPECT_TRUE(std::is_sorted(seenA.begin(), seenA.end()));
+    EXPECT_EQ(seenA, range(0, int(seenA.size()) - 1));
 }
 
 // Releasing a device from inside its own handler, while a box is up and

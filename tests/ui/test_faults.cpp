@@ -338,15 +338,61 @@ TEST_F(Fault, ConfirmationBoxLeftOpenHoldsTheMeterAndItsQueueDrainsInOrder)
 
     const std::vector<Line> lines = readLines(file);
     expectNumberedOneToN(lines, form->RecordNumber);
-    // Every step is one report, except the reports the full queue had to drop
-    // while the box was open.
+    // Every step is one report, except where the fresh reports follow the
+    // kept ones: a full queue keeps its oldest reports and drops the rest, as
+    // hidraw does, so the gap comes after what it kept.
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const double step = lines[i].torque - lines[i - 1].torque;
-        if (int(i) == recordedAtClose + held)
+        if (int(i) == recordedAtClose + queued)
             EXPECT_GT(step, 1.0) << "line " << i + 1;
         else
             EXPECT_EQ(step, 1.0) << "line " << i + 1;
     }
+}
+
+// Devices coming and going around a running recording: another meter (not
+// in use, its reports never mixed in), a keyboard leaving, a mouse arriving
+// and a notice that changes nothing. The meter in use keeps its reader: every
+// report recorded, in order, and no second settings report over the user's
+// unsaved edit.
+TEST_F(Fault, RecordingGoesOnUntouchedWhileOtherDevicesComeAndGo)
+{
+    sim::Meter other{bus}; // generates its own torque from the start
+    other.plug();
+    other.start();
+    const int keyboard = bus.plug({QStringLiteral("USB Keyboard"), 0x046D, 0xC31C}, nullptr);
+    meter.setScenario(countingTorque(5000));
+    meter.plug();
+    meter.start();
+    start();
+    EXPECT_TRUE(form->EditConnection->text().endsWith(QStringLiteral(" (2 meters)")));
+    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
+    hid::HidDevice* active = form->ActiveDevice;
+    const QString file = dir.filePath(QStringLiteral("hotplug.csv"));
+    startRecording(file);
+    ASSERT_TRUE(recordedAtLeast(20));
+    form->Edit_AdcCoef->setText(QStringLiteral("7.25"));
+
+    rescanAfter([&] { bus.unplug(keyboard); });
+    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 10));
+    rescanAfter([&] { bus.plug({QStringLiteral("USB Mouse"), 0x046D, 0xC077}, nullptr); });
+    bus.notifyChange();
+    emit controller->deviceChange();
+    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 20));
+    rescanAfter([&] { other.unplug(); });
+    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 20));
+    stopRecording();
+    other.stop();
+
+    EXPECT_EQ(form->ActiveDevice, active);
+    EXPECT_EQ(form->IsConnected, 255);
+    EXPECT_EQ(form->Edit_AdcCoef->text(), QStringLiteral("7.25"));
+    EXPECT_TRUE(form->EditConnection->text().startsWith(QStringLiteral("Connected to TQ-RX4 ver.: ")));
+    EXPECT_FALSE(form->EditConnection->text().contains(QStringLiteral("meters")));
+    const std::vector<Line> lines = readLines(file);
+    expectNumberedOneToN(lines, form->RecordNumber);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i].torque - lines[i - 1].torque, 1.0) << "line " << i + 1;
 }
 
 } // namespace

@@ -176,6 +176,16 @@ TEST_F(UpdateWindow, BootModeFollowsTheBootloader)
     EXPECT_EQ(w->state().BootloaderPresent, 0);
     EXPECT_EQ(w->Label_BootMode->text(), "Boot mode OFF");
     EXPECT_FALSE(w->Btn_StartUpdate->isEnabled());
+    // The memo says why and what to do, once.
+    const QString path = QStringLiteral("sim:%1").arg(boot.handle());
+    EXPECT_TRUE(lastLine().contains(QStringLiteral("without access to ") + path))
+        << lastLine().toStdString();
+    EXPECT_TRUE(lastLine().contains(QStringLiteral("udev rule")));
+    EXPECT_EQ(w->memoColour(), TForm3::kErrorColour);
+    const int lines = int(w->memoLines().size());
+    bus.plug({"Keyboard", 0x1111, 0x2222, true, 9, 9}, nullptr);
+    ASSERT_TRUE(waitFor([&] { return w->ListBox1->count() == 4; }));
+    EXPECT_EQ(w->memoLines().size(), lines);
 }
 
 TEST_F(UpdateWindow, OpenFileArmsOnlyAGoodImage)
@@ -275,6 +285,41 @@ TEST_F(UpdateWindow, WholeTransferCompletes)
 
     w->Btn_Close->click();
     EXPECT_FALSE(w->isVisible());
+}
+
+// Devices coming and going during a transfer leave the bootloader's object
+// and reader alone: no acknowledgement is lost and the transfer completes.
+TEST_F(UpdateWindow, OtherDevicesComingAndGoingDuringATransfer)
+{
+    plugBootloader();
+    openFile(image(8192));
+    ASSERT_EQ(w->state().image.BlockCount, 256u);
+    hid::HidDevice* bootloader = w->state().BootloaderDevice;
+    int keyboard = -1;
+    // Runs inside the bootloader's handler, as a box would, until the
+    // window's rescan has run.
+    auto whileRescanning = [&](const std::function<void()>& change, int entries) {
+        change();
+        waitFor([&] { return w->ListBox1->count() == entries; }, 10000);
+    };
+    QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w.get(), [&](int value) {
+        if (value == 40 && keyboard < 0)
+            whileRescanning([&] { keyboard = bus.plug({"Keyboard", 0x1111, 0x2222, true, 9, 9}, nullptr); }, 2);
+        if (value == 120 && keyboard > 0) {
+            bus.notifyChange();
+            emit controller->deviceChange();
+            whileRescanning([&] { bus.unplug(keyboard); }, 1);
+            keyboard = 0;
+        }
+    });
+    ASSERT_TRUE(runTransfer());
+    EXPECT_EQ(keyboard, 0);
+    EXPECT_EQ(lastLine(), "It is recommended to restore factory settings.");
+    EXPECT_EQ(w->state().BootloaderDevice, bootloader);
+    std::vector<uint16_t> expected(256);
+    std::iota(expected.begin(), expected.end(), uint16_t(0));
+    EXPECT_EQ(boot.blocksWritten(), expected);
+    EXPECT_EQ(boot.checksumErrors(), 0u);
 }
 
 TEST_F(UpdateWindow, FailureStatusesEndTheTransfer)

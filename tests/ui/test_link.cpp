@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -67,6 +68,23 @@ Bytes frame(const Bytes& message, std::size_t length)
     r[0] = 1;
     std::copy(message.begin(), message.end(), r.begin() + 1);
     return r;
+}
+
+Bytes measurementReport(uint8_t reportId, float torque)
+{
+    Bytes r(65, 0);
+    r[0] = reportId;
+    r[1] = core::MeasurementReport;
+    core::WriteFloat32Le(&r[1 + 9], torque);
+    return r;
+}
+
+void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 // A main window over a simulated bus. Devices plugged before start() are
@@ -131,7 +149,7 @@ TEST_F(Link, RescanShowsWhatIsPlugged)
          kGrey,
          0},
         {"nameless", {other("", 0x1234, 0x00AB)}, {"Device VID=1234 PID=00AB"}, "No device", kGrey, 0},
-        {"read-only meter", {meter(65, false)}, {"TQ-KVAR"}, "Disconnected", kGrey, 0},
+        {"read-only meter", {meter(65, false)}, {"TQ-KVAR"}, "TQ-KVAR found without access", kGrey, 0},
         {"near names", {other("tq-kvar"), other("TQ-KVAR ")}, {"tq-kvar", "TQ-KVAR "}, "No device", kGrey, 0},
         {"meter then keyboard",
          {meter(), other("USB Keyboard")},
@@ -168,22 +186,76 @@ TEST_F(Link, RescanShowsWhatIsPlugged)
     }
 }
 
-TEST_F(Link, TwoMetersBothAskForSettingsAndLaterCommandsGoToTheLastOne)
+// Only the meter in use is bound and asked for its settings, so two meters'
+// reports never mix; the field says how many there are.
+TEST_F(Link, TwoMetersOnlyTheLastOneIsBoundAndTheOtherTakesOverWhenItLeaves)
 {
     Recorder first, second;
-    bus.plug(meter(), &first);
-    bus.plug(meter(), &second);
+    const int firstHandle = bus.plug(meter(), &first);
+    const int secondHandle = bus.plug(meter(), &second);
     start();
-    EXPECT_EQ(first.reports, std::vector<Bytes>{frame({50}, 65)});
+    EXPECT_TRUE(first.reports.empty());
     EXPECT_EQ(second.reports, std::vector<Bytes>{frame({50}, 65)});
+    EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR (2 meters)"));
+    EXPECT_EQ(form->IsConnected, 255);
 
     // A page change tells the device whether its settings page is in front.
     form->PageControl1->setCurrentWidget(form->TabSheet_InSettings);
     form->PageControl1->setCurrentWidget(form->TabSheet_Chart);
-    EXPECT_EQ(first.reports.size(), 1u);
+    EXPECT_TRUE(first.reports.empty());
     ASSERT_EQ(second.reports.size(), 3u);
     EXPECT_EQ(second.reports[1], frame({0}, 65));
     EXPECT_EQ(second.reports[2], frame({1}, 65));
+
+    // The first meter's reports go nowhere; the second's are shown.
+    const Bytes fromFirst = measurementReport(1, 11.0f);
+    const Bytes fromSecond = measurementReport(1, 22.0f);
+    bus.pushInput(firstHandle, fromFirst.data(), fromFirst.size());
+    bus.pushInput(secondHandle, fromSecond.data(), fromSecond.size());
+    ASSERT_TRUE(waitFor([&] { return form->LiveMeasurement.Torque == 22.0f; }));
+    pumpFor(50);
+    EXPECT_EQ(form->LiveMeasurement.Torque, 22.0f);
+
+    // The version text keeps the count.
+    Bytes settings(65, 0);
+    settings[0] = 1;
+    settings[1] = core::SettingsReport;
+    settings[2] = 105;
+    bus.pushInput(secondHandle, settings.data(), settings.size());
+    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
+    EXPECT_TRUE(connectionText().startsWith(QStringLiteral("Connected to TQ-RX4 ver.: ")));
+    EXPECT_TRUE(connectionText().endsWith(QStringLiteral(" (2 meters)")));
+    // The whole text shows, the count included.
+    EXPECT_GT(form->EditConnection->width(),
+              form->EditConnection->fontMetrics().horizontalAdvance(connectionText()));
+    EXPECT_LT(form->EditConnection->geometry().right(), form->btn_Update->x());
+
+    // The one left takes over, opened afresh: none of the reports it sent
+    // while unbound shows, and it is asked for its settings.
+    rescanAfter([&] { bus.unplug(secondHandle); });
+    EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR"));
+    EXPECT_EQ(form->EditConnection->width(), 237);
+    EXPECT_EQ(form->IsConnected, 255);
+    EXPECT_EQ(first.reports, std::vector<Bytes>{frame({50}, 65)});
+    pumpFor(50);
+    EXPECT_EQ(form->LiveMeasurement.Torque, 22.0f);
+    const uint8_t tare = core::Tare;
+    form->SendData(&tare, 1);
+    EXPECT_EQ(first.reports.back(), frame({core::Tare}, 65));
+}
+
+// A meter plugged while another is in use never takes over.
+TEST_F(Link, SecondMeterPluggedLaterStaysUnbound)
+{
+    Recorder first, second;
+    bus.plug(meter(), &first);
+    start();
+    hid::HidDevice* active = form->ActiveDevice;
+    rescanAfter([&] { bus.plug(meter(), &second); });
+    EXPECT_EQ(form->ActiveDevice, active);
+    EXPECT_EQ(first.reports.size(), 1u);
+    EXPECT_TRUE(second.reports.empty());
+    EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR (2 meters)"));
 }
 
 TEST_F(Link, UnplugAndReplug)
@@ -281,14 +353,6 @@ TEST_F(Link, SendDataAbsorbsFailuresAndDropsWhileDisconnected)
     EXPECT_EQ(end.reports, std::vector<Bytes>{frame({core::Tare}, 65)});
 }
 
-Bytes measurementReport(uint8_t reportId, float torque)
-{
-    Bytes r(65, 0);
-    r[0] = reportId;
-    r[1] = core::MeasurementReport;
-    core::WriteFloat32Le(&r[1 + 9], torque);
-    return r;
-}
 
 TEST_F(Link, ReportIdIsNotLookedAt)
 {
@@ -373,6 +437,66 @@ TEST_F(Link, ConfirmationBoxHoldsTheNextReportButNotTheTimer)
     EXPECT_EQ(torqueInBox, 0.0f);
 }
 
+// A device notice that changes nothing ("udevadm trigger") changes nothing:
+// no rescan, and a rescan over the same devices keeps the meter's object,
+// its reader, its settings and the user's unsaved edits.
+TEST_F(Link, ChangeThatChangesNothingKeepsTheMeterAsItIs)
+{
+    Recorder end;
+    const int handle = bus.plug(meter(), &end);
+    bus.plug(other("USB Keyboard"), nullptr);
+    start();
+    hid::HidDevice* active = form->ActiveDevice;
+    Bytes settings(65, 0);
+    settings[0] = 1;
+    settings[1] = core::SettingsReport;
+    settings[2] = 105;
+    bus.pushInput(handle, settings.data(), settings.size());
+    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
+    const QString versionText = connectionText();
+    form->Edit_AdcCoef->setText(QStringLiteral("12.5"));
+    const std::size_t sent = end.reports.size();
+
+    bus.notifyChange();
+    pumpFor(150);
+    EXPECT_EQ(rescans, 1);
+
+    emit controller->deviceChange();
+    EXPECT_EQ(form->ActiveDevice, active);
+    EXPECT_EQ(form->IsConnected, 255);
+    EXPECT_EQ(connectionText(), versionText);
+    EXPECT_EQ(end.reports.size(), sent) << "no second settings request";
+    const Bytes r = measurementReport(1, 3.5f);
+    bus.pushInput(handle, r.data(), r.size());
+    ASSERT_TRUE(waitFor([&] { return form->LiveMeasurement.Torque == 3.5f; }));
+    EXPECT_EQ(form->Edit_AdcCoef->text(), QStringLiteral("12.5"));
+}
+
+// A meter listed but not openable for writing: the field and the status line
+// say what is wrong and what to do; access granted later connects it.
+TEST_F(Link, MeterWithoutAccessIsDiagnosedAndConnectsOnceAccessIsGranted)
+{
+    Recorder end;
+    bus.plug(other("USB Keyboard"), nullptr);
+    const int handle = bus.plug(meter(65, false), &end);
+    start();
+    EXPECT_EQ(form->IsConnected, 0);
+    EXPECT_EQ(connectionText(), QStringLiteral("TQ-KVAR found without access"));
+    EXPECT_EQ(connectionColour(), kGrey);
+    const QString hint = form->Label_status->text();
+    EXPECT_TRUE(hint.contains(QStringLiteral("sim:%1").arg(handle))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("udev rule"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("re-plug"))) << hint.toStdString();
+    EXPECT_TRUE(end.reports.empty());
+
+    // The rule installed and applied: the access change alone makes a rescan.
+    rescanAfter([&] { bus.setReadWrite(handle, true); });
+    EXPECT_EQ(form->IsConnected, 255);
+    EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR"));
+    EXPECT_EQ(end.reports, std::vector<Bytes>{frame({50}, 65)});
+    EXPECT_NE(form->Label_status->text(), hint);
+}
+
 // A controller whose component fails on demand, to show that a failing rescan
 // leaves nothing pointing at released devices.
 class FlakyController : public hid::HidController {
@@ -397,28 +521,35 @@ public:
 
     bool failEnumerate = false;
     bool failClaim = false;
+    QString meterPath = QStringLiteral("meter-1");
     std::vector<Bytes> writes;
 
     void enumerate(const EnumerateCallback& callback) override
     {
         if (failEnumerate)
             throw std::runtime_error("enumeration failed");
-        hid::DeviceInfo keyboard;
-        keyboard.product = QStringLiteral("USB Keyboard");
-        callback(keyboard, 0);
+        callback(keyboardInfo(), 0);
         callback(meterInfo(), 1);
     }
     std::unique_ptr<hid::HidDevice> checkOutByIndex(int index) override
     {
         if (failClaim && index == 1)
             throw std::runtime_error("claim failed");
-        return std::make_unique<Device>(index == 1 ? meterInfo() : hid::DeviceInfo{}, &writes);
+        return std::make_unique<Device>(index == 1 ? meterInfo() : keyboardInfo(), &writes);
     }
 
 private:
-    static hid::DeviceInfo meterInfo()
+    static hid::DeviceInfo keyboardInfo()
     {
         hid::DeviceInfo info;
+        info.path = QStringLiteral("keyboard");
+        info.product = QStringLiteral("USB Keyboard");
+        return info;
+    }
+    hid::DeviceInfo meterInfo() const
+    {
+        hid::DeviceInfo info;
+        info.path = meterPath;
         info.product = QStringLiteral("TQ-KVAR");
         return info;
     }
@@ -440,28 +571,38 @@ TEST(LinkFailures, FailedRescanEndsQuietlyAndNothingIsSentToReleasedDevices)
     ASSERT_EQ(form.IsConnected, 255);
     ASSERT_EQ(controller.writes.size(), 1u);
 
-    for (bool enumerateFails : {true, false}) {
-        SCOPED_TRACE(enumerateFails ? "enumeration fails" : "claim fails");
-        controller.failEnumerate = enumerateFails;
-        controller.failClaim = !enumerateFails;
-        emit controller.deviceChange();
-        EXPECT_EQ(form.IsConnected, 0);
-        EXPECT_EQ(form.ActiveDevice, nullptr);
-        form.SendData(&tare, 1);
-        form.PageControl1->setCurrentIndex(form.PageControl1->currentIndex() == 0 ? 1 : 0);
-        EXPECT_EQ(controller.writes.size(), 1u);
-    }
+    // A failed enumeration says nothing about the devices: the meter in use
+    // stays in use.
+    hid::HidDevice* meterObject = form.ActiveDevice;
+    controller.failEnumerate = true;
+    emit controller.deviceChange();
+    EXPECT_EQ(form.IsConnected, 255);
+    EXPECT_EQ(form.ActiveDevice, meterObject);
+    form.SendData(&tare, 1);
+    ASSERT_EQ(controller.writes.size(), 2u);
+
+    // The meter went away (a new one came at another path) and claiming the
+    // new one fails: the old object is released and nothing points at it.
+    controller.failEnumerate = false;
+    controller.failClaim = true;
+    controller.meterPath = QStringLiteral("meter-2");
+    emit controller.deviceChange();
+    EXPECT_EQ(form.IsConnected, 0);
+    EXPECT_EQ(form.ActiveDevice, nullptr);
+    form.SendData(&tare, 1);
+    form.PageControl1->setCurrentIndex(form.PageControl1->currentIndex() == 0 ? 1 : 0);
+    EXPECT_EQ(controller.writes.size(), 2u);
     // The rescan stopped at the meter's claim, after its entry was added.
     EXPECT_EQ(form.ListBox1->count(), 2);
 
-    controller.failEnumerate = false;
     controller.failClaim = false;
     emit controller.deviceChange();
     EXPECT_EQ(form.IsConnected, 255);
     EXPECT_EQ(form.EditConnection->text(), QStringLiteral("Connected to TQ-KVAR"));
     form.SendData(&tare, 1);
-    ASSERT_EQ(controller.writes.size(), 3u);
-    EXPECT_EQ(controller.writes[2], frame({core::Tare}, 65));
+    ASSERT_EQ(controller.writes.size(), 4u);
+    EXPECT_EQ(controller.writes[2], frame({core::SettingsRequest}, 65));
+    EXPECT_EQ(controller.writes[3], frame({core::Tare}, 65));
     EXPECT_TRUE(dialogs.messages.empty());
 }
 

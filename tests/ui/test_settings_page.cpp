@@ -234,7 +234,7 @@ TEST(SettingsPage, ValuesBeyondTheListsLeaveThemBlankOrUnchanged)
     r.deliver(core::encodeSettingsReport(s, 0xFF));
 
     TForm1& f = *r.form;
-    EXPECT_EQ(f.EditConnection->text(), QStringLiteral("Connected to TQ-RX4 ver.: -0.01"));
+    EXPECT_EQ(f.EditConnection->text(), QStringLiteral("Connected to TQ-RX4 ver.: 2.55"));
     for (QComboBox* c : {f.ComboBox_ModbusAddr, f.ComboBox_ModbusBaud, f.ComboBox_DefDisplay,
                          f.Cb_EncInputMode})
         EXPECT_EQ(c->currentIndex(), -1) << c->objectName().toStdString();

@@ -1,0 +1,68 @@
+#include "core/update_check.h"
+
+#include "core/format.h"
+
+#include <cmath>
+
+namespace core
+{
+
+namespace
+{
+
+std::optional<long> hundredths(float version)
+{
+    const double scaled = double(version) * 100.0;
+    if (!std::isfinite(scaled))
+        return std::nullopt;
+    const double whole = std::round(scaled);
+    // float32 keeps about seven digits: 2.05f is 204.9999952... hundredths.
+    if (std::fabs(scaled - whole) > 1e-3 * std::max(1.0, std::fabs(whole)) ||
+        std::fabs(whole) > 1e9)
+        return std::nullopt;
+    return long(whole);
+}
+
+QChar decimalPoint(const QLocale& locale)
+{
+    const QString p = locale.decimalPoint();
+    return p.isEmpty() ? QLatin1Char('.') : p.front();
+}
+
+} // namespace
+
+bool sameFirmwareVersion(float meterVersion, float imageVersion)
+{
+    const std::optional<long> meter = hundredths(meterVersion);
+    const std::optional<long> image = hundredths(imageVersion);
+    return meter && image && *meter == *image;
+}
+
+void UpdateCheck::completed(float imageVersion)
+{
+    imageVersion_ = imageVersion;
+}
+
+void UpdateCheck::cancel()
+{
+    imageVersion_.reset();
+}
+
+std::optional<MemoLine> UpdateCheck::meterReported(float meterVersion, const QLocale& locale)
+{
+    if (!imageVersion_)
+        return std::nullopt;
+    const float image = *imageVersion_;
+    imageVersion_.reset();
+    // The meter's number as the connection box shows it, the image's as the
+    // image description does.
+    const QString meterText = formatFixed(double(meterVersion), 3, 2, decimalPoint(locale));
+    if (sameFirmwareVersion(meterVersion, image))
+        return MemoLine{QStringLiteral("Update verified: firmware ") + meterText, MemoColour::Black};
+    return MemoLine{QStringLiteral("The meter reports firmware ") + meterText +
+                        QStringLiteral(", the image was ") +
+                        formatVersionGeneral(double(image), locale),
+                    MemoColour::Error};
+}
+
+} // namespace core

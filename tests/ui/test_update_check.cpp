@@ -1,0 +1,154 @@
+#include "core/update_transfer.h"
+#include "hid/sim_bus.h"
+#include "sim/bootloader.h"
+#include "sim/meter.h"
+#include "ui/form1.h"
+#include "ui/form3.h"
+
+#include "support/wait.h"
+#include "ui/fakes.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+using testing_support::waitFor;
+
+// The program's two windows over one simulated bus with the simulated meter
+// and bootloader wired as in demo mode.
+class VerifiedUpdate : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        boot.setOnInstalled([this](uint8_t v) { meter.setFirmware(v); });
+        meter.plug();
+        ui::AppContext ctx;
+        ctx.mainHid = mainHid.get();
+        ctx.updateHid = updateHid.get();
+        ctx.dialogs = &dialogs;
+        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+        form1 = std::make_unique<TForm1>(ctx);
+        form3 = std::make_unique<TForm3>(ctx);
+        form1->setSecondaryWindows(nullptr, form3.get());
+        QObject::connect(form1.get(), &TForm1::meterSettingsArrived, form3.get(),
+                         &TForm3::meterSettingsArrived);
+        ASSERT_TRUE(waitFor([this] { return form1->FirmwareVersion > 1.0f; }));
+    }
+    void TearDown() override
+    {
+        form3.reset();
+        form1.reset();
+        QLocale::setDefault(QLocale::system());
+    }
+
+    // Boot mode, an image of version 2.05, a completed transfer.
+    void update()
+    {
+        meter.unplug();
+        boot.plug();
+        ASSERT_TRUE(waitFor([this] { return form3->state().BootloaderPresent == 1; }));
+        QByteArray image(2048, '\x5A');
+        image[0] = char(0xD1);
+        const char version[] = {0x40, 0x03, 0x33, 0x33}; // 2.05, big-endian
+        std::copy(version, version + 4, image.begin() + 10);
+        image[14] = 6;
+        std::copy_n("TQ-RX4", 6, image.begin() + 15);
+        QFile f(dir.filePath(QStringLiteral("fw.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(image);
+        f.close();
+        dialogs.openAnswers.push_back(f.fileName());
+        form3->Btn_OpenFile->click();
+        form3->Btn_StartUpdate->click();
+        ASSERT_TRUE(form3->transferRunning());
+        ASSERT_TRUE(waitFor([this] { return !form3->transferRunning(); }));
+        ASSERT_EQ(form3->memoLines().mid(form3->memoLines().size() - 4), core::completedLines());
+        completedLines = form3->memoLines().size();
+    }
+    // Leaves boot mode: the meter starts again.
+    void meterBack()
+    {
+        boot.unplug();
+        meter.plug();
+    }
+
+    hid::SimBus bus;
+    std::unique_ptr<hid::HidController> mainHid = hid::createSimController(bus);
+    std::unique_ptr<hid::HidController> updateHid = hid::createSimController(bus);
+    sim::Meter meter{bus};
+    sim::Bootloader boot{bus};
+    testing_fakes::FakeDialogs dialogs;
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm3> form3;
+    int completedLines = 0;
+};
+
+TEST_F(VerifiedUpdate, TheMeterBackAfterTheUpdateIsCheckedAgainstTheImage)
+{
+    const struct {
+        bool keepOld;
+        const char* line;
+        QColor colour;
+    } cases[] = {
+        {false, "Update verified: firmware 2.05", TForm3::kBlack},
+        {true, "The meter reports firmware 1.05, the image was 2.05", TForm3::kErrorColour},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        meter.setFirmware(105);
+        boot.setKeepOldFirmware(c.keepOld);
+        update();
+        EXPECT_TRUE(form3->waitingForMeter());
+        EXPECT_TRUE(form3->Btn_Close->isEnabled()) << "the wait holds nothing up";
+        meterBack();
+        ASSERT_TRUE(waitFor([&] { return form3->memoLines().size() == completedLines + 1; }));
+        EXPECT_EQ(form3->memoLines().last(), c.line);
+        EXPECT_EQ(form3->memoColour(), c.colour);
+        EXPECT_FALSE(form3->waitingForMeter());
+
+        // A later settings read is no second verdict.
+        int reads = 0;
+        const auto counter = QObject::connect(form1.get(), &TForm1::meterSettingsArrived,
+                                              [&reads](float) { ++reads; });
+        form1->Bt_ReadFromDevice->click();
+        ASSERT_TRUE(waitFor([&] { return reads == 1; }));
+        QObject::disconnect(counter);
+        EXPECT_EQ(form3->memoLines().size(), completedLines + 1);
+    }
+}
+
+TEST_F(VerifiedUpdate, CloseBeforeTheMeterIsBackEndsNothing)
+{
+    update();
+    form3->show();
+    ASSERT_TRUE(form3->Btn_Close->isEnabled());
+    form3->Btn_Close->click();
+    EXPECT_FALSE(form3->isVisible());
+    EXPECT_EQ(form3->memoLines().size(), completedLines);
+
+    // The answer is waiting in the memo when the window is opened again.
+    meterBack();
+    ASSERT_TRUE(waitFor([&] { return form3->memoLines().size() == completedLines + 1; }));
+    EXPECT_EQ(form3->memoLines().last(), "Update verified: firmware 2.05");
+
+    // A new update forgets the one before it.
+    update();
+    EXPECT_TRUE(form3->waitingForMeter());
+    form3->Btn_StartUpdate->setEnabled(true);
+    form3->Btn_StartUpdate->click();
+    EXPECT_TRUE(form3->transferRunning());
+    EXPECT_FALSE(form3->waitingForMeter());
+    ASSERT_TRUE(waitFor([this] { return !form3->transferRunning(); }));
+}
+
+} // namespace
