@@ -16,7 +16,6 @@
 
 #include <QCommandLineParser>
 #include <QMetaObject>
-#include <QPointer>
 #include <QScreen>
 #include <QStringList>
 
@@ -42,8 +41,9 @@ namespace
 
 constexpr int kUsageError = 2;
 
-// SIGTERM and SIGINT end the program the way closing the main window does:
-// options saved, measurement file closed with its buffered lines, status 0.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, a logout) end the program
+// the way closing the main window does: options saved, measurement file
+// closed with its buffered lines, status 0.
 class TerminationSignals
 {
   public:
@@ -71,6 +71,7 @@ class TerminationSignals
         sa.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &sa, nullptr);
         ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGHUP, &sa, nullptr);
 #endif
     }
 
@@ -81,6 +82,7 @@ class TerminationSignals
 #else
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         signalFd_ = -1;
         notifier_.reset();
         if (fds_[0] >= 0) {
@@ -92,14 +94,8 @@ class TerminationSignals
     }
 
   private:
-    void deliver()
-    {
-        // A second signal while the first is being handled changes nothing.
-        if (delivered_)
-            return;
-        delivered_ = true;
-        onSignal_();
-    }
+    // Every signal is passed on: a later one closes a box that opened since.
+    void deliver() { onSignal_(); }
 
 #ifdef Q_OS_WIN
     static BOOL WINAPI consoleHandler(DWORD type)
@@ -133,25 +129,7 @@ class TerminationSignals
 
     static inline TerminationSignals* instance_ = nullptr;
     std::function<void()> onSignal_;
-    bool delivered_ = false;
 };
-
-// Closes what a user would have to close first, then the main window, and
-// makes sure the loop ends even if something kept the window open.
-void closeOnSignal(QPointer<TForm1> mainWindow)
-{
-    for (int guard = 0; guard < 16; ++guard) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            break;
-        modal->close();
-        if (modal->isVisible())
-            break;
-    }
-    if (mainWindow)
-        mainWindow->close();
-    QCoreApplication::exit(0);
-}
 
 struct LaunchOptions {
     bool demo = false;
@@ -307,8 +285,13 @@ int main(int argc, char** argv)
     form1.setSecondaryWindows(&form2, &form3);
     QObject::connect(&form1, &TForm1::meterSettingsArrived, &form3, &TForm3::meterSettingsArrived);
 
-    TerminationSignals termination(
-        [mainWindow = QPointer<TForm1>(&form1)] { closeOnSignal(mainWindow); });
+    ui::Termination termination(&form1, [] { QCoreApplication::exit(0); });
+    // A firmware transfer is not cut off: the end waits for it.
+    termination.setHold([&form3] { return form3.transferRunning(); },
+                        [&form3] { form3.announceCloseAfterTransfer(); });
+    QObject::connect(&form3, &TForm3::transferEnded, &termination, &ui::Termination::release,
+                     Qt::QueuedConnection);
+    TerminationSignals termSignals([&termination] { termination.request(); });
 
     form1.show();
     std::unique_ptr<ui::SimulatorWindow> simulatorWindow;

@@ -107,36 +107,56 @@ QString withCsvExtension(const QString& name)
     return hasCsv ? name : name + QStringLiteral(".csv");
 }
 
+MeasurementFile::MeasurementFile()
+    : write_([](QFile& f, const char* data, qint64 size) { return f.write(data, size); })
+{
+}
+
 MeasurementFile::~MeasurementFile()
 {
-    close();
+    closeOrGiveUp();
 }
 
 bool MeasurementFile::open(const QString& fileName)
 {
-    // Output kept from a refused write belongs to its own file only.
-    if (fileName != pendingName_) {
-        pending_.clear();
+    if (fileName != name_) {
+        // Held lines belong to their own file: one more try there, then they
+        // are given up, never written into the next file.
+        if (!pending_.isEmpty() || file_.isOpen())
+            closeOrGiveUp();
+        name_ = fileName;
         failing_ = false;
+        cutNeeded_ = false;
+        lineEnd_ = -1;
+        error_.clear();
     }
-    pendingName_ = fileName;
     if (fileName.isEmpty()) {
         error_ = QStringLiteral("No file name");
+        failing_ = true;
         return false;
     }
     file_.setFileName(fileName);
     // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         error_ = file_.errorString();
+        failing_ = true;
         return false;
     }
+    // Nothing is written after part of a line.
+    if (cutNeeded_ && !cutBackToLineEnd()) {
+        file_.close();
+        failing_ = true;
+        return false;
+    }
+    lineEnd_ = file_.size();
     return true;
 }
 
 bool MeasurementFile::append(const QString& fileName, const QString& line)
 {
-    if (!file_.isOpen() && !open(fileName))
-        return false;
+    if (file_.isOpen() && fileName != name_)
+        closeOrGiveUp();
+    const bool opened = file_.isOpen() || open(fileName);
     const qsizetype start = pending_.size();
     pending_.resize(start + line.size());
     char* out = pending_.data() + start;
@@ -152,6 +172,10 @@ bool MeasurementFile::append(const QString& fileName, const QString& line)
         pending_.resize(start);
         pending_ += line.toLocal8Bit();
     }
+    if (!opened) {
+        limitHold();
+        return false;
+    }
     if (failing_ || pending_.size() >= kBufferBytes)
         return writePending();
     return true;
@@ -159,44 +183,119 @@ bool MeasurementFile::append(const QString& fileName, const QString& line)
 
 bool MeasurementFile::writePending()
 {
-    while (!pending_.isEmpty()) {
-        const qint64 n = file_.write(pending_.constData(), pending_.size());
-        if (n <= 0) {
-            error_ = file_.errorString();
-            failing_ = true;
-            // A stream that failed is not written through again: reopen at the next line.
-            file_.close();
-            if (pending_.size() > kRetryBytes) {
-                // Drop the oldest output, whole lines only.
-                const qsizetype cut = pending_.indexOf('\n', pending_.size() - kRetryBytes);
-                pending_.remove(0, cut < 0 ? pending_.size() : cut + 1);
-            }
-            return false;
-        }
-        pending_.remove(0, qsizetype(n));
+    qsizetype done = 0;
+    while (done < pending_.size()) {
+        const qint64 n = write_(file_, pending_.constData() + done, pending_.size() - done);
+        if (n <= 0)
+            break;
+        done += qsizetype(n);
     }
-    failing_ = false;
+    if (done == pending_.size()) {
+        if (lineEnd_ >= 0)
+            lineEnd_ += done;
+        pending_.clear();
+        failing_ = false;
+        return true;
+    }
+
+    error_ = file_.errorString();
+    if (error_.isEmpty())
+        error_ = QStringLiteral("Write refused");
+    failing_ = true;
+    // Whole lines that made it are done; a part of a line is taken back, and
+    // its line stays held whole.
+    const qsizetype whole = done > 0 ? pending_.lastIndexOf('\n', done - 1) + 1 : 0;
+    if (lineEnd_ >= 0)
+        lineEnd_ += whole;
+    pending_.remove(0, whole);
+    if (done > whole) {
+        cutNeeded_ = true;
+        cutBackToLineEnd();
+    }
+    // A stream that failed is not written through again: reopened at the next try.
+    file_.close();
+    limitHold();
+    return false;
+}
+
+bool MeasurementFile::cutBackToLineEnd()
+{
+    if (lineEnd_ >= 0 && file_.size() > lineEnd_ && !file_.resize(lineEnd_)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    cutNeeded_ = false;
     return true;
+}
+
+void MeasurementFile::limitHold()
+{
+    if (pending_.size() <= holdLimit_)
+        return;
+    // The oldest whole lines go, and are counted.
+    const qsizetype cut = pending_.indexOf('\n', pending_.size() - holdLimit_);
+    giveUp(cut < 0 ? pending_.size() : cut + 1,
+           QStringLiteral("held too long (") + error_ + u')');
+}
+
+void MeasurementFile::giveUp(qsizetype bytes, const QString& reason)
+{
+    if (bytes <= 0)
+        return;
+    const qint64 lines = QByteArrayView(pending_.constData(), bytes).count('\n');
+    pending_.remove(0, bytes);
+    if (!losses_.empty() && losses_.back().fileName == name_) {
+        losses_.back().lines += lines;
+        losses_.back().reason = reason;
+    } else {
+        losses_.push_back({name_, lines, reason});
+    }
+}
+
+std::vector<MeasurementFile::Loss> MeasurementFile::takeLosses()
+{
+    std::vector<Loss> out;
+    out.swap(losses_);
+    return out;
 }
 
 bool MeasurementFile::flush()
 {
-    if (!file_.isOpen())
-        return pending_.isEmpty();
+    if (pending_.isEmpty())
+        return true;
+    if (!file_.isOpen() && !open(name_))
+        return false;
     return writePending();
 }
 
 bool MeasurementFile::close()
 {
-    if (!file_.isOpen()) {
-        // Output refused earlier gets one more try before it is left waiting.
-        if (pending_.isEmpty())
-            return true;
-        if (!open(pendingName_))
-            return false;
+    bool ok = true;
+    if (!pending_.isEmpty())
+        ok = (file_.isOpen() || open(name_)) && writePending();
+    else if (cutNeeded_ && !file_.isOpen())
+        open(name_); // only to cut off the part of a line left by a failure
+    if (file_.isOpen())
+        file_.close();
+    return ok;
+}
+
+void MeasurementFile::closeOrGiveUp()
+{
+    if (close())
+        return;
+    giveUp(pending_.size(), error_);
+    failing_ = false;
+}
+
+bool writeRecordedLine(MeasurementFile& file, const QString& fileName, const QString& line,
+                       uint8_t& flushRequest)
+{
+    bool ok = file.append(fileName, line);
+    if (file.isOpen() && flushRequest) {
+        ok = file.close() && ok;
+        flushRequest = 0;
     }
-    const bool ok = writePending();
-    file_.close();
     return ok;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 // Lines of the measurement file and the writer that appends them.
 namespace core
@@ -51,14 +53,32 @@ class LocalClock
 QString withCsvExtension(const QString& name);
 
 // The measurement file: opened for appending by the first line after a close,
-// buffered between lines, closed on request. Output that the system refused
-// (full disk, vanished folder) is kept and written again at the next line, so
-// a failure costs no recorded line unless it lasts long enough to overflow
-// the retry buffer.
+// buffered between lines, closed on request.
+//
+// No recorded line is lost or cut without a word. Output the system refuses
+// (full disk, vanished folder, a file that will not open) is held, tagged
+// with the file it was recorded for, and tried again by every later line and
+// every flush(). The file only ever ends at a line end: a write cut short is
+// completed by the next try or, when that fails, cut back to the last whole
+// line before anything else is written. Lines that can no longer be written
+// (the user moved on to another file, stopped, or the hold overflowed) are
+// counted in losses() with the file they belong to, for the caller to tell.
 class MeasurementFile
 {
   public:
-    MeasurementFile() = default;
+    // Writes up to `size` bytes at the end of `file`; returns the bytes
+    // written, or -1 (error in `file`). Tests replace it to stand for a disk
+    // that fills and frees.
+    using WriteFunction = std::function<qint64(QFile& file, const char* data, qint64 size)>;
+
+    // Lines that were not written, per file.
+    struct Loss {
+        QString fileName;
+        qint64 lines = 0;
+        QString reason;
+    };
+
+    MeasurementFile();
     ~MeasurementFile(); // closes the file with its buffered lines
     MeasurementFile(const MeasurementFile&) = delete;
     MeasurementFile& operator=(const MeasurementFile&) = delete;
@@ -66,35 +86,65 @@ class MeasurementFile
     bool isOpen() const { return file_.isOpen(); }
 
     // Appends one finished line (its CR LF included), opening `fileName` for
-    // appending (creating it) when the file is closed. Returns false when the
-    // line cannot be counted as written: the file would not open or the
-    // system refused the output; see errorString().
+    // appending (creating it) when the file is closed. Lines still held for
+    // another file are first tried in that file and given up when they cannot
+    // be written there. Returns false when the line is held instead of
+    // written: the file would not open or the system refused output; see
+    // errorString().
     bool append(const QString& fileName, const QString& line);
-    // Hands the buffered lines to the system without closing the file.
+    // Hands buffered and held lines to the system now, reopening the file
+    // after a failure; the file stays open when it was.
     bool flush();
-    // Writes the buffered lines and closes; false when they could not be written.
+    // Writes buffered and held lines and closes; false when lines stay held.
     bool close();
+    // close(), and what still cannot be written is given up into losses().
+    void closeOrGiveUp();
 
+    // Output is being refused: lines are held until a write succeeds.
+    bool failing() const { return failing_; }
     QString errorString() const { return error_; }
-    // The file last opened (or tried).
-    QString fileName() const { return pendingName_; }
-    // Bytes waiting to be written (buffered, or kept after a refused write).
+    // The file last opened (or tried), which held lines belong to.
+    QString fileName() const { return name_; }
+    // Bytes and lines waiting to be written (buffered, or held after a refusal).
     qsizetype pendingBytes() const { return pending_.size(); }
+    qint64 pendingLines() const { return pending_.count('\n'); }
+
+    const std::vector<Loss>& losses() const { return losses_; }
+    std::vector<Loss> takeLosses();
+
+    void setWriteFunction(WriteFunction write) { write_ = std::move(write); }
+    // How much output may be held (kHoldBytes unless a test makes it small).
+    void setHoldLimit(qsizetype bytes) { holdLimit_ = bytes; }
 
     // Buffered output is handed to the system once it reaches this size.
     static constexpr qsizetype kBufferBytes = 64 * 1024;
-    // Refused output kept for a retry, at most; older output beyond it is dropped.
-    static constexpr qsizetype kRetryBytes = 4 * 1024 * 1024;
+    // Held output, at most (hours of the fastest period); beyond it the
+    // oldest lines are given up.
+    static constexpr qsizetype kHoldBytes = 32 * 1024 * 1024;
 
   private:
     bool open(const QString& fileName);
     bool writePending();
+    bool cutBackToLineEnd();
+    void limitHold();
+    void giveUp(qsizetype bytes, const QString& reason);
 
     QFile file_;
-    QString pendingName_; // the file that `pending_` belongs to
-    QByteArray pending_;
+    WriteFunction write_;
+    QString name_;       // the file that `pending_` belongs to
+    QByteArray pending_; // whole lines only
     QString error_;
-    bool failing_ = false; // the last write was refused: write through until one succeeds
+    bool failing_ = false;   // the last write was refused: write through until one succeeds
+    qint64 lineEnd_ = -1;    // size of the file at its last whole line, while known
+    bool cutNeeded_ = false; // the file may end in part of a line past lineEnd_
+    std::vector<Loss> losses_;
+    qsizetype holdLimit_ = kHoldBytes;
 };
+
+// Steps 2 to 4 of writing a recorded line: append it, and close the file
+// after it when a flush was requested (clearing the request). Returns whether
+// the line was written rather than held.
+bool writeRecordedLine(MeasurementFile& file, const QString& fileName, const QString& line,
+                       uint8_t& flushRequest);
 
 } // namespace core

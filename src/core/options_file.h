@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // An INI file in the Windows profile format ("[Section]" lines, then
 // "key=value" lines). Nothing is cached: every read and write opens the file
-// afresh, and a write rewrites the file keeping its other sections and keys.
-// Section and key names compare without regard to case.
+// afresh, and a write rewrites the file keeping its other sections and keys,
+// and every line it does not change, byte for byte. Section and key names
+// compare without regard to case; values are UTF-8.
 namespace core
 {
 
@@ -23,17 +26,29 @@ class IniFile
     // Stored as an integer; anything but 0 is true.
     bool readBool(const QString& section, const QString& key, bool fallback) const;
 
-    // Each returns false when the file could not be written (the folder is
-    // created when missing).
+    // False when the file exists but cannot be read (a folder, a read
+    // error). Reads then give the fallbacks, and writes refuse, so that a
+    // file that could not be read is never replaced by a shorter one.
+    bool readable() const;
+
+    // Each returns false, with errorString() set, when the file could not be
+    // written; the old file is then left exactly as it was. The folder is
+    // created when missing.
     bool writeString(const QString& section, const QString& key, const QString& value);
     bool writeInteger(const QString& section, const QString& key, int value);
     bool writeBool(const QString& section, const QString& key, bool value);
+    // Several keys of one section in one rewrite: all of them or none.
+    bool writeValues(const QString& section, const QList<QPair<QString, QString>>& values);
+
+    // Why the last write failed.
+    QString errorString() const { return error_; }
 
     // The integer rule on its own; false when `text` is not an integer.
     static bool parseInteger(const QString& text, int& out);
 
   private:
     QString path_;
+    QString error_;
 };
 
 } // namespace core

@@ -33,4 +33,54 @@ bool Application::guardedNotify(QApplication* app, QObject* receiver, QEvent* ev
     return false;
 }
 
+Termination::Termination(QWidget* mainWindow, std::function<void()> quit)
+    : mainWindow_(mainWindow), quit_(std::move(quit))
+{
+}
+
+void Termination::setHold(std::function<bool()> hold, std::function<void()> announce)
+{
+    hold_ = std::move(hold);
+    announce_ = std::move(announce);
+}
+
+void Termination::request()
+{
+    requested_ = true;
+    setUnattendedEnd(true);
+    closeBoxes();
+    if (finished_)
+        return;
+    if (hold_ && hold_()) {
+        if (!announced_ && announce_)
+            announce_();
+        announced_ = true;
+        return;
+    }
+    finished_ = true;
+    if (mainWindow_)
+        mainWindow_->close();
+    if (quit_)
+        quit_();
+}
+
+void Termination::release()
+{
+    if (requested_ && !finished_)
+        request();
+}
+
+void Termination::closeBoxes()
+{
+    // Topmost first; a window that refuses to close (a running transfer) stops it.
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        modal->close();
+        if (modal->isVisible())
+            break;
+    }
+}
+
 } // namespace ui

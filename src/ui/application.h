@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
 
 namespace ui {
 
@@ -27,6 +31,37 @@ public:
 
 private:
     Dialogs* dialogs_ = nullptr;
+};
+
+// Ends the program on a termination signal the way closing the main window
+// does (options saved, measurement file closed with its lines). Boxes and
+// questions open at the time are closed, and boxes opened while closing do
+// not wait for a user. While `hold` says so (a firmware transfer), the end
+// waits until release() is called, and `announce` tells the user once.
+class Termination : public QObject {
+    Q_OBJECT
+public:
+    Termination(QWidget* mainWindow, std::function<void()> quit);
+
+    void setHold(std::function<bool()> hold, std::function<void()> announce);
+
+    // One termination signal; a repeated one closes whatever box opened since.
+    void request();
+    // The reason to hold has gone: ends now if a signal came meanwhile.
+    void release();
+
+    bool requested() const { return requested_; }
+
+private:
+    void closeBoxes();
+
+    QPointer<QWidget> mainWindow_;
+    std::function<void()> quit_;
+    std::function<bool()> hold_;
+    std::function<void()> announce_;
+    bool requested_ = false;
+    bool announced_ = false;
+    bool finished_ = false;
 };
 
 } // namespace ui

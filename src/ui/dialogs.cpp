@@ -7,14 +7,22 @@
 #include <QPrinter>
 #include <QPushButton>
 
+#include <cstdio>
+
 namespace ui {
 namespace {
+
+bool g_unattendedEnd = false;
 
 class StandardDialogs : public Dialogs {
 public:
     bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
                  bool okCancel) override
     {
+        if (g_unattendedEnd) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+            return !okCancel;
+        }
         QMessageBox::Icon qi = QMessageBox::Information;
         switch (icon) {
         case Icon::Information: qi = QMessageBox::Information; break;
@@ -29,15 +37,21 @@ public:
     }
     QString saveFileName(QWidget* parent, const QString& filter) override
     {
+        if (g_unattendedEnd)
+            return {};
         return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     }
     QString openFileName(QWidget* parent, const QString& filter) override
     {
+        if (g_unattendedEnd)
+            return {};
         return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
     }
     bool printerSetup(QWidget* parent, QPrinter& printer) override
     {
+        if (g_unattendedEnd)
+            return false;
         // The print dialog rather than the page setup one: only it lets the
         // user choose the printer; its Properties hold paper and margins,
         // which it takes from the printer and keeps.
@@ -61,6 +75,16 @@ public:
 };
 
 } // namespace
+
+void setUnattendedEnd(bool ending)
+{
+    g_unattendedEnd = ending;
+}
+
+bool unattendedEnd()
+{
+    return g_unattendedEnd;
+}
 
 Dialogs& silentDialogs()
 {

@@ -26,8 +26,14 @@ public:
     virtual bool printerSetup(QWidget* parent, QPrinter& printer) = 0;
 };
 
-// Real Qt dialogs (QMessageBox, QFileDialog, QPrintDialog).
+// Real Qt dialogs (QMessageBox, QFileDialog, QPrintDialog). Once the
+// program is ending on a termination signal (unattendedEnd()), no box waits
+// for a user: its text goes to the standard error output, a box answers OK,
+// a question Cancel and a file dialog is cancelled.
 Dialogs& standardDialogs();
+
+void setUnattendedEnd(bool ending);
+bool unattendedEnd();
 // Answers every box with OK and cancels every file and printer dialog, for
 // runs without a user (benchmarks, fuzzing).
 Dialogs& silentDialogs();

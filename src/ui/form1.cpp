@@ -216,6 +216,7 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    finishMeasurementFile(); // the program ends: recorded lines are written or reported now
     FormClose();
     event->accept();
 }

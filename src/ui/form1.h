@@ -316,9 +316,19 @@ private:
     // destroying it closes the file with its buffered lines.
     std::shared_ptr<core::MeasurementFile> DataFile;
     bool lineWritten_ = false;      // the last WriteToFile got its line into the file
-    bool fileErrorShown_ = false;   // the status line already names a failing file
-    void reportFileResult(bool ok, const QString& fileName);
+    QLabel* fileFault_ = nullptr;   // beside the status-bar lamp while the file refuses lines
+    bool fileFaultShown_ = false;
+    bool lossNoticePending_ = false;
+    void showFileState();
+    void tellLostLines();
+    void finishMeasurementFile();
+public:
+    // The display refresh's flush tick: buffered and held lines are written now.
+    void flushMeasurementFile();
+    core::MeasurementFile* measurementFile() const { return DataFile.get(); }
+private:
     QString defaultConfigPath() const;
+    bool optionsReadable_ = true;   // config.ini could be read at start (or was missing)
 
 public:
     // Where this copy keeps its options when no test names a file.

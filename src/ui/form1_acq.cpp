@@ -7,15 +7,20 @@
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
+#include "ui/link_health_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -100,6 +105,16 @@ void TForm1::buildAcquisitionPage(QWidget* page)
     connect(Button_SaveFilePath, &QPushButton::clicked, this, &TForm1::Button_SaveFilePathClick);
 
     DataFile = std::make_shared<core::MeasurementFile>();
+
+    // Beside the status bar's acquisition lamp: a device confirmation, which
+    // rewrites Label_status, cannot hide it.
+    if (Panel7) {
+        fileFault_ = new QLabel(Panel7);
+        fileFault_->setObjectName(QStringLiteral("Label_FileFault"));
+        fileFault_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        fileFault_->setStyleSheet(QStringLiteral("color: rgb(200, 30, 0); font-weight: bold;"));
+        fileFault_->hide();
+    }
 }
 
 void TForm1::AcquistionData()
@@ -125,11 +140,8 @@ void TForm1::AcquistionData()
 void TForm1::Checkbox_PCAcquistionClick()
 {
     const bool active = Checkbox_PCAcquistion->isChecked();
-    if (!active && FileIsOpen) {
-        reportFileResult(DataFile->close(), DataFile->fileName());
-        FileIsOpen = false;
-        FlushRequest = 0;
-    }
+    if (!active)
+        finishMeasurementFile();
     Button_SaveFilePath->setEnabled(!active);
 }
 
@@ -166,27 +178,98 @@ void TForm1::WriteToFile(const QString& fileName, const QString& line)
     lineWritten_ = false;
     if (!Checkbox_PCAcquistion->isChecked())
         return;
-    bool ok = DataFile->append(fileName, line);
-    if (DataFile->isOpen() && FlushRequest) {
-        ok = DataFile->close() && ok;
-        FlushRequest = 0;
-    }
+    lineWritten_ = core::writeRecordedLine(*DataFile, fileName, line, FlushRequest);
     FileIsOpen = DataFile->isOpen();
-    lineWritten_ = ok;
-    reportFileResult(ok, fileName);
+    showFileState();
 }
 
-void TForm1::reportFileResult(bool ok, const QString& fileName)
+void TForm1::flushMeasurementFile()
 {
-    if (ok) {
-        fileErrorShown_ = false;
+    if (!DataFile)
         return;
+    // Held lines are tried at every tick, not only when the next line comes.
+    if (FileIsOpen || DataFile->pendingBytes() > 0)
+        DataFile->flush();
+    FileIsOpen = DataFile->isOpen();
+    showFileState();
+}
+
+// Closes the file with its lines; what it still refuses is given up and the
+// user is told. For every end of recording into a file: Active switched off,
+// another file chosen, the program closing.
+void TForm1::finishMeasurementFile()
+{
+    if (!DataFile)
+        return;
+    DataFile->closeOrGiveUp();
+    FileIsOpen = false;
+    FlushRequest = 0;
+    showFileState();
+    tellLostLines();
+}
+
+void TForm1::showFileState()
+{
+    const bool failing = DataFile->failing();
+    if (failing) {
+        // Left of the lamp, in the place of its "Data acquisition:" caption:
+        // the reason in brief; the whole of it and the file in the tooltip.
+        const int right = StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4
+                                                    : Panel7->width() - 4;
+        const int left = StatusBar_LinkHealth ? StatusBar_LinkHealth->geometry().right() + 4
+                                              : (Label28 ? Label28->x() : right - 90);
+        const QString reason = DataFile->errorString();
+        const QString tip = QStringLiteral("Cannot write measurement file: ") +
+                            QDir::toNativeSeparators(DataFile->fileName()) + u'\n' + reason +
+                            QStringLiteral("\nLines are kept and written when it works again.");
+        if (!fileFaultShown_ || fileFault_->toolTip() != tip) {
+            fileFault_->setGeometry(left, 0, right - left, Panel7->height() - 2);
+            // Short enough for the room beside the lamp.
+            const QString brief = reason.contains(QLatin1String("space"), Qt::CaseInsensitive)
+                                      ? QStringLiteral("Disk full")
+                                      : QStringLiteral("Not written");
+            fileFault_->setText(
+                fileFault_->fontMetrics().elidedText(brief, Qt::ElideRight, right - left));
+            fileFault_->setToolTip(tip);
+        }
+        if (!fileFaultShown_) {
+            if (Label28)
+                Label28->hide();
+            fileFault_->show();
+            fileFault_->raise();
+            if (StatusBar_LedAcquistionON)
+                StatusBar_LedAcquistionON->setAlert(true);
+            fileFaultShown_ = true;
+        }
+    } else if (fileFaultShown_) {
+        fileFault_->hide();
+        if (Label28)
+            Label28->show();
+        if (StatusBar_LedAcquistionON)
+            StatusBar_LedAcquistionON->setAlert(false);
+        fileFaultShown_ = false;
     }
-    // Once per failure spell: the status line is not rewritten 100 times a second.
-    if (fileErrorShown_ || !Label_status)
+    // Lines given up while recording goes on (the hold overflowed) are told
+    // once writing works again; a box from here would hold up the reports.
+    if (!failing && !DataFile->losses().empty() && !lossNoticePending_) {
+        lossNoticePending_ = true;
+        QTimer::singleShot(0, this, [this] { tellLostLines(); });
+    }
+}
+
+void TForm1::tellLostLines()
+{
+    lossNoticePending_ = false;
+    const std::vector<core::MeasurementFile::Loss> losses = DataFile->takeLosses();
+    if (losses.empty())
         return;
-    Label_status->setText(QStringLiteral("Cannot write measurement file: ") + fileName);
-    fileErrorShown_ = true;
+    QStringList text;
+    for (const auto& loss : losses)
+        text << QStringLiteral("%1 recorded lines were not written to %2 (%3).")
+                    .arg(loss.lines)
+                    .arg(QDir::toNativeSeparators(loss.fileName), loss.reason);
+    dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
+                      text.join(u'\n'));
 }
 
 void TForm1::Button_SaveFilePathClick()
@@ -194,6 +277,8 @@ void TForm1::Button_SaveFilePathClick()
     const QString chosen = dialogs().saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
     if (chosen.isEmpty())
         return;
+    // The lines recorded so far belong to the file they were recorded for.
+    finishMeasurementFile();
     Edit_FileName->setText(core::withCsvExtension(chosen));
     // Kept at once, even if the program does not end normally; a failure is ignored.
     core::IniFile(ConfigPath)

@@ -191,11 +191,8 @@ void TForm1::DisplayTimerTimer()
     if (EncActualMeasure)
         EncActualMeasure->setText(Display_Position->text());
 
-    if (core::flushTick(FlushTickCount, FlushRequest) && FileIsOpen && DataFile) {
-        // Lines reach the system now even if no further line comes to close the file.
-        reportFileResult(DataFile->flush(), DataFile->fileName());
-        FileIsOpen = DataFile->isOpen();
-    }
+    if (core::flushTick(FlushTickCount, FlushRequest))
+        flushMeasurementFile();
 
     if (LED_data_save &&
         core::saveLedTick(LED_data_save->isLit(),

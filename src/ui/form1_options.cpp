@@ -80,6 +80,7 @@ void TForm1::loadOptions()
 {
     ConfigPath = defaultConfigPath();
     const core::IniFile ini(ConfigPath);
+    optionsReadable_ = ini.readable();
     for (const Option& o : kOptions) {
         const QString key = QString::fromLatin1(o.key);
         if (key == kFileNameKey) {
@@ -108,28 +109,36 @@ bool TForm1::saveOptions(QString* error)
     if (ConfigPath.isEmpty())
         ConfigPath = defaultConfigPath();
     core::IniFile ini(ConfigPath);
+    const auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    // A file that could not be read at start holds options this run never
+    // saw: writing ours over it would lose them.
+    if (!optionsReadable_ || !ini.readable())
+        return fail(QStringLiteral("Cannot read options file, options not saved: ") +
+                    QDir::toNativeSeparators(ConfigPath));
+    QList<QPair<QString, QString>> values;
     for (const Option& o : kOptions) {
         const QString key = QString::fromLatin1(o.key);
-        bool ok = true;
+        int value = o.fallback;
         if (key == kFileNameKey) {
             continue; // written when the file is chosen
         } else if (o.check) {
-            ok = ini.writeBool(kSection, key, (this->*o.check)->isChecked());
+            value = (this->*o.check)->isChecked() ? 1 : 0;
         } else if (o.list) {
             QComboBox* list = this->*o.list;
-            ok = ini.writeInteger(kSection, key, list ? list->currentIndex() : o.fallback);
-        } else {
-            bool active = o.fallback != 0;
-            if (Chart1)
-                active = Chart1->seriesActive(o.series);
-            ok = ini.writeBool(kSection, key, active);
+            value = list ? list->currentIndex() : o.fallback;
+        } else if (Chart1) {
+            value = Chart1->seriesActive(o.series) ? 1 : 0;
         }
-        if (!ok) {
-            if (error)
-                *error = QStringLiteral("Cannot write options file: ") +
-                         QDir::toNativeSeparators(ConfigPath);
-            return false;
-        }
+        values.append({key, QString::number(value)});
     }
+    // One rewrite: either every option is saved or the old file stays as it was.
+    if (!ini.writeValues(kSection, values))
+        return fail(QStringLiteral("Cannot write options file: ") +
+                    QDir::toNativeSeparators(ConfigPath) + QStringLiteral("\n") +
+                    ini.errorString());
     return true;
 }

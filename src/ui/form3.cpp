@@ -357,6 +357,19 @@ void TForm3::setTransferControls(bool running)
     if (running)
         Btn_StartUpdate->setEnabled(false);
     setCloseAllowed(!running);
+    if (!running)
+        emit transferEnded();
+}
+
+void TForm3::announceCloseAfterTransfer()
+{
+    // The progress line is the memo's last line and changes in place: the
+    // note goes above it.
+    const QStringList lines = memoLines();
+    const QString last = lines.isEmpty() ? QString() : lines.last();
+    memoReplaceLast(QStringLiteral("The program will close when the update ends."));
+    if (!last.isEmpty())
+        memoAppend(last);
 }
 
 void TForm3::setCloseAllowed(bool allowed)

@@ -85,6 +85,16 @@ class TForm3 : public QDialog
     void meterSettingsArrived(float firmwareVersion);
     bool waitingForMeter() const { return updateCheck_.waiting(); }
 
+    // A memo line above the progress line: the program closes when the
+    // transfer ends (a termination signal came during it).
+    void announceCloseAfterTransfer();
+
+  Q_SIGNALS:
+    // A transfer ended: completed, failed or cut off.
+    void transferEnded();
+
+  public:
+
     ui::Led* StatusBar_LedBootMode = nullptr;
     QLabel* Label_BootMode = nullptr;
     QPushButton* Btn_OpenFile = nullptr;

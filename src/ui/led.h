@@ -16,6 +16,10 @@ public:
     void setLit(bool lit);
     QColor litColour() const { return lit_colour_; }
     QColor unlitColour() const { return unlit_colour_; }
+    // An alert shows in the alert colour whatever the lit state, until cleared.
+    void setAlert(bool alert);
+    bool isAlert() const { return alert_; }
+    static inline const QColor kAlertColour{253, 124, 102};
     QSize sizeHint() const override { return {20, 20}; }
 
 protected:
@@ -23,6 +27,7 @@ protected:
 
 private:
     bool lit_ = false;
+    bool alert_ = false;
     QColor lit_colour_;
     QColor unlit_colour_;
 };

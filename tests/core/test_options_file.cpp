@@ -1,6 +1,11 @@
+#include "core/file_replace.h"
 #include "core/options_file.h"
 
+#include "support/file_limit.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -82,6 +87,101 @@ TEST_F(IniFileTest, WriteCreatesTheFolderAndReportsFailure)
 
     core::IniFile impossible("/dev/null/config.ini");
     EXPECT_FALSE(impossible.writeBool("Options", "SaveTime", true));
+}
+
+TEST_F(IniFileTest, SectionNamesIgnoreCase)
+{
+    store("[OPTIONS]\r\nSampling=3\r\n");
+    core::IniFile ini(path());
+    EXPECT_EQ(ini.readInteger("Options", "Sampling", 2), 3);
+    ASSERT_TRUE(ini.writeInteger("Options", "TimeSize", 4));
+    EXPECT_EQ(stored(), "[OPTIONS]\r\nSampling=3\r\nTimeSize=4\r\n"); // no second section
+}
+
+TEST_F(IniFileTest, LinesNotWrittenKeepTheirBytes)
+{
+    // Not UTF-8 (Latin-1 and stray bytes), LF line ends, no line end at the
+    // end: all of it survives a read and a write of another key.
+    const QByteArray before = "\xEF\xBB\xBF[Window]\nTitle=caf\xE9 \xFF\xFE\n[Options]\n"
+                              "FileName=C:\\d\xE9j\xE0\\a.csv\nSampling=2";
+    store(before);
+    core::IniFile ini(path());
+    EXPECT_EQ(ini.readInteger("Options", "Sampling", 0), 2);
+    EXPECT_FALSE(ini.readString("Options", "FileName", "").isEmpty());
+    ASSERT_TRUE(ini.writeValues("Options", {{"Sampling", "4"}, {"TimeSize", "1"}}));
+    QByteArray expected = before;
+    expected.replace("Sampling=2", "Sampling=4\r\nTimeSize=1\r\n");
+    EXPECT_EQ(stored(), expected);
+}
+
+TEST_F(IniFileTest, UnreadableFileIsNeverWrittenOver)
+{
+    // Root reads every file, so what cannot be read is a folder here.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("config.ini"));
+    QFile inside(path() + "/inside");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    core::IniFile ini(path());
+    EXPECT_FALSE(ini.readable());
+    EXPECT_EQ(ini.readInteger("Options", "Sampling", 2), 2);
+    EXPECT_FALSE(ini.writeInteger("Options", "Sampling", 4));
+    EXPECT_TRUE(ini.errorString().contains("cannot be read")) << ini.errorString().toStdString();
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    EXPECT_TRUE(QFile::exists(path() + "/inside"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0) << "a file was left";
+
+    core::IniFile missing(dir.filePath("none.ini"));
+    EXPECT_TRUE(missing.readable());
+}
+
+// A full disk, as a limit on the size of the files written.
+TEST_F(IniFileTest, FailedSaveLeavesTheOldFileByteForByte)
+{
+    const QByteArray before = "[Options]\r\nFileName=/data/run 7.csv\r\nSampling=3\r\n"
+                              "TimeSize=2\r\nSaveDate=0\r\n";
+    for (rlim_t limit : {rlim_t(0), rlim_t(32)}) {
+        SCOPED_TRACE(int(limit));
+        store(before);
+        const int result = testing_support::inChildWithFileSizeLimit(limit, [&] {
+            core::IniFile ini(path());
+            const bool ok = ini.writeValues("Options", {{"Sampling", "4"}, {"SaveDate", "1"}});
+            return ok ? 0 : ini.errorString().isEmpty() ? 2 : 1;
+        });
+        EXPECT_EQ(result, 1) << "0: the save claimed success";
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"config.ini"});
+    }
+}
+
+TEST_F(IniFileTest, FailedRenameLeavesTheOldFile)
+{
+    store("[Options]\r\nSampling=3\r\n");
+    QString error;
+    const auto refuse = [](const QString&, const QString&, QString* e) {
+        *e = "refused";
+        return false;
+    };
+    EXPECT_FALSE(core::replaceFile(path(), "new", &error, refuse));
+    EXPECT_EQ(error, "refused");
+    EXPECT_EQ(stored(), "[Options]\r\nSampling=3\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.ini"});
+
+    ASSERT_TRUE(core::replaceFile(path(), "new", &error));
+    EXPECT_EQ(stored(), "new");
+}
+
+TEST_F(IniFileTest, ReplacingKeepsPermissionsAndLinks)
+{
+    store("old");
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther));
+    const QString link = dir.filePath("link.ini");
+    ASSERT_TRUE(QFile::link(path(), link));
+    ASSERT_TRUE(core::replaceFile(link, "new", nullptr));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(stored(), "new");
+    EXPECT_TRUE(QFile::permissions(path()) & QFile::ReadOther);
 }
 
 } // namespace

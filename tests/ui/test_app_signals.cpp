@@ -113,7 +113,7 @@ class RunningProgram : public ::testing::Test
 
 TEST_F(RunningProgram, TerminationSignalsCloseLikeTheUserAndKeepEveryLine)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QFile::remove(csv);
         writeOptions();
         start({QStringLiteral("--simulate")});
@@ -178,6 +178,40 @@ TEST_F(RunningProgram, ScenarioIsRecordedReportForReport)
         const QString expected = QStringLiteral("%1;%2;").arg(i + 1).arg(
             double(torques[std::size_t(i) % torques.size()]), 0, 'f', 2);
         ASSERT_EQ(lines[i], expected) << "line " << i + 1;
+    }
+}
+
+TEST_F(RunningProgram, SignalWithABoxOpenClosesItAndEndsWithEveryLine)
+{
+    // 150 reports, then a device confirmation whose box stays open: the meter
+    // waits on it, so the first flush finds the box open.
+    QString text = QStringLiteral("filter 10\n");
+    for (int i = 1; i <= 150; ++i) {
+        uint8_t msg[45] = {20};
+        core::WriteFloat32Le(msg + 9, float(i));
+        text += QStringLiteral("report");
+        for (uint8_t b : msg)
+            text += QStringLiteral(" %1").arg(b, 2, 16, QLatin1Char('0'));
+        text += QLatin1Char('\n');
+    }
+    text += QStringLiteral("report 81\n");
+    const QString scenario = dir.filePath(QStringLiteral("box.scn"));
+    {
+        QFile f(scenario);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    }
+    writeOptions();
+    start({QStringLiteral("--simulate=") + scenario});
+    stopWith(SIGHUP);
+
+    const QStringList lines = csvLines();
+    ASSERT_GE(lines.size(), 150);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(QLatin1Char(';'));
+        ASSERT_EQ(fields.size(), 3) << lines[i].toStdString();
+        ASSERT_EQ(fields[0], QString::number(i + 1));
+        ASSERT_EQ(fields[1].toDouble(), i % 150 + 1) << "line " << i + 1;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/display_text.h"
+#include "core/measurement_file.h"
 #include "core/protocol.h"
 #include "hid/null_device.h"
 #include "ui/form1.h"
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace
@@ -98,6 +101,23 @@ class DisplayAcqTest : public testing::Test
     {
         return "5-3-2024;14:07:09;45;" + QByteArray::number(number) + ";12.35;1500.0;-3.2;\r\n";
     }
+    static QByteArray lines(int from, int to)
+    {
+        QByteArray out;
+        for (int i = from; i <= to; ++i)
+            out += line(i);
+        return out;
+    }
+
+    // The lamp in the alert colour with the reason beside it.
+    bool faultShown() const
+    {
+        auto* label = form->findChild<QLabel*>("Label_FileFault");
+        const bool shown = label && label->isVisibleTo(form.get()) && !label->text().isEmpty();
+        EXPECT_EQ(form->StatusBar_LedAcquistionON->isAlert(), shown);
+        return shown;
+    }
+    qint64 room = -1; // bytes the test disk takes per file, -1 for all
 
     QTemporaryDir dir;
     testing_fakes::FakeDialogs dialogs;
@@ -280,37 +300,111 @@ TEST_F(DisplayAcqTest, RecordLampOffAfterThreeTicksOnlyAtSlowPeriods)
     }
 }
 
-TEST_F(DisplayAcqTest, UnwritableFileIsReportedOnceAndRetried)
+TEST_F(DisplayAcqTest, UnwritableFileIsShownUntilItWorksAndKeepsEveryLine)
 {
     const QString file = dir.filePath("later/m.csv");
     startRecording(file);
     report(sample());
     EXPECT_FALSE(form->LED_data_save->isLit());
     EXPECT_FALSE(form->FileIsOpen);
-    EXPECT_EQ(form->Label_status->text(), "Cannot write measurement file: " + file);
-
-    form->Label_status->setText("other news");
+    EXPECT_TRUE(faultShown());
     report(sample());
-    EXPECT_EQ(form->Label_status->text(), "other news");
 
     ASSERT_TRUE(QDir(dir.path()).mkdir("later"));
+    ticks(51); // held lines go out at the flush tick, with no new line
+    EXPECT_FALSE(faultShown());
     report(sample());
     EXPECT_TRUE(form->LED_data_save->isLit());
     form->Checkbox_PCAcquistion->click();
-    EXPECT_EQ(contents(file), line(3));
+    EXPECT_EQ(contents(file), line(1) + line(2) + line(3));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST_F(DisplayAcqTest, FullDiskIsReportedAtTheFlushTick)
+// A disk that fills up under the file, and what the user sees of it.
+TEST_F(DisplayAcqTest, FullDiskTable)
 {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    startRecording("/dev/full");
-    report(sample());
-    ticks(51);
-    EXPECT_EQ(form->Label_status->text(), "Cannot write measurement file: /dev/full");
-    form->LED_data_save->setLit(false);
-    report(sample());
-    EXPECT_FALSE(form->LED_data_save->isLit());
+    const QString a = dir.filePath("a.csv");
+    const QString b = dir.filePath("b.csv");
+    struct Case {
+        const char* name;
+        std::function<void()> then; // after lines 1..6, 4..6 of them held
+        QByteArray inA;
+        QString told; // the box's text, empty for none
+    };
+    const auto freeSpace = [&] { room = -1; };
+    const Case cases[] = {
+        {"full then freed",
+         [&] {
+             freeSpace();
+             ticks(51);
+             EXPECT_FALSE(faultShown());
+             report(sample());
+             form->Checkbox_PCAcquistion->click();
+         },
+         lines(1, 7), ""},
+        {"full until exit",
+         [&] {
+             form->show();
+             form->close();
+         },
+         lines(1, 3), "3 recorded lines were not written to " + a},
+        {"full then another file",
+         [&] {
+             dialogs.saveAnswers = {b};
+             form->Button_SaveFilePathClick(); // enabled when Active came from the options file
+             EXPECT_FALSE(faultShown());
+             freeSpace();
+             report(sample());
+             form->Checkbox_PCAcquistion->click();
+             EXPECT_EQ(contents(b), line(7)); // nothing of a.csv in it
+         },
+         lines(1, 3), "3 recorded lines were not written to " + a},
+        {"full then Active unchecked",
+         [&] {
+             form->Checkbox_PCAcquistion->click();
+             EXPECT_FALSE(faultShown());
+         },
+         lines(1, 3), "3 recorded lines were not written to " + a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(a);
+        QFile::remove(b);
+        form.reset();
+        QFile::remove(context.configPath); // a close saved Active checked
+        form = makeForm();
+        room = lines(1, 3).size() + 10; // three lines and part of a fourth
+        form->measurementFile()->setWriteFunction([this](QFile& f, const char* data, qint64 n) {
+            const qint64 left = room < 0 ? n : room - f.size();
+            return left <= 0 ? qint64(-1) : f.write(data, std::min(n, left));
+        });
+        dialogs.clear();
+        startRecording(a);
+        for (int i = 0; i < 6; ++i) {
+            report(sample());
+            ticks(51);
+        }
+        EXPECT_EQ(contents(a), lines(1, 3));
+        EXPECT_TRUE(faultShown());
+
+        // A device confirmation rewrites the status line, not the indicator.
+        const uint8_t confirmation[] = {core::AdcConfig};
+        form->ShowRead(device, 1, confirmation, 1);
+        EXPECT_EQ(form->Label_status->text(), "0-10V input config saved");
+        EXPECT_TRUE(faultShown());
+        dialogs.clear();
+
+        c.then();
+        EXPECT_EQ(contents(a), c.inA);
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(dialogs.messages.empty());
+        } else {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_TRUE(dialogs.messages[0].text.startsWith(c.told))
+                << dialogs.messages[0].text.toStdString();
+        }
+        form.reset();
+    }
 }
 
 TEST_F(DisplayAcqTest, FirstStartShowsTheDefaults)
