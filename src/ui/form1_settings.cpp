@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/protocol.h"
 #include "core/settings_edit.h"
+#include "core/file_replace.h"
 #include "core/settings_file.h"
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
@@ -22,7 +23,6 @@
 #include <QLocale>
 #include <QPalette>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStringList>
 #include <QVariant>
 
@@ -666,11 +666,12 @@ void TForm1::Bt_SaveSettingsFileClick()
         path += QStringLiteral(".ini");
     const QDateTime now = context_.clock ? context_.clock() : QDateTime::currentDateTime();
     const QByteArray text = core::settingsFileText(DeviceSettings, FirmwareVersion, now);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+    // Not QSaveFile: on a full disk it can commit a cut file and report success.
+    QString error;
+    if (!core::replaceFile(path, text, &error)) {
         dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("Device settings"),
                           QStringLiteral("Cannot write the settings file\n%1\n%2")
-                              .arg(QDir::toNativeSeparators(path), f.errorString()));
+                              .arg(QDir::toNativeSeparators(path), error));
         return;
     }
     if (Label_status)

@@ -221,7 +221,7 @@ TEST_F(Recorder, NamedColumnsAndPeriodOverrideTheOptionsFile)
 TEST_F(Recorder, EndsOnSignalsWithEveryLineKept)
 {
     writeOptions(csv);
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QFile::remove(csv);
         start({QStringLiteral("--simulate=") + scenario, QStringLiteral("--record"), csv,
                QStringLiteral("--columns"), QStringLiteral("no,torque")},
