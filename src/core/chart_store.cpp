@@ -371,46 +371,11 @@ std::size_t ChartStore::upperBound(double t) const
 void ChartStore::decimate(int series, double t0, double t1, int columns,
                           std::vector<ChartSample>& out) const
 {
-    out.clear();
-    if (series < 0 || series >= series_count_ || columns <= 0 || !(t1 >= t0))
-        return;
-    const std::size_t a = lowerBound(t0);
-    const std::size_t b = upperBound(t1);
-    if (a >= b)
-        return;
-    if (b - a <= 4 * std::size_t(columns)) {
-        for (std::size_t i = a; i < b; ++i)
-            out.push_back({timeAt(i), double(valueAt(series, i))});
+    if (series < 0 || series >= series_count_) {
+        out.clear();
         return;
     }
-    const double width = (t1 - t0) / columns;
-    std::size_t lo = a;
-    for (int col = 0; col < columns && lo < b; ++col) {
-        const std::size_t hi =
-            col + 1 == columns ? b : std::min(b, std::max(lo, lowerBound(t0 + (col + 1) * width)));
-        if (hi == lo)
-            continue;
-        const Range r = range(series, lo, hi);
-        const double tFirst = timeAt(lo);
-        const double tLast = timeAt(hi - 1);
-        const double tMid = 0.5 * (tFirst + tLast);
-        const float vFirst = valueAt(series, lo);
-        if (hi - lo == 1) {
-            out.push_back({tFirst, double(vFirst)});
-        } else if (std::isnan(r.min)) {
-            out.push_back({tMid, std::nan("")});
-        } else {
-            if (!std::isnan(vFirst))
-                out.push_back({tFirst, double(vFirst)});
-            out.push_back({tMid, double(r.min)});
-            if (r.max != r.min)
-                out.push_back({tMid, double(r.max)});
-            const float vLast = valueAt(series, hi - 1);
-            if (!std::isnan(vLast))
-                out.push_back({tLast, double(vLast)});
-        }
-        lo = hi;
-    }
+    decimateColumns(*this, series, t0, t1, columns, out, [](std::size_t, std::size_t, double) {});
 }
 
 std::size_t ChartStore::memoryBytes() const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -201,5 +203,59 @@ class ChartStore
     mutable std::unordered_map<std::size_t, std::size_t> page_of_; // key -> index in pages_
     std::vector<std::vector<Level>> levels_;                       // [series][level - 2]
 };
+
+
+// Per pixel column the first, smallest, largest and last value of a series,
+// so any single-sample spike stays visible; every point while there are few.
+// Shared by the live history and recordings, which differ only in how an
+// index maps to a time. `afterColumn(lo, hi)` may add samples after a
+// column's own (a break marker). The caller checks `series`.
+template <class Source, class AfterColumn>
+void decimateColumns(const Source& src, int series, double t0, double t1, int columns,
+                     std::vector<ChartSample>& out, AfterColumn afterColumn)
+{
+    out.clear();
+    if (columns <= 0 || !(t1 >= t0))
+        return;
+    const std::size_t a = src.lowerBound(t0);
+    const std::size_t b = src.upperBound(t1);
+    if (a >= b)
+        return;
+    if (b - a <= 4 * std::size_t(columns)) {
+        for (std::size_t i = a; i < b; ++i)
+            out.push_back({src.timeAt(i), double(src.valueAt(series, i))});
+        return;
+    }
+    const double width = (t1 - t0) / columns;
+    std::size_t lo = a;
+    for (int col = 0; col < columns && lo < b; ++col) {
+        const std::size_t hi = col + 1 == columns
+                                   ? b
+                                   : std::min(b, std::max(lo, src.lowerBound(t0 + (col + 1) * width)));
+        if (hi == lo)
+            continue;
+        const ChartStore::Range r = src.range(series, lo, hi);
+        const double tFirst = src.timeAt(lo);
+        const double tLast = src.timeAt(hi - 1);
+        const double tMid = 0.5 * (tFirst + tLast);
+        const float vFirst = src.valueAt(series, lo);
+        if (hi - lo == 1) {
+            out.push_back({tFirst, double(vFirst)});
+        } else if (std::isnan(r.min)) {
+            out.push_back({tMid, std::nan("")});
+        } else {
+            if (!std::isnan(vFirst))
+                out.push_back({tFirst, double(vFirst)});
+            out.push_back({tMid, double(r.min)});
+            if (r.max != r.min)
+                out.push_back({tMid, double(r.max)});
+            const float vLast = src.valueAt(series, hi - 1);
+            if (!std::isnan(vLast))
+                out.push_back({tLast, double(vLast)});
+            afterColumn(lo, hi, tLast);
+        }
+        lo = hi;
+    }
+}
 
 } // namespace core

@@ -156,52 +156,17 @@ bool Recording::isBreak(std::size_t i) const
 void Recording::decimate(int series, double t0, double t1, int columns,
                          std::vector<ChartSample>& out) const
 {
-    out.clear();
-    if (series < 0 || series >= kSeriesCount || columns <= 0 || !(t1 >= t0))
-        return;
-    const std::size_t a = lowerBound(t0);
-    const std::size_t b = upperBound(t1);
-    if (a >= b)
-        return;
-    if (b - a <= 4 * std::size_t(columns)) {
-        for (std::size_t i = a; i < b; ++i)
-            out.push_back({timeAt(i), double(valueAt(series, i))});
+    if (series < 0 || series >= kSeriesCount) {
+        out.clear();
         return;
     }
-    // Per column the first, smallest, largest and last value, as the live chart does.
-    const double width = (t1 - t0) / columns;
-    std::size_t lo = a;
-    for (int col = 0; col < columns && lo < b; ++col) {
-        const std::size_t hi =
-            col + 1 == columns ? b : std::min(b, std::max(lo, lowerBound(t0 + (col + 1) * width)));
-        if (hi == lo)
-            continue;
-        const ChartStore::Range r = store_.range(series, lo, hi);
-        const double tFirst = timeAt(lo);
-        const double tLast = timeAt(hi - 1);
-        const double tMid = 0.5 * (tFirst + tLast);
-        const float first = valueAt(series, lo);
-        const float last = valueAt(series, hi - 1);
-        if (hi - lo == 1) {
-            out.push_back({tFirst, double(first)});
-        } else if (std::isnan(r.min)) {
-            out.push_back({tMid, std::nan("")});
-        } else {
-            if (!std::isnan(first))
-                out.push_back({tFirst, double(first)});
-            out.push_back({tMid, double(r.min)});
-            if (r.max != r.min)
-                out.push_back({tMid, double(r.max)});
-            if (!std::isnan(last))
-                out.push_back({tLast, double(last)});
-            // A break inside the column keeps the line from bridging it.
-            auto br = std::lower_bound(breaks_.begin(), breaks_.end(), lo);
-            if (br != breaks_.end() && *br < hi) {
-                out.push_back({tLast, std::nan("")});
-            }
-        }
-        lo = hi;
-    }
+    decimateColumns(*this, series, t0, t1, columns, out,
+                    [&](std::size_t lo, std::size_t hi, double tLast) {
+                        // A break inside the column keeps the line from bridging it.
+                        auto br = std::lower_bound(breaks_.begin(), breaks_.end(), lo);
+                        if (br != breaks_.end() && *br < hi)
+                            out.push_back({tLast, std::nan("")});
+                    });
 }
 
 SeriesStats Recording::stats(int series, std::size_t begin, std::size_t end) const

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <functional>
 
@@ -16,6 +17,19 @@ inline bool waitFor(const std::function<bool()>& done, int deadlineMs = 20000)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Polls `done` without running the event loop, for waits on another process
+// or on files.
+inline bool waitPolling(const std::function<bool()>& done, int deadlineMs = 20000)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
     }
     return true;
 }

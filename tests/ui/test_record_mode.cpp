@@ -10,6 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -23,14 +25,7 @@ namespace
 
 bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
 {
-    QElapsedTimer guard;
-    guard.start();
-    while (!condition()) {
-        if (guard.elapsed() > guardMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    return testing_support::waitPolling(condition, guardMs);
 }
 
 QStringList linesOf(const QByteArray& all)
