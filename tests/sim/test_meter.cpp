@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include "support/sim_meter.h"
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -34,14 +36,7 @@ class MeterLink : public ::testing::Test
     {
         controller = hid::createSimController(bus);
         meter.plug();
-        int found = -1;
-        controller->enumerate([&](const hid::DeviceInfo& info, int index) {
-            if (info.product == QLatin1String("TQ-KVAR"))
-                found = index;
-            return found < 0;
-        });
-        ASSERT_GE(found, 0);
-        device = controller->checkOutByIndex(found);
+        device = testing_support::claimMeter(*controller);
         ASSERT_TRUE(device);
         ASSERT_EQ(device->outputReportLength(), 65);
         device->setDataEvent([this](hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size) {

@@ -10,6 +10,8 @@
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include "support/sim_meter.h"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -30,14 +32,7 @@ class MeterFaults : public ::testing::Test
     {
         controller = hid::createSimController(bus);
         meter.plug();
-        int found = -1;
-        controller->enumerate([&](const hid::DeviceInfo& info, int index) {
-            if (info.product == QLatin1String("TQ-KVAR"))
-                found = index;
-            return found < 0;
-        });
-        ASSERT_GE(found, 0);
-        device = controller->checkOutByIndex(found);
+        device = testing_support::claimMeter(*controller);
         ASSERT_TRUE(device);
         device->setDataEvent([this](hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size) {
             received.emplace_back(data, data + size);
