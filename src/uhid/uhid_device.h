@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+// A HID device that this process puts on the kernel's HID bus through
+// /dev/uhid: the kernel gives it a hidraw node and udev events exactly as for
+// a USB device, so a program reaches it through its usual HID library.
+namespace uhid {
+
+struct DeviceSpec {
+    QString name; // what HID libraries give as the product string
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::vector<uint8_t> reportDescriptor;
+};
+
+// A vendor-defined collection with one input and one output report of
+// `reportBytes` each (report ID not counted); `reportId` 0 for unnumbered
+// reports.
+std::vector<uint8_t> vendorDescriptor(uint8_t reportId, int reportBytes);
+// A boot keyboard: 8-byte input, 1-byte LED output, no report IDs.
+std::vector<uint8_t> keyboardDescriptor();
+
+class Device : public QObject {
+    Q_OBJECT
+public:
+    // Creates the device at once; ok() tells whether the kernel took it.
+    explicit Device(const DeviceSpec& spec, QObject* parent = nullptr);
+    // Destroys the kernel device: readers see it unplugged.
+    ~Device() override;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    QString error() const { return error_; }
+    const DeviceSpec& spec() const { return spec_; }
+
+    // One input report, report ID first for numbered reports. False when the
+    // kernel refused it.
+    bool sendInput(const uint8_t* report, std::size_t length);
+
+signals:
+    // Every output report a program wrote to the device, report ID first for
+    // numbered reports.
+    void outputReport(const QByteArray& report);
+
+private:
+    void readEvents();
+
+    DeviceSpec spec_;
+    int fd_ = -1;
+    QString error_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace uhid
