@@ -125,9 +125,13 @@ void SettingsCompare::fill(bool complete)
     p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
     QString status;
     // Until the read-back is complete (the filter length comes last) the
-    // view shows the values as they arrive, without a verdict.
-    const bool verdict = readingBack_ && complete;
-    if (readingBack_ && !complete) {
+    // view shows the values as they arrive, without a verdict. A filter
+    // length that comes before the read-back's settings report belongs to an
+    // earlier read still on its way, and completes nothing.
+    if (readingBack_ && !complete)
+        readBackAnswered_ = true;
+    const bool verdict = readingBack_ && complete && readBackAnswered_;
+    if (readingBack_ && !verdict) {
         status = Label_CompareStatus->text();
     } else if (differing == 0) {
         status = verdict ? QStringLiteral("Written and read back: the meter now holds the file's settings.")
@@ -144,7 +148,7 @@ void SettingsCompare::fill(bool complete)
     }
     Label_CompareStatus->setText(status);
     Label_CompareStatus->setPalette(p);
-    if (complete)
+    if (verdict)
         readingBack_ = false;
     Btn_WriteToMeter->setEnabled(!readingBack_ && connected_ && differing > 0);
 }
@@ -160,6 +164,7 @@ void SettingsCompare::Btn_WriteToMeterClick()
         link_.send(w.message);
     link_.readBack();
     readingBack_ = true;
+    readBackAnswered_ = false;
     Btn_WriteToMeter->setEnabled(false);
     Label_CompareStatus->setText(QStringLiteral("Sent %1 group(s); reading the settings back...")
                                      .arg(int(writes.size())));

@@ -46,6 +46,7 @@ private:
     float meterFirmware_ = 0;
     bool connected_ = false;
     bool readingBack_ = false;
+    bool readBackAnswered_ = false; // the read-back's settings report is in
     std::vector<core::SettingsDiffRow> rows_;
 
     QLabel* Label_CompareFile = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/gradient_header.h"
 #include "ui/settings_compare.h"
 
+#include "support/settings_messages.h"
 #include "ui/fakes.h"
 
 #include <QCheckBox>
@@ -25,7 +26,12 @@
 namespace {
 
 using testing_fakes::FakeDialogs;
-using Bytes = std::vector<uint8_t>;
+using testing_support::Bytes;
+using testing_support::adcMessage;
+using testing_support::encMessage;
+using testing_support::pk1Message;
+using testing_support::pk2Message;
+using testing_support::trigMessage;
 
 const QColor kErrorColour(253, 124, 102);
 
@@ -342,37 +348,6 @@ core::DeviceSettings finelyTunedSettings()
     return s;
 }
 
-Bytes adcMessage(const core::DeviceSettings& s)
-{
-    const auto m = core::buildAdcConfig({s.AdcOffset, s.AdcCoef, s.AdcCalibOffset,
-                                         s.AdcDecimalPoint, s.TorqueUnit,
-                                         core::filterIndexFromSamples(s.AdcFilterLength)});
-    return Bytes(m.begin(), m.end());
-}
-Bytes encMessage(const core::DeviceSettings& s)
-{
-    const auto m = core::buildEncoderConfig({s.EncOffset, s.EncCoef, s.CountsPerRevol,
-                                             s.EncDecimalPoint, s.SpeedUnit, s.PosAutoReset != 0,
-                                             s.PositionUnit, s.EncInputMode});
-    return Bytes(m.begin(), m.end());
-}
-Bytes trigMessage(const core::DeviceSettings& s)
-{
-    const auto m = core::buildTriggerConfig(
-        {s.TriggerStart, s.TriggerStop, s.TriggerPeriod, s.TriggerSource, s.TriggerSaveToSD != 0});
-    return Bytes(m.begin(), m.end());
-}
-Bytes pk1Message(const core::DeviceSettings& s)
-{
-    const auto m = core::buildPkConfig(core::Pk1Config, {s.Pk1Source, s.Pk1On, s.Pk1Off});
-    return Bytes(m.begin(), m.end());
-}
-Bytes pk2Message(const core::DeviceSettings& s)
-{
-    const auto m = core::buildPkConfig(core::Pk2Config, {s.Pk2Source, s.Pk2On, s.Pk2Off});
-    return Bytes(m.begin(), m.end());
-}
-
 TEST(SettingsPage, UntouchedEditsWriteTheMetersOwnValues)
 {
     LocaleScope locale(QLocale(QLocale::German));
@@ -407,6 +382,8 @@ TEST(SettingsPage, UntouchedEditsWriteTheMetersOwnValues)
         {"pk2", &tuned, &TForm1::Btn_PK2Set, pk2Message, nullptr, "", nullptr, 0},
         {"pk2 off typed", &tuned, &TForm1::Btn_PK2Set, pk2Message, &TForm1::Edit_Pk2Off, "1234",
          &core::DeviceSettings::Pk2Off, 1234.0f},
+        {"global", &tuned, &TForm1::Btn_GlobalSet, testing_support::globalMessage, nullptr, "",
+         nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -769,6 +746,49 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().contains(QStringLiteral("read back"))) << status->text().toStdString();
     EXPECT_FALSE(write->isEnabled());
+    view->close();
+}
+
+TEST(SettingsFileOnPage, OnlyTheReadBackItselfGivesTheVerdict)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    auto* save = f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"));
+    auto* compare =
+        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"));
+    ASSERT_TRUE(save && compare);
+    core::DeviceSettings meter = finelyTunedSettings();
+    meter.AdcFilterLength = 50;
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    const QString path = r.dir.filePath(QStringLiteral("backup.ini"));
+    r.dialogs.saveAnswers = {path};
+    save->click();
+    ASSERT_TRUE(QFile::exists(path));
+
+    // The meter was changed since; a read of it is half in: its settings
+    // report, not yet its filter length.
+    meter.AdcCoef = 2.5f;
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.dialogs.openAnswers = {path};
+    compare->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* view = f.findChild<ui::SettingsCompare*>();
+    ASSERT_NE(view, nullptr);
+    auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
+    auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_TRUE(status && write && write->isEnabled());
+    r.meter.messages.clear();
+    write->click();
+
+    // That read's filter length arrives after the write: no verdict yet.
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Sent 1 group(s)")))
+        << status->text().toStdString();
+    meterAnswers(r, meter);
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Written and read back: the meter now holds the file's settings."));
     view->close();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/form1.h"
 #include "ui/form3.h"
 
+#include "support/firmware_image.h"
 #include "support/wait.h"
 #include "ui/fakes.h"
 
@@ -56,15 +57,9 @@ class VerifiedUpdate : public ::testing::Test
         meter.unplug();
         boot.plug();
         ASSERT_TRUE(waitFor([this] { return form3->state().BootloaderPresent == 1; }));
-        QByteArray image(2048, '\x5A');
-        image[0] = char(0xD1);
-        const char version[] = {0x40, 0x03, 0x33, 0x33}; // 2.05, big-endian
-        std::copy(version, version + 4, image.begin() + 10);
-        image[14] = 6;
-        std::copy_n("TQ-RX4", 6, image.begin() + 15);
         QFile f(dir.filePath(QStringLiteral("fw.bin")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(image);
+        f.write(testing_support::firmwareImage(2048, 2.05f));
         f.close();
         dialogs.openAnswers.push_back(f.fileName());
         form3->Btn_OpenFile->click();

@@ -1,0 +1,288 @@
+// The program's command line against the kernel's HID stack: hidraw nodes of
+// the virtual meter, udev's events, access rights.
+
+#include "kernel_bed.h"
+
+#include "core/protocol.h"
+#include "uhid/uhid_device.h"
+
+#include <QFile>
+#include <QFileDevice>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using kernel_bed::kSlowMs;
+using kernel_bed::run;
+using kernel_bed::VirtualMeter;
+using testing_support::waitPolling;
+
+const QString kProgram = QStringLiteral(TQRX4_PC_BINARY);
+const QString kMeter = QStringLiteral("TQ-KVAR");
+const QString kBoot = QStringLiteral("USB bootloader");
+const QString kKeyboard = QStringLiteral("Virtual keyboard");
+
+QStringList linesWith(const QString& text, const QString& part)
+{
+    return text.split(QLatin1Char('\n')).filter(part);
+}
+
+std::unique_ptr<uhid::Device> plugKeyboard()
+{
+    return std::make_unique<uhid::Device>(
+        uhid::DeviceSpec{kKeyboard, 0x1234, 0x5678, uhid::keyboardDescriptor()});
+}
+
+// A scenario whose unasked reports carry their place in a loop of 100: the
+// torque a quarter of it, the position the place itself.
+QString numberedScenario(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("numbered.txt"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    for (int i = 0; i < 100; ++i) {
+        core::LiveMeasurement m;
+        m.Torque = float(i) * 0.25f;
+        m.Position = float(i);
+        const auto bytes = core::encodeMeasurement(m);
+        f.write("report " + QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                       int(bytes.size()))
+                                .toHex(' ') +
+                "\n");
+    }
+    return path;
+}
+
+struct Line {
+    long number = 0;
+    QString torque;
+    int position = 0;
+};
+
+// Lines of "--columns no,torque,position".
+std::vector<Line> readRecording(const QString& path)
+{
+    std::vector<Line> lines;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(raw.trimmed()).split(QLatin1Char(';'));
+        if (fields.size() < 3)
+            continue;
+        lines.push_back({fields[0].toLong(), fields[1],
+                         qRound(fields[2].toDouble())});
+    }
+    return lines;
+}
+
+// Places in the recording where the position does not follow on from the
+// line before (the loop of 100 wraps to 0).
+std::vector<std::size_t> breaks(const std::vector<Line>& lines)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].position != (lines[i - 1].position + 1) % 100)
+            at.push_back(i);
+    return at;
+}
+
+void expectNumberedAndAsSent(const std::vector<Line>& lines)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].number, long(i) + 1) << "line numbers without gaps";
+        ASSERT_EQ(lines[i].torque, QString::number(lines[i].position * 0.25, 'f', 2))
+            << "line " << i + 1 << ": the values the meter sent";
+    }
+}
+
+TEST(KernelBus, ListingShowsEachMeterOnceReadWrite)
+{
+    KERNEL_BED_REQUIRED();
+    VirtualMeter meter;
+    const QString node = meter.waitForNode(kMeter);
+    ASSERT_FALSE(node.isEmpty());
+    const auto keyboard = plugKeyboard();
+    ASSERT_TRUE(keyboard->ok()) << keyboard->error().toStdString();
+    ASSERT_TRUE(waitPolling([] { return !kernel_bed::nodeOf(kKeyboard).isEmpty(); }, kSlowMs));
+    kernel_bed::settle();
+
+    QString out = run(kProgram, {QStringLiteral("--list-devices")});
+    ASSERT_EQ(linesWith(out, kMeter), QStringList{QStringLiteral(
+                                          "\"TQ-KVAR\"  1209:0001  %1  read-write: yes  output "
+                                          "report: 65 bytes  numbered reports: yes")
+                                                      .arg(node)})
+        << out.toStdString();
+    EXPECT_EQ(linesWith(out, kKeyboard).size(), 1) << out.toStdString();
+
+    // In boot mode the meter re-enumerates as its bootloader.
+    meter.command("boot");
+    ASSERT_TRUE(meter.waitGone(kMeter));
+    const QString bootNode = meter.waitForNode(kBoot);
+    ASSERT_FALSE(bootNode.isEmpty());
+    out = run(kProgram, {QStringLiteral("--list-devices")});
+    EXPECT_TRUE(linesWith(out, kMeter).isEmpty()) << out.toStdString();
+    EXPECT_EQ(linesWith(out, kBoot),
+              QStringList{QStringLiteral("\"USB bootloader\"  1209:0002  %1  read-write: yes  "
+                                         "output report: 65 bytes  numbered reports: yes")
+                              .arg(bootNode)})
+        << out.toStdString();
+}
+
+TEST(KernelBus, RecordingAt100PerSecondHasEveryReportOnce)
+{
+    KERNEL_BED_REQUIRED();
+    QTemporaryDir dir;
+    VirtualMeter meter({QStringLiteral("--scenario"), numberedScenario(dir)});
+    ASSERT_FALSE(meter.waitForNode(kMeter).isEmpty());
+
+    const QString file = dir.filePath(QStringLiteral("rec.csv"));
+    int status = -1;
+    const QString out = run(kProgram,
+                            {QStringLiteral("--record"), file, QStringLiteral("--duration"),
+                             QStringLiteral("3"), QStringLiteral("--wait"), QStringLiteral("60"),
+                             QStringLiteral("--columns"), QStringLiteral("no,torque,position"),
+                             QStringLiteral("--period"), QStringLiteral("100 / sec")},
+                            &status);
+    ASSERT_EQ(status, 0) << out.toStdString();
+    const std::vector<Line> lines = readRecording(file);
+    // Three seconds hold about 300 reports; far fewer would be no test.
+    ASSERT_GE(lines.size(), 100u) << out.toStdString();
+    expectNumberedAndAsSent(lines);
+    EXPECT_TRUE(breaks(lines).empty()) << "a report lost or written twice";
+    EXPECT_EQ(meter.received().filter(QRegularExpression(QStringLiteral("^01 32 "))).size(), 1)
+        << "one settings request";
+}
+
+TEST(KernelBus, RecordingGoesOnThroughReplugAndOtherDevices)
+{
+    KERNEL_BED_REQUIRED();
+    QTemporaryDir dir;
+    VirtualMeter meter({QStringLiteral("--scenario"), numberedScenario(dir)});
+    ASSERT_FALSE(meter.waitForNode(kMeter).isEmpty());
+
+    const QString file = dir.filePath(QStringLiteral("rec.csv"));
+    QProcess recorder;
+    recorder.setProcessChannelMode(QProcess::MergedChannels);
+    recorder.start(kProgram, {QStringLiteral("--record"), file, QStringLiteral("--wait"),
+                              QStringLiteral("60"), QStringLiteral("--columns"),
+                              QStringLiteral("no,torque,position"), QStringLiteral("--period"),
+                              QStringLiteral("100 / sec")});
+    // Lines reach the file in bursts (the recorder's flush); wait for a
+    // hundred more each time.
+    std::size_t seen = 0;
+    auto hundredMore = [&] {
+        const std::size_t from = seen;
+        const bool grew = waitPolling(
+            [&] { return (seen = readRecording(file).size()) >= from + 100; }, kSlowMs);
+        return grew;
+    };
+    ASSERT_TRUE(hundredMore()) << recorder.readAll().toStdString();
+
+    {
+        const auto keyboard = plugKeyboard();
+        ASSERT_TRUE(keyboard->ok());
+        ASSERT_TRUE(waitPolling([] { return !kernel_bed::nodeOf(kKeyboard).isEmpty(); }, kSlowMs));
+        kernel_bed::settle();
+        ASSERT_TRUE(hundredMore());
+    }
+    ASSERT_TRUE(waitPolling([] { return kernel_bed::nodeOf(kKeyboard).isEmpty(); }, kSlowMs));
+    kernel_bed::settle();
+    ASSERT_TRUE(hundredMore());
+
+    meter.command("unplug");
+    ASSERT_TRUE(meter.waitGone(kMeter));
+    meter.command("plug");
+    ASSERT_FALSE(meter.waitForNode(kMeter).isEmpty());
+    ASSERT_TRUE(hundredMore());
+
+    recorder.terminate();
+    ASSERT_TRUE(recorder.waitForFinished(kSlowMs));
+    const QString out = QString::fromLocal8Bit(recorder.readAll());
+    EXPECT_EQ(recorder.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("Meter lost")), 1) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("Meter back")), 1) << out.toStdString();
+
+    const std::vector<Line> lines = readRecording(file);
+    expectNumberedAndAsSent(lines);
+    // The one break is the unplugged time: the replugged meter starts its
+    // loop afresh once asked for its settings, so nothing was repeated.
+    const std::vector<std::size_t> at = breaks(lines);
+    ASSERT_EQ(at.size(), 1u) << "only the unplugged time is missing";
+    EXPECT_EQ(lines[at[0]].position, 0);
+}
+
+TEST(KernelAccess, MeterWithoutAccessThenGrantedWithoutRestart)
+{
+    KERNEL_BED_REQUIRED();
+    VirtualMeter meter;
+    const QString node = meter.waitForNode(kMeter);
+    ASSERT_FALSE(node.isEmpty());
+    const QByteArray nodePath = node.toLocal8Bit();
+    ASSERT_EQ(::chown(nodePath.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(nodePath.constData(), 0600), 0);
+
+    // "nobody", with no groups: what a user without the udev rule is.
+    const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    const QString out =
+        run(QStringLiteral("setpriv"), asNobody + QStringList{kProgram, QStringLiteral("--list-devices")});
+    const QStringList listed = linesWith(out, kMeter);
+    ASSERT_EQ(listed.size(), 1) << out.toStdString();
+    EXPECT_TRUE(listed[0].contains(node + QStringLiteral("  read-write: no"))) << out.toStdString();
+
+    // The window, as that user, in a process of its own.
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    QProcess window;
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TQRX4_ACCESS_DIR"), shared.path());
+    env.insert(QStringLiteral("TQRX4_ACCESS_NODE"), node);
+    env.insert(QStringLiteral("HOME"), shared.path());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral("setpriv"),
+                 asNobody + QStringList{QCoreApplication::applicationFilePath(),
+                                        QStringLiteral("--gtest_also_run_disabled_tests"),
+                                        QStringLiteral("--gtest_filter=KernelAccessWindow.*")});
+    const QString noAccessSeen = shared.filePath(QStringLiteral("no-access-seen"));
+    ASSERT_TRUE(waitPolling([&] { return QFile::exists(noAccessSeen) ||
+                                         window.state() == QProcess::NotRunning; },
+                            kSlowMs))
+        << window.readAll().toStdString();
+    ASSERT_TRUE(QFile::exists(noAccessSeen)) << window.readAll().toStdString();
+
+    // Access granted as a rule would, and the change event udev then sends.
+    ASSERT_EQ(::chmod(nodePath.constData(), 0666), 0);
+    run(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=change"),
+                                    node});
+    ASSERT_TRUE(window.waitForFinished(kSlowMs));
+    const QString windowOut = QString::fromLocal8Bit(window.readAll());
+    EXPECT_EQ(window.exitCode(), 0) << windowOut.toStdString();
+    EXPECT_TRUE(windowOut.contains(QStringLiteral("[  PASSED  ] 1 test"))) << windowOut.toStdString();
+}
+
+TEST(KernelRule, InstalledRuleLoadsInUdevWithoutAnError)
+{
+    KERNEL_BED_REQUIRED();
+    // The rule matches the meter by the product string of its USB device.
+    // A uhid device has no USB parent, so here the rule loads but matches
+    // nothing; what this case shows is that udevd takes the rule as written.
+    QFile log(qEnvironmentVariable("TQRX4_UDEVD_LOG"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "udevd's log";
+    const QString text = QString::fromUtf8(log.readAll());
+    const QString rule = QStringLiteral("/run/udev/rules.d/70-tqrx4-pc.rules");
+    EXPECT_TRUE(text.contains(QStringLiteral("Reading rules file: ") + rule));
+    // udevd names a faulty rule by file and line.
+    EXPECT_EQ(linesWith(text, rule + QLatin1Char(':')), QStringList());
+}
+
+} // namespace

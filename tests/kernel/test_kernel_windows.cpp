@@ -1,0 +1,260 @@
+// The windows on the kernel's HID stack: the same flows as on the simulated
+// bus, through hidapi, hidraw and udev, checked by what the meter received.
+
+#include "kernel_bed.h"
+
+#include "core/protocol.h"
+#include "core/update_transfer.h"
+#include "hid/hid.h"
+#include "sim/meter.h"
+#include "ui/form1.h"
+#include "ui/form3.h"
+#include "ui/settings_compare.h"
+
+#include "support/firmware_image.h"
+#include "support/settings_messages.h"
+#include "support/wait.h"
+#include "ui/fakes.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using kernel_bed::kSlowMs;
+using kernel_bed::reportHex;
+using kernel_bed::VirtualMeter;
+using testing_support::waitFor;
+
+const QString kMeter = QStringLiteral("TQ-KVAR");
+
+QString differing(const ui::SettingsCompare& view)
+{
+    QStringList fields;
+    for (const auto& row : view.rows())
+        if (row.differs)
+            fields << row.field + QLatin1Char(' ') + row.meter + QStringLiteral(" / ") + row.file;
+    return fields.join(QStringLiteral(", "));
+}
+
+// The program's windows on the system's HID controllers, as a user starts it.
+class KernelWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KERNEL_BED_REQUIRED();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        meter = std::make_unique<VirtualMeter>();
+        // These flows need no measurements. Under emulation the stream of 100
+        // a second can outrun a busy process, and hidraw drops what arrives
+        // at a full queue: the answers these cases wait for.
+        meter->command("stall");
+        ASSERT_FALSE(meter->waitForNode(kMeter).isEmpty());
+        mainHid = hid::createSystemController();
+        updateHid = hid::createSystemController();
+        ui::AppContext ctx;
+        ctx.mainHid = mainHid.get();
+        ctx.updateHid = updateHid.get();
+        ctx.dialogs = &dialogs;
+        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+        form1 = std::make_unique<TForm1>(ctx);
+        form3 = std::make_unique<TForm3>(ctx);
+        form1->setSecondaryWindows(nullptr, form3.get());
+        QObject::connect(form1.get(), &TForm1::meterSettingsArrived, form3.get(),
+                         &TForm3::meterSettingsArrived);
+        ASSERT_TRUE(waitFor([this] { return form1->FirmwareVersion > 1.0f; }, kSlowMs))
+            << form1->EditConnection->text().toStdString() << "; received: "
+            << meter->received().join(QLatin1Char('\n')).left(2000).toStdString();
+        ASSERT_TRUE(waitFor(
+            [this] {
+                return form1->DeviceSettings.AdcFilterLength == sim::Meter::kFactoryFilterSamples;
+            },
+            kSlowMs))
+            << "received: " << meter->received().join(QLatin1Char('\n')).left(2000).toStdString();
+    }
+    void TearDown() override
+    {
+        form3.reset();
+        form1.reset();
+        updateHid.reset();
+        mainHid.reset();
+        meter.reset();
+        QLocale::setDefault(QLocale::system());
+    }
+
+    // Runs `action` and waits for the `count` output reports it makes the
+    // meter receive; returns what arrived since the action started.
+    QStringList sent(const std::function<void()>& action, int count)
+    {
+        const int from = int(meter->received().size());
+        action();
+        waitFor([&] { return meter->received().size() >= from + count; }, kSlowMs);
+        return meter->received().mid(from);
+    }
+
+    QTemporaryDir dir;
+    testing_fakes::FakeDialogs dialogs;
+    std::unique_ptr<VirtualMeter> meter;
+    std::unique_ptr<hid::HidController> mainHid;
+    std::unique_ptr<hid::HidController> updateHid;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm3> form3;
+};
+
+TEST_F(KernelWindow, SettingsReadAndEverySaveReachTheMeter)
+{
+    const core::DeviceSettings factory = sim::Meter::factorySettings();
+    EXPECT_EQ(core::encodeSettingsReport(form1->DeviceSettings, 105),
+              core::encodeSettingsReport(factory, 105))
+        << "the page holds the meter's settings";
+    EXPECT_EQ(form1->EditConnection->text(), QStringLiteral("Connected to TQ-RX4 ver.: 1.05"));
+
+    // Read settings: one request, and the answer arrives again.
+    int reads = 0;
+    QObject::connect(form1.get(), &TForm1::meterSettingsArrived, [&reads](float) { ++reads; });
+    EXPECT_EQ(sent([this] { form1->Bt_ReadFromDevice->click(); }, 2), (QStringList{reportHex({core::SettingsRequest}),
+                                    reportHex({core::FilterLengthRequest})}));
+    ASSERT_TRUE(waitFor([&] { return reads == 1; }, kSlowMs));
+
+    // Each untouched Save writes the meter's own values, byte for byte as
+    // on the simulated bus, and the meter confirms it.
+    using namespace testing_support;
+    const struct {
+        QPushButton* TForm1::*save;
+        Bytes (*message)(const core::DeviceSettings&);
+    } saves[] = {
+        {&TForm1::Btn_AdcSet, adcMessage},     {&TForm1::Btn_EncSet, encMessage},
+        {&TForm1::Btn_TriggerSet, trigMessage}, {&TForm1::Btn_PK1Set, pk1Message},
+        {&TForm1::Btn_PK2Set, pk2Message},     {&TForm1::Btn_GlobalSet, globalMessage},
+    };
+    for (const auto& s : saves) {
+        const Bytes want = s.message(factory);
+        SCOPED_TRACE(int(want[0]));
+        const std::size_t boxes = dialogs.messages.size();
+        EXPECT_EQ(sent([&] { (form1.get()->*s.save)->click(); }, 1), QStringList{reportHex(want)});
+        ASSERT_TRUE(waitFor([&] { return dialogs.messages.size() == boxes + 1; }, kSlowMs));
+        EXPECT_EQ(dialogs.messages.back().caption, QStringLiteral("Confirmation"));
+    }
+}
+
+TEST_F(KernelWindow, SettingsBackupIsWrittenBack)
+{
+    const core::DeviceSettings factory = sim::Meter::factorySettings();
+    auto* save = form1->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"));
+    auto* compare = form1->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"));
+    ASSERT_TRUE(save && compare);
+    const QString backup = dir.filePath(QStringLiteral("meter.ini"));
+    dialogs.saveAnswers = {backup};
+    save->click();
+    ASSERT_TRUE(QFile::exists(backup));
+
+    // The meter changed since: another coefficient.
+    form1->Edit_AdcCoef->setText(QStringLiteral("2.5"));
+    sent([this] { form1->Btn_AdcSet->click(); }, 1);
+    sent([this] { form1->Bt_ReadFromDevice->click(); }, 2);
+    ASSERT_TRUE(waitFor([&] { return form1->DeviceSettings.AdcCoef == 2.5f; }, kSlowMs));
+
+    dialogs.openAnswers = {backup};
+    compare->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* view = form1->findChild<ui::SettingsCompare*>();
+    ASSERT_NE(view, nullptr);
+    auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_TRUE(write && write->isEnabled());
+    EXPECT_EQ(form1->IsConnected, 255) << form1->EditConnection->text().toStdString();
+    // The differing group with the backup's values, then the read-back.
+    EXPECT_EQ(sent([write] { write->click(); }, 3), (QStringList{reportHex(testing_support::adcMessage(factory)),
+                                    reportHex({core::SettingsRequest}),
+                                    reportHex({core::FilterLengthRequest})}));
+    auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(waitFor([&] { return status->text().contains(QStringLiteral("read back")); },
+                        kSlowMs))
+        << status->text().toStdString() << differing(*view).toStdString();
+    EXPECT_EQ(form1->DeviceSettings.AdcCoef, factory.AdcCoef);
+    view->close();
+}
+
+TEST_F(KernelWindow, FirmwareUpdateThroughTheKernelBootloader)
+{
+    meter->command("boot");
+    ASSERT_TRUE(waitFor([this] { return form3->state().BootloaderPresent == 1; }, kSlowMs));
+    EXPECT_EQ(form1->IsConnected, 0);
+
+    QFile image(dir.filePath(QStringLiteral("fw.bin")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(testing_support::firmwareImage(4096, 2.05f)); // 128 blocks
+    image.close();
+    dialogs.openAnswers.push_back(image.fileName());
+    form3->Btn_OpenFile->click();
+    const int before = int(meter->received().size());
+    form3->Btn_StartUpdate->click();
+    ASSERT_TRUE(form3->transferRunning());
+
+    // A bare change event (as a package install's "udevadm trigger") in the
+    // middle of the transfer. The GUI thread is held while udev sends it, so
+    // the transfer is certainly still running when the event is read.
+    ASSERT_TRUE(waitFor([this] { return form3->ProgressBar->value() >= 10; }, kSlowMs));
+    kernel_bed::run(QStringLiteral("udevadm"),
+                    {QStringLiteral("trigger"), QStringLiteral("--action=change"),
+                     QStringLiteral("--subsystem-match=hidraw")});
+    kernel_bed::settle();
+    ASSERT_TRUE(form3->transferRunning());
+
+    ASSERT_TRUE(waitFor([this] { return !form3->transferRunning(); }, kSlowMs));
+    const QStringList memo = form3->memoLines();
+    ASSERT_EQ(memo.mid(memo.size() - 4), core::completedLines()) << memo.join('\n').toStdString();
+    // Every block once, then the end command: the change disturbed nothing.
+    EXPECT_EQ(meter->received().size() - before, 128 + 1);
+
+    // Turned off and on: the meter with the new firmware.
+    meter->command("run");
+    ASSERT_TRUE(waitFor(
+        [this] { return form3->memoLines().last().startsWith(QStringLiteral("Update verified")); },
+        kSlowMs))
+        << form3->memoLines().join('\n').toStdString();
+    EXPECT_EQ(form3->memoLines().last(), QStringLiteral("Update verified: firmware 2.05"));
+}
+
+// Run by KernelAccess.MeterWithoutAccessThenGrantedWithoutRestart as an
+// unprivileged user: the window finds the meter without access, says so,
+// and connects once access is granted, with no restart.
+TEST(KernelAccessWindow, DISABLED_ConnectsOnceAccessIsGranted)
+{
+    const QString shared = qEnvironmentVariable("TQRX4_ACCESS_DIR");
+    const QString node = qEnvironmentVariable("TQRX4_ACCESS_NODE");
+    ASSERT_FALSE(shared.isEmpty() || node.isEmpty());
+    testing_fakes::FakeDialogs dialogs;
+    const std::unique_ptr<hid::HidController> hid = hid::createSystemController();
+    ui::AppContext ctx;
+    ctx.mainHid = hid.get();
+    ctx.dialogs = &dialogs;
+    ctx.configPath = shared + QStringLiteral("/config.ini");
+    TForm1 form(ctx);
+    ASSERT_TRUE(waitFor(
+        [&] { return form.EditConnection->text() == QStringLiteral("TQ-KVAR found without access"); },
+        kSlowMs))
+        << form.EditConnection->text().toStdString();
+    EXPECT_TRUE(form.Label_status->text().contains(node)) << form.Label_status->text().toStdString();
+    EXPECT_EQ(form.IsConnected, 0);
+    QFile seen(shared + QStringLiteral("/no-access-seen"));
+    ASSERT_TRUE(seen.open(QIODevice::WriteOnly));
+    seen.close();
+
+    ASSERT_TRUE(waitFor([&] { return form.FirmwareVersion > 1.0f; }, kSlowMs))
+        << form.EditConnection->text().toStdString();
+    EXPECT_EQ(form.IsConnected, 255);
+    EXPECT_FALSE(form.Label_status->text().contains(node)) << "the hint is gone";
+}
+
+} // namespace
