@@ -183,7 +183,11 @@ int main(int argc, char** argv)
             meter.plug();
         const int ended = app.exec();
         status = status ? status : ended;
+        meter.stop();
+        // Fewer taken than sent: this process fell behind the meter.
+        std::fprintf(stderr, "%llu reports sent, %llu taken by the kernel\n",
+                     static_cast<unsigned long long>(meter.reportsSent()),
+                     static_cast<unsigned long long>(bridge.inputReports()));
     }
-    meter.stop();
     return status;
 }

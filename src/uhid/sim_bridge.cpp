@@ -85,14 +85,15 @@ void SimBridge::rescan()
             s->writeReport(reinterpret_cast<const uint8_t*>(report.constData()),
                            std::size_t(report.size()));
         });
-        simulated->setDataEvent([k, numbered](hid::HidDevice&, uint8_t reportId,
-                                              const uint8_t* data, uint16_t size) {
+        simulated->setDataEvent([this, k, numbered](hid::HidDevice&, uint8_t reportId,
+                                                    const uint8_t* data, uint16_t size) {
             QByteArray report;
             if (numbered)
                 report.append(char(reportId));
             report.append(reinterpret_cast<const char*>(data), size);
-            k->sendInput(reinterpret_cast<const uint8_t*>(report.constData()),
-                         std::size_t(report.size()));
+            if (k->sendInput(reinterpret_cast<const uint8_t*>(report.constData()),
+                             std::size_t(report.size())))
+                ++inputReports_;
         });
         mirrors_.push_back({l.info.path, std::move(simulated), std::move(kernel)});
         emit created(spec.name);

@@ -31,6 +31,8 @@ public:
 
     // Products on the kernel bus now, in plug order.
     QStringList present() const;
+    // Input reports the kernel took, of all devices so far.
+    quint64 inputReports() const { return inputReports_; }
 
 signals:
     // A device was created in or removed from the kernel; `error` is set when
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<hid::HidController> controller_;
     std::vector<Mirror> mirrors_;
     std::function<void(const QString&, const QByteArray&)> listener_;
+    quint64 inputReports_ = 0;
 };
 
 } // namespace uhid

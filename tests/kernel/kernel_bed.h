@@ -93,7 +93,11 @@ public:
         logPath_ = dir_.filePath(QStringLiteral("received.log"));
         args << QStringLiteral("--log") << logPath_;
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(TQRX4_VIRTUAL_METER_BINARY), args);
+        // A real meter never waits for the PC: ahead of the program under
+        // test and of udev's workers on the emulated processors.
+        process_.start(QStringLiteral("nice"), QStringList{QStringLiteral("-n"), QStringLiteral("-10"),
+                                                           QStringLiteral(TQRX4_VIRTUAL_METER_BINARY)} +
+                                                   args);
     }
     ~VirtualMeter()
     {

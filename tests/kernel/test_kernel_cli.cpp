@@ -8,11 +8,13 @@
 
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,15 +41,19 @@ std::unique_ptr<uhid::Device> plugKeyboard()
         uhid::DeviceSpec{kKeyboard, 0x1234, 0x5678, uhid::keyboardDescriptor()});
 }
 
-// A scenario whose unasked reports carry their place in a loop of 100: the
-// torque a quarter of it, the position the place itself.
+// Reports in the scenario's loop (ten seconds' worth): a report repeated or
+// lost shows as a break in the positions' sequence.
+constexpr int kLoop = 1000;
+
+// A scenario whose unasked reports carry their place in the loop: the torque
+// a quarter of it, the position the place itself.
 QString numberedScenario(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("numbered.txt"));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return QString();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kLoop; ++i) {
         core::LiveMeasurement m;
         m.Torque = float(i) * 0.25f;
         m.Position = float(i);
@@ -84,14 +90,34 @@ std::vector<Line> readRecording(const QString& path)
 }
 
 // Places in the recording where the position does not follow on from the
-// line before (the loop of 100 wraps to 0).
+// line before.
 std::vector<std::size_t> breaks(const std::vector<Line>& lines)
 {
     std::vector<std::size_t> at;
     for (std::size_t i = 1; i < lines.size(); ++i)
-        if (lines[i].position != (lines[i - 1].position + 1) % 100)
+        if (lines[i].position != (lines[i - 1].position + 1) % kLoop)
             at.push_back(i);
     return at;
+}
+
+// What the breaks were, for a failure's message.
+std::string describeBreaks(const std::vector<Line>& lines)
+{
+    std::string text;
+    for (std::size_t i : breaks(lines))
+        text += "line " + std::to_string(i + 1) + ": " + std::to_string(lines[i - 1].position) +
+                " -> " + std::to_string(lines[i].position) + "; ";
+    return text;
+}
+
+// The recording file has grown by at least `lines` lines (of 12 bytes at
+// least) since `from` bytes; a size check, so the waiting costs the
+// emulated machine nothing.
+bool grownBy(const QString& file, qint64& from, int lines)
+{
+    const qint64 start = from;
+    return waitPolling(
+        [&] { return (from = QFileInfo(file).size()) >= start + 12 * lines; }, kSlowMs);
 }
 
 void expectNumberedAndAsSent(const std::vector<Line>& lines)
@@ -156,7 +182,7 @@ TEST(KernelBus, RecordingAt100PerSecondHasEveryReportOnce)
     // Three seconds hold about 300 reports; far fewer would be no test.
     ASSERT_GE(lines.size(), 100u) << out.toStdString();
     expectNumberedAndAsSent(lines);
-    EXPECT_TRUE(breaks(lines).empty()) << "a report lost or written twice";
+    EXPECT_TRUE(breaks(lines).empty()) << describeBreaks(lines);
     EXPECT_EQ(meter.received().filter(QRegularExpression(QStringLiteral("^01 32 "))).size(), 1)
         << "one settings request";
 }
@@ -177,13 +203,8 @@ TEST(KernelBus, RecordingGoesOnThroughReplugAndOtherDevices)
                               QStringLiteral("100 / sec")});
     // Lines reach the file in bursts (the recorder's flush); wait for a
     // hundred more each time.
-    std::size_t seen = 0;
-    auto hundredMore = [&] {
-        const std::size_t from = seen;
-        const bool grew = waitPolling(
-            [&] { return (seen = readRecording(file).size()) >= from + 100; }, kSlowMs);
-        return grew;
-    };
+    qint64 size = 0;
+    auto hundredMore = [&] { return grownBy(file, size, 100); };
     ASSERT_TRUE(hundredMore()) << recorder.readAll().toStdString();
 
     {
@@ -215,7 +236,7 @@ TEST(KernelBus, RecordingGoesOnThroughReplugAndOtherDevices)
     // The one break is the unplugged time: the replugged meter starts its
     // loop afresh once asked for its settings, so nothing was repeated.
     const std::vector<std::size_t> at = breaks(lines);
-    ASSERT_EQ(at.size(), 1u) << "only the unplugged time is missing";
+    ASSERT_EQ(at.size(), 1u) << "only the unplugged time is missing: " << describeBreaks(lines);
     EXPECT_EQ(lines[at[0]].position, 0);
 }
 
