@@ -286,9 +286,11 @@ TEST(KernelAccess, MeterWithoutAccessThenGrantedWithoutRestart)
     run(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=change"),
                                     node});
     ASSERT_TRUE(window.waitForFinished(kSlowMs));
-    const QString windowOut = QString::fromLocal8Bit(window.readAll());
+    // Indented, so its verdict lines are not taken for this process's own.
+    const QString windowOut =
+        QString::fromLocal8Bit(window.readAll()).replace(QLatin1Char('\n'), QStringLiteral("\n  | "));
     EXPECT_EQ(window.exitCode(), 0) << windowOut.toStdString();
-    EXPECT_TRUE(windowOut.contains(QStringLiteral("[  PASSED  ] 1 test"))) << windowOut.toStdString();
+    EXPECT_TRUE(windowOut.contains(QStringLiteral("| [  PASSED  ] 1 test"))) << windowOut.toStdString();
 }
 
 TEST(KernelRule, InstalledRuleLoadsInUdevWithoutAnError)
