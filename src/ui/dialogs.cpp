@@ -1,7 +1,9 @@
 #include "ui/dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -75,6 +77,33 @@ public:
 };
 
 } // namespace
+
+QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
+                                    const std::function<QString(const QString&)>& complete)
+{
+    for (;;) {
+        const QString chosen = dialogs.saveFileName(parent, filter);
+        if (chosen.isEmpty())
+            return {};
+        // Asked here rather than by the file dialog: the completed name is
+        // the one that would be replaced.
+        const QString path = complete(chosen);
+        if (!QFileInfo::exists(path))
+            return path;
+        if (dialogs.message(parent, Dialogs::Icon::Question, QStringLiteral("Replace file"),
+                            QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                .arg(QDir::toNativeSeparators(path)),
+                            true))
+            return path;
+    }
+}
+
+std::function<QString(const QString&)> addingSuffixIfNone(const QString& suffix)
+{
+    return [suffix](const QString& chosen) {
+        return QFileInfo(chosen).suffix().isEmpty() ? chosen + suffix : chosen;
+    };
+}
 
 void setUnattendedEnd(bool ending)
 {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 class QPrinter;
 
@@ -19,12 +21,22 @@ public:
     virtual bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
                          bool okCancel = false) = 0;
     // Returns the chosen path, or an empty string when the user cancelled.
+    // It does not ask about an existing file: choosing the measurement file
+    // appends to it; everything else asks through saveFileNameAskingToReplace.
     virtual QString saveFileName(QWidget* parent, const QString& filter) = 0;
     virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
     // The printer setup dialog (printer, paper, margins); returns false when
     // cancelled.
     virtual bool printerSetup(QWidget* parent, QPrinter& printer) = 0;
 };
+
+// The path to save into, completed by `complete` (an extension added, say),
+// or empty when the user cancelled. Before an existing file is replaced the
+// user is asked; declining opens the file dialog again.
+QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
+                                    const std::function<QString(const QString&)>& complete);
+// A completion for it: `suffix` (".csv") added to a name that has none.
+std::function<QString(const QString&)> addingSuffixIfNone(const QString& suffix);
 
 // Real Qt dialogs (QMessageBox, QFileDialog, QPrintDialog). Once the
 // program is ending on a termination signal (unattendedEnd()), no box waits

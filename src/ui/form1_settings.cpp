@@ -659,11 +659,10 @@ void TForm1::Bt_SaveSettingsFileClick()
                           QStringLiteral("No settings have been read from the meter yet."));
         return;
     }
-    QString path = dialogs().saveFileName(this, kSettingsFileFilter);
+    const QString path = ui::saveFileNameAskingToReplace(
+        dialogs(), this, kSettingsFileFilter, ui::addingSuffixIfNone(QStringLiteral(".ini")));
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".ini");
     const QDateTime now = context_.clock ? context_.clock() : QDateTime::currentDateTime();
     const QByteArray text = core::settingsFileText(DeviceSettings, FirmwareVersion, now);
     // Not QSaveFile: on a full disk it can commit a cut file and report success.
