@@ -52,10 +52,13 @@ TEST(LinkHealthIndicator, ShowsRateMissesAndTheLongestGapInPlainWords)
     EXPECT_FALSE(w.autoFillBackground());
     EXPECT_TRUE(w.toolTip().contains("No gap so far.")) << w.toolTip().toStdString();
 
-    // 12 reports lost.
+    // 12 reports lost: counted once the shortfall has lasted its span.
     feed.reports(1, 130);
     feed.reports(100);
-    EXPECT_EQ(w.text(), "88 reports/s, 12 missed") << "the second with the gap";
+    EXPECT_EQ(w.text(), "88 reports/s, 0 missed") << "the second with the gap";
+    EXPECT_FALSE(w.showsError());
+    feed.reports(int(core::LinkHealth::kSpanMs / 10));
+    EXPECT_EQ(w.text(), "100 reports/s, 12 missed");
     EXPECT_TRUE(w.showsError());
     EXPECT_TRUE(w.autoFillBackground());
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(253, 124, 102));
@@ -179,7 +182,7 @@ TEST_F(LinkHealthWindow, SitsInTheStatusBarAndStartsAgainOnEachConnection)
     replug(); // the test clock is in force from this connection on
     reports(150);
     now += 190;
-    reports(50);
+    reports(50 + int(core::LinkHealth::kSpanMs / 10));
     EXPECT_TRUE(indicator()->text().endsWith(", 19 missed")) << indicator()->text().toStdString();
     EXPECT_TRUE(indicator()->showsError());
 
