@@ -1,6 +1,7 @@
 #include "core/codec.h"
 #include "core/protocol.h"
 #include "hid/sim_bus.h"
+#include "sim/meter.h"
 #include "ui/form1.h"
 #include "ui/link_health_indicator.h"
 
@@ -12,7 +13,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -218,6 +221,46 @@ TEST_F(LinkHealthWindow, ReportsWaitingBehindAConfirmationBoxAreNotMissed)
     EXPECT_EQ(indicator()->health().missed(now, false), 0);
     EXPECT_TRUE(indicator()->text().endsWith(", 0 missed"));
     EXPECT_FALSE(indicator()->showsError());
+}
+
+// The simulated meter at its 100 reports a second, through the real reader
+// thread, with a thread spinning beside them: every report arrives, some of
+// them late, and none is counted as missed.
+TEST(LinkHealthUnderLoad, BusyThreadBesideTheReaderMissesNothing)
+{
+    hid::SimBus bus;
+    std::unique_ptr<hid::HidController> controller = hid::createSimController(bus);
+    sim::Meter meter{bus};
+    testing_fakes::FakeDialogs dialogs;
+    QTemporaryDir dir;
+    ui::AppContext ctx;
+    ctx.mainHid = controller.get();
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+    TForm1 form(ctx);
+    meter.plug();
+    ASSERT_TRUE(waitFor([&] { return form.FirmwareVersion > 0.0f; }));
+    const core::LinkHealth& health = form.StatusBar_LinkHealth->health();
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+        volatile uint64_t spins = 0;
+        while (!stop.load(std::memory_order_relaxed))
+            spins = spins + 1;
+    });
+    meter.start();
+    const int64_t wanted = (core::LinkHealth::kSpanMs + 1000) / core::LinkHealth::kPeriodMs;
+    const bool arrived = waitFor([&] { return health.reports() >= wanted; }, 60000);
+    stop = true;
+    busy.join();
+    meter.stop();
+    ASSERT_TRUE(arrived);
+    // Everything the meter sent but its two answers is a measurement report.
+    const int64_t sent = int64_t(meter.reportsSent()) - 2;
+    ASSERT_TRUE(waitFor([&] { return health.reports() == sent; }))
+        << health.reports() << " of " << sent;
+    // The silence since the meter stopped is left out; what was decided stays.
+    EXPECT_EQ(health.missed(0, true), 0);
 }
 
 } // namespace
