@@ -84,6 +84,15 @@ void SettingsCompare::showMeter(const core::DeviceSettings& meter, float firmwar
     fill(complete);
 }
 
+void SettingsCompare::readMeter()
+{
+    if (!connected_)
+        return;
+    reading_ = Reading::Opening;
+    link_.readBack();
+    fill(false);
+}
+
 void SettingsCompare::fill(bool complete)
 {
     rows_ = core::compareSettings(meter_, file_.settings, decimalSeparator());
@@ -124,10 +133,12 @@ void SettingsCompare::fill(bool complete)
     QPalette p = Label_CompareStatus->palette();
     p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
     QString status;
-    // Until the read-back is complete (the filter length comes last) the
-    // view shows the values as they arrive, without a verdict.
-    const bool verdict = readingBack_ && complete;
-    if (readingBack_ && !complete) {
+    // Until a read is complete (the filter length comes last) the view
+    // shows the values as they arrive, without a verdict.
+    const bool verdict = reading_ == Reading::WriteBack && complete;
+    if (reading_ == Reading::Opening && !complete) {
+        status = QStringLiteral("Reading the meter's settings...");
+    } else if (reading_ == Reading::WriteBack && !complete) {
         status = Label_CompareStatus->text();
     } else if (differing == 0) {
         status = verdict ? QStringLiteral("Written and read back: the meter now holds the file's settings.")
@@ -145,21 +156,31 @@ void SettingsCompare::fill(bool complete)
     Label_CompareStatus->setText(status);
     Label_CompareStatus->setPalette(p);
     if (complete)
-        readingBack_ = false;
-    Btn_WriteToMeter->setEnabled(!readingBack_ && connected_ && differing > 0);
+        reading_ = Reading::None;
+    Btn_WriteToMeter->setEnabled(reading_ == Reading::None && connected_ && differing > 0);
 }
 
 void SettingsCompare::Btn_WriteToMeterClick()
 {
-    if (!connected_)
+    if (!connected_ || reading_ != Reading::None)
         return;
     const auto writes = core::settingsWrites(meter_, file_.settings);
     if (writes.empty())
         return;
+    // Refused as the page refuses such a value: the meter would take it.
+    const QString unwritable = core::unwritableValue(meter_, file_.settings);
+    if (!unwritable.isEmpty()) {
+        QPalette p = Label_CompareStatus->palette();
+        p.setColor(QPalette::WindowText, kErrorColour.darker(160));
+        Label_CompareStatus->setPalette(p);
+        Label_CompareStatus->setText(QStringLiteral("Not written: %1. Nothing was sent to the meter.")
+                                         .arg(unwritable));
+        return;
+    }
     for (const auto& w : writes)
         link_.send(w.message);
     link_.readBack();
-    readingBack_ = true;
+    reading_ = Reading::WriteBack;
     Btn_WriteToMeter->setEnabled(false);
     Label_CompareStatus->setText(QStringLiteral("Sent %1 group(s); reading the settings back...")
                                      .arg(int(writes.size())));

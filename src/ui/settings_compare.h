@@ -32,6 +32,11 @@ public:
     void showMeter(const core::DeviceSettings& meter, float firmwareVersion, bool connected,
                    bool complete = true);
 
+    // Asks the meter for its settings: what was last read may be stale (a
+    // tare, a group's Save). Until they are complete there is no verdict and
+    // nothing can be written.
+    void readMeter();
+
     const std::vector<core::SettingsDiffRow>& rows() const { return rows_; }
 
     void Btn_WriteToMeterClick();
@@ -45,7 +50,9 @@ private:
     core::DeviceSettings meter_;
     float meterFirmware_ = 0;
     bool connected_ = false;
-    bool readingBack_ = false;
+    // What a settings read under way is for.
+    enum class Reading { None, Opening, WriteBack };
+    Reading reading_ = Reading::None;
     std::vector<core::SettingsDiffRow> rows_;
 
     QLabel* Label_CompareFile = nullptr;
