@@ -205,7 +205,8 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
         dialogs.saveAnswers = {review.dir.filePath(QString::fromLatin1(c.chosen))};
         dialogs.messageAnswers = {true};
         c.save();
-        EXPECT_NE(stored(replaced), "keep me");
+        // The backup is written once the meter has answered its settings request.
+        EXPECT_TRUE(waitFor([&] { return stored(replaced) != "keep me"; }));
     }
     dialogs.messageAnswers.clear();
 }

@@ -700,6 +700,7 @@ void meterAnswers(Rig& r, core::DeviceSettings& meter)
     if (asked) {
         r.deliver(core::encodeSettingsReport(meter, 105));
         r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+        r.meter.messages.clear(); // the filter length request it answered
     }
 }
 
