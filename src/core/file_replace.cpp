@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -26,8 +27,24 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-// The bytes must be on the disk before the rename makes them the file.
-bool syncToDisk(QFile& f, QString* error)
+// Opens a new file beside `target` under a name nobody uses, with the
+// permissions any new file gets.
+bool openNewBeside(const QString& target, QFile& file, QString* error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        file.setFileName(target + u'.' +
+                         QString::number(QRandomGenerator::global()->generate() % 0x1000000, 36));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        if (!file.exists())
+            break;
+    }
+    return fail(error, file.errorString());
+}
+
+} // namespace
+
+bool syncToDisk(QFileDevice& f, QString* error)
 {
     const int fd = f.handle();
     if (fd < 0)
@@ -41,8 +58,6 @@ bool syncToDisk(QFile& f, QString* error)
 #endif
     return true;
 }
-
-} // namespace
 
 bool renameOver(const QString& from, const QString& to, QString* error)
 {
@@ -58,45 +73,65 @@ bool renameOver(const QString& from, const QString& to, QString* error)
     return true;
 }
 
-bool replaceFile(const QString& path, const QByteArray& bytes, QString* error,
-                 const RenameFunction& rename)
+bool replaceFileWith(const QString& path, const FillFunction& fill, QString* error,
+                     const ReplaceSteps& steps)
 {
     const QFileInfo link(path);
     const QFileInfo info(link.isSymLink() ? link.symLinkTarget() : path);
     const QString target = info.absoluteFilePath();
 
-    QTemporaryFile tmp(info.absolutePath() + u'/' + info.fileName() + QStringLiteral(".XXXXXX"));
-    tmp.setAutoRemove(true); // every failure below leaves no new file behind
-    if (!tmp.open())
+    QFile tmp;
+    if (!openNewBeside(target, tmp, error))
+        return false;
+    // Every failure below leaves no new file behind.
+    bool renamed = false;
+    const auto cleanUp = qScopeGuard([&] {
+        if (!renamed) {
+            tmp.close();
+            tmp.remove();
+        }
+    });
+    if (info.exists() && !tmp.setPermissions(info.permissions()))
         return fail(error, tmp.errorString());
-    if (info.exists())
-        tmp.setPermissions(info.permissions());
 
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = tmp.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            return fail(error, tmp.errorString());
-        done += n;
-    }
+    const qint64 written = fill(tmp, error);
+    if (written < 0)
+        return false;
     if (!tmp.flush())
         return fail(error, tmp.errorString());
-    if (!syncToDisk(tmp, error))
+    if (!steps.sync(tmp, error))
         return false;
     // A write the system cut short without an error (a file-size limit, a
     // full disk) shows here as a file shorter than what was written.
-    if (tmp.size() != bytes.size())
+    if (tmp.size() != written)
         return fail(error, QStringLiteral("Only %1 of %2 bytes could be written")
                                .arg(tmp.size())
-                               .arg(bytes.size()));
+                               .arg(written));
     tmp.close();
     if (tmp.error() != QFileDevice::NoError)
         return fail(error, tmp.errorString());
 
-    if (!rename(tmp.fileName(), target, error))
+    if (!steps.rename(tmp.fileName(), target, error))
         return false;
-    tmp.setAutoRemove(false); // it is the file now
+    renamed = true; // it is the file now
     return true;
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* error,
+                 const ReplaceSteps& steps)
+{
+    const auto fill = [&bytes](QFileDevice& out, QString* e) -> qint64 {
+        for (qint64 done = 0; done < bytes.size();) {
+            const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
+            if (n <= 0) {
+                fail(e, out.errorString());
+                return -1;
+            }
+            done += n;
+        }
+        return bytes.size();
+    };
+    return replaceFileWith(path, fill, error, steps);
 }
 
 } // namespace core

@@ -5,22 +5,41 @@
 
 #include <functional>
 
+class QFileDevice;
+
 namespace core
 {
 
 // Moves `from` over `to` in one step, replacing `to`; false with `error` set
 // when the system refused.
 bool renameOver(const QString& from, const QString& to, QString* error);
+// Puts what was written to `file` on the disk; false with `error` set when
+// the system refused.
+bool syncToDisk(QFileDevice& file, QString* error);
 
 using RenameFunction = std::function<bool(const QString& from, const QString& to, QString* error)>;
+using SyncFunction = std::function<bool(QFileDevice& file, QString* error)>;
 
-// Replaces the file at `path` with `bytes` so that it holds either its old
-// bytes or all of the new ones, never a part: the bytes go to a new file
-// beside it, which must take every write, the flush to disk and a size check
-// before it is renamed over the old one. On any failure the new file is
-// removed, the old one is untouched, and false is returned with `error` set.
-// A symbolic link is followed, so the link stays a link.
+// The system calls a replacement depends on; tests make them fail.
+struct ReplaceSteps {
+    RenameFunction rename = renameOver;
+    SyncFunction sync = syncToDisk;
+};
+
+// Writes the new file's bytes into `out`; returns the number of bytes it
+// wrote, or -1 with `error` set to give up.
+using FillFunction = std::function<qint64(QFileDevice& out, QString* error)>;
+
+// Replaces the file at `path` so that it holds either its old bytes or all of
+// the new ones, never a part: the bytes go to a new file beside it, which
+// must take every write, the flush to disk and a size check before it is
+// renamed over the old one. On any failure the new file is removed, the old
+// one is untouched, and false is returned with `error` set. A replaced file
+// keeps its permissions; a new one gets those of any new file (the umask
+// applies). A symbolic link is followed, so the link stays a link.
+bool replaceFileWith(const QString& path, const FillFunction& fill, QString* error,
+                     const ReplaceSteps& steps = {});
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error,
-                 const RenameFunction& rename = renameOver);
+                 const ReplaceSteps& steps = {});
 
 } // namespace core

@@ -9,22 +9,19 @@ namespace
 {
 
 constexpr int64_t kSecondMs = 1000;
+constexpr int64_t kPeriod = LinkHealth::kPeriodMs;
 
-// Periods missing in a gap of `ms` between two reports, rounded to whole periods.
-int64_t missingIn(int64_t ms)
+// Whole periods in a shortfall of `us` microseconds. A lost report puts
+// the stream a whole period back; less than 0.8 of one is a change of
+// latency on the PC's side.
+int64_t periodsIn(int64_t us)
 {
-    return (ms + LinkHealth::kPeriodMs / 2) / LinkHealth::kPeriodMs - 1;
+    return us > 0 ? (us + kPeriod * 200) / (kPeriod * 1000) : 0;
 }
 
-bool isGap(int64_t ms)
-{
-    return ms * 2 > LinkHealth::kPeriodMs * 3;
-}
-
-bool isBurst(int64_t ms)
-{
-    return ms * 2 < LinkHealth::kPeriodMs;
-}
+// How fast the reference may rise (µs per s): more than a meter's clock can
+// drift from the PC's (0.02 %), little beside a period over a span.
+constexpr int64_t kDriftUsPerSecond = 200;
 
 } // namespace
 
@@ -37,7 +34,7 @@ void LinkHealth::reset(int64_t nowMs)
 
 void LinkHealth::disconnect()
 {
-    if (connected_ && pending_ > 0)
+    if (connected_ && lateSince_ && *lateSince_ - lastOnTime_ >= kOpenGapShownAfterMs)
         commit(last_);
     connected_ = false;
 }
@@ -57,52 +54,61 @@ void LinkHealth::report(int64_t arrivalMs)
     }
     ++secondCount_;
     ++reports_;
+    last_ = t;
     if (!any_) {
         any_ = true;
-        last_ = t;
+        first_ = lastOnTime_ = baseAt_ = t;
         return;
     }
-    const int64_t gap = t - last_;
-    if (isGap(gap)) {
-        if (!inGap_) {
-            inGap_ = true;
-            pendingStart_ = last_;
-        }
-        pending_ += missingIn(gap);
-        steady_ = 0;
-    } else if (isBurst(gap)) {
-        if (pending_ > 0)
-            --pending_;
-        steady_ = 0;
-    } else if (inGap_ && ++steady_ >= kSteadyReports) {
-        // A sender catching up may spread its backlog over several periods;
-        // only a steady stream shows that nothing more is on its way.
-        commit(t);
+    // How far the stream is behind the meter's rate: the time since the
+    // first report less the periods it covers, above the reference. The
+    // reference is the least lateness seen, rising slowly so that the
+    // meter's clock may run a little slow.
+    const int64_t behindUs = ((t - first_) - (reports_ - 1) * kPeriod) * 1000;
+    base_ = std::min(base_ + (t - baseAt_) * kDriftUsPerSecond / 1000, behindUs);
+    baseAt_ = t;
+    shortfall_ = behindUs - base_;
+    if (periodsIn(shortfall_) == 0) {
+        lastOnTime_ = t;
+        lateSince_.reset();
+        return;
     }
-    last_ = t;
+    if (!lateSince_) {
+        lateSince_ = t;
+        leastShortfall_ = shortfall_;
+    }
+    // A late moment in the span shows the reports were only delayed.
+    leastShortfall_ = std::min(leastShortfall_, shortfall_);
+    if (t - *lateSince_ >= kSpanMs)
+        commit(t);
 }
 
 void LinkHealth::commit(int64_t atMs)
 {
-    inGap_ = false;
-    steady_ = 0;
-    if (pending_ <= 0)
+    const int64_t lost = periodsIn(leastShortfall_);
+    base_ += lost * kPeriod * 1000;
+    shortfall_ -= lost * kPeriod * 1000;
+    lateSince_.reset();
+    if (lost <= 0)
         return;
-    missed_ += pending_;
+    missed_ += lost;
     lastMissAt_ = atMs;
-    if (!longest_ || pending_ > longest_->missed)
-        longest_ = Gap{pending_, pendingStart_};
-    pending_ = 0;
+    if (!longest_ || lost > longest_->missed)
+        longest_ = Gap{lost, lastOnTime_};
+    lastOnTime_ = atMs;
 }
 
-int64_t LinkHealth::openGap(int64_t nowMs, bool held) const
+int64_t LinkHealth::undecided(int64_t nowMs, bool held) const
 {
     if (!connected_ || !any_ || held)
         return 0;
-    const int64_t gap = nowMs - last_;
-    if (gap < kOpenGapShownAfterMs)
-        return 0;
-    return missingIn(gap);
+    // The meter silent now, or back after a silence: shown at once. Reports
+    // merely late are left to the span.
+    if (nowMs - last_ >= kOpenGapShownAfterMs)
+        return periodsIn(shortfall_ + (nowMs - last_ - kPeriod) * 1000);
+    if (lateSince_ && *lateSince_ - lastOnTime_ >= kOpenGapShownAfterMs)
+        return periodsIn(shortfall_);
+    return 0;
 }
 
 std::optional<int> LinkHealth::reportsPerSecond(int64_t nowMs) const
@@ -119,14 +125,14 @@ std::optional<int> LinkHealth::reportsPerSecond(int64_t nowMs) const
 
 int64_t LinkHealth::missed(int64_t nowMs, bool held) const
 {
-    return missed_ + pending_ + openGap(nowMs, held);
+    return missed_ + undecided(nowMs, held);
 }
 
 bool LinkHealth::missing(int64_t nowMs, bool held) const
 {
     if (!connected_)
         return false;
-    if (openGap(nowMs, held) > 0)
+    if (undecided(nowMs, held) > 0)
         return true;
     return lastMissAt_ && nowMs - *lastMissAt_ < kCleanAfterMs;
 }

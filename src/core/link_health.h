@@ -7,12 +7,13 @@
 // since the meter was connected. Fed with arrival times in milliseconds of
 // one steady clock; knows no clock itself.
 //
-// A gap longer than 1.5 report periods counts its missing periods. Reports
-// held back on the PC's side (a handler busy, a modal box) arrive late in a
-// burst; each burst report arriving less than half a period after the one
-// before pays back one period of the gap before it, so a delay is not taken
-// for a loss. What the bursts do not pay back is counted once the stream has
-// been steady for kSteadyReports reports.
+// A miss is a shortfall against the meter's rate, not a late report: the
+// reports received since the first are compared with the periods that have
+// passed, and a shortfall counts only once it has lasted kSpanMs with
+// reports arriving all along. Reports held back on the PC's side (a busy
+// computer, a handler running long) arrive late, often spread over several
+// periods, and make the shortfall good before then. A silence of the meter
+// is shown while it lasts and after it, until the span decides.
 namespace core
 {
 
@@ -20,29 +21,31 @@ class LinkHealth
 {
   public:
     static constexpr int64_t kPeriodMs = 10;
+    // How long a shortfall must last before it counts as reports missed.
+    static constexpr int64_t kSpanMs = 5000;
     // After this long without a missed report the link counts as clean again.
     static constexpr int64_t kCleanAfterMs = 60000;
-    // An open gap is shown as missing only once it is this long: a shorter
-    // one may be reports still on their way to a busy handler.
+    // A silence is shown as missing only once it is this long: a shorter one
+    // may be reports still on their way to a busy handler.
     static constexpr int64_t kOpenGapShownAfterMs = 1000;
-    static constexpr int kSteadyReports = 10;
 
     struct Gap {
         int64_t missed = 0; // reports
-        int64_t startMs = 0; // arrival of the last report before the gap
+        int64_t startMs = 0; // arrival of the last report on time before it
         int64_t lengthMs() const { return (missed + 1) * kPeriodMs; }
     };
 
     // A new connection: everything starts again from `nowMs`.
     void reset(int64_t nowMs);
-    // The link ended; an open gap is not counted.
+    // The link ended; a shortfall not yet decided counts only if the meter
+    // had fallen silent.
     void disconnect();
     void report(int64_t arrivalMs);
 
     // Reports in the last complete second; none before the first one is over.
     std::optional<int> reportsPerSecond(int64_t nowMs) const;
-    // Counted misses, plus a gap still open at `nowMs` unless `held` says the
-    // reports are being held back on the PC's side.
+    // Counted misses, plus a silence of the meter not yet decided, unless
+    // `held` says the reports are being held back on the PC's side.
     int64_t missed(int64_t nowMs, bool held) const;
     // True while reports are being missed and for a minute after the last.
     bool missing(int64_t nowMs, bool held) const;
@@ -51,18 +54,21 @@ class LinkHealth
 
   private:
     void commit(int64_t atMs);
-    int64_t openGap(int64_t nowMs, bool held) const;
+    int64_t undecided(int64_t nowMs, bool held) const;
 
     bool connected_ = false;
     bool any_ = false;
-    bool inGap_ = false;
-    int steady_ = 0; // reports a period apart since the gap
     int64_t last_ = 0;
     int64_t reports_ = 0;
     int64_t missed_ = 0;
-    // The gaps since the stream was last steady, less what bursts paid back.
-    int64_t pending_ = 0;
-    int64_t pendingStart_ = 0;
+    int64_t first_ = 0;
+    // The reference lateness (µs) and when it was last moved.
+    int64_t base_ = 0;
+    int64_t baseAt_ = 0;
+    int64_t shortfall_ = 0;      // µs behind the reference at the last report
+    int64_t leastShortfall_ = 0; // µs, since lateSince_
+    int64_t lastOnTime_ = 0;
+    std::optional<int64_t> lateSince_; // first report behind since lastOnTime_
     std::optional<int64_t> lastMissAt_;
     std::optional<Gap> longest_;
 

@@ -1,5 +1,7 @@
 #include "core/recording.h"
 
+#include "core/file_replace.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -223,7 +225,7 @@ std::size_t Recording::memoryBytes() const
 }
 
 QString exportLines(const Recording& recording, const QString& sourcePath, std::size_t begin,
-                    std::size_t end, const QString& targetPath)
+                    std::size_t end, const QString& targetPath, qint64* linesWritten)
 {
     end = std::min(end, recording.size());
     while (begin < end && recording.isBreak(begin))
@@ -235,6 +237,8 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
     if (QFileInfo(sourcePath).canonicalFilePath() == QFileInfo(targetPath).canonicalFilePath())
         return QStringLiteral("The range cannot be exported into the file it is read from.");
 
+    const QString changed =
+        QStringLiteral("The file %1 has changed since it was opened.").arg(sourcePath);
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot read %1: %2").arg(sourcePath, source.errorString());
@@ -243,7 +247,7 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
     // The last line runs to its line end (or to the end of the file).
     qint64 to = -1;
     if (!source.seek(lastStart))
-        return QStringLiteral("The file %1 has changed since it was opened.").arg(sourcePath);
+        return changed;
     QByteArray chunk;
     for (qint64 pos = lastStart; to < 0;) {
         chunk = source.read(4096);
@@ -257,24 +261,42 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
         pos += chunk.size();
     }
     if (to <= from)
-        return QStringLiteral("The file %1 has changed since it was opened.").arg(sourcePath);
+        return changed;
 
-    QFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QStringLiteral("Cannot write %1: %2").arg(targetPath, target.errorString());
-    if (!source.seek(from))
-        return QStringLiteral("The file %1 has changed since it was opened.").arg(sourcePath);
-    constexpr qint64 kChunk = 1 << 20;
-    for (qint64 left = to - from; left > 0;) {
-        chunk = source.read(std::min(left, kChunk));
-        if (chunk.isEmpty())
-            return QStringLiteral("The file %1 has changed since it was opened.").arg(sourcePath);
-        if (target.write(chunk) != chunk.size())
-            return QStringLiteral("Cannot write %1: %2").arg(targetPath, target.errorString());
-        left -= chunk.size();
-    }
-    if (!target.flush())
-        return QStringLiteral("Cannot write %1: %2").arg(targetPath, target.errorString());
+    // Through a replacement, so a failed export leaves a file it was aimed
+    // at whole.
+    qint64 lines = 0;
+    QString readError;
+    const auto copy = [&](QFileDevice& out, QString* writeError) -> qint64 {
+        if (!source.seek(from)) {
+            readError = changed;
+            return -1;
+        }
+        constexpr qint64 kChunk = 1 << 20;
+        for (qint64 left = to - from; left > 0;) {
+            chunk = source.read(std::min(left, kChunk));
+            if (chunk.isEmpty()) {
+                readError = changed;
+                return -1;
+            }
+            if (out.write(chunk) != chunk.size()) {
+                *writeError = out.errorString();
+                return -1;
+            }
+            lines += chunk.count('\n');
+            left -= chunk.size();
+        }
+        if (!chunk.endsWith('\n'))
+            ++lines; // the file's last line, without its line end
+        return to - from;
+    };
+    QString writeError;
+    if (!replaceFileWith(targetPath, copy, &writeError))
+        return readError.isEmpty()
+                   ? QStringLiteral("Cannot write %1: %2").arg(targetPath, writeError)
+                   : readError;
+    if (linesWritten)
+        *linesWritten = lines;
     return QString();
 }
 

@@ -140,9 +140,10 @@ class Recording final : public ChartSource
 
 // Copies the lines of points [begin, end) of `recording`, read from
 // `sourcePath`, into `targetPath` exactly as they stand in the source
-// (malformed lines between them included). Returns an error text, empty on
-// success.
+// (malformed lines between them included), replacing `targetPath` only when
+// every byte is on the disk. Returns an error text, empty on success, when
+// `linesWritten` is given with the number of lines written.
 QString exportLines(const Recording& recording, const QString& sourcePath, std::size_t begin,
-                    std::size_t end, const QString& targetPath);
+                    std::size_t end, const QString& targetPath, qint64* linesWritten = nullptr);
 
 } // namespace core

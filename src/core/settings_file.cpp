@@ -419,6 +419,18 @@ std::vector<SettingsDiffRow> compareSettings(const DeviceSettings& meter,
     return rows;
 }
 
+QString unwritableValue(const DeviceSettings& meter, const DeviceSettings& file)
+{
+    bool written[kSettingsGroupCount] = {};
+    for (const SettingsWrite& w : settingsWrites(meter, file))
+        written[int(w.group)] = true;
+    for (const Field& x : fields())
+        if (x.kind == Kind::Float && written[int(x.group)] && !std::isfinite(file.*x.f))
+            return QString::fromLatin1(x.key) + QLatin1Char('=') + exactFloatText(file.*x.f) +
+                   QStringLiteral(" is not a finite number");
+    return {};
+}
+
 std::vector<SettingsWrite> settingsWrites(const DeviceSettings& meter, const DeviceSettings& file)
 {
     bool differs[kSettingsGroupCount] = {};

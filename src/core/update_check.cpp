@@ -38,9 +38,10 @@ bool sameFirmwareVersion(float meterVersion, float imageVersion)
     return meter && image && *meter == *image;
 }
 
-void UpdateCheck::completed(float imageVersion)
+void UpdateCheck::completed(float imageVersion, int64_t atMs)
 {
     imageVersion_ = imageVersion;
+    completedAtMs_ = atMs;
 }
 
 void UpdateCheck::cancel()
@@ -48,9 +49,12 @@ void UpdateCheck::cancel()
     imageVersion_.reset();
 }
 
-std::optional<MemoLine> UpdateCheck::meterReported(float meterVersion, const QLocale& locale)
+std::optional<MemoLine> UpdateCheck::meterReported(float meterVersion, int64_t connectedAtMs,
+                                                   const QLocale& locale)
 {
-    if (!imageVersion_)
+    // A meter connected before the update ended is another one: the updated
+    // meter was in boot mode then.
+    if (!imageVersion_ || connectedAtMs < completedAtMs_)
         return std::nullopt;
     const float image = *imageVersion_;
     imageVersion_.reset();

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <cstdint>
 #include <optional>
 
 // After a completed update: waits for the meter to report its firmware again
@@ -18,18 +19,23 @@ bool sameFirmwareVersion(float meterVersion, float imageVersion);
 class UpdateCheck
 {
   public:
-    // The bootloader reported a completed update of an image of this version.
-    void completed(float imageVersion);
+    // The bootloader reported a completed update of an image of this version
+    // at `atMs` (any steady clock shared with meterReported).
+    void completed(float imageVersion, int64_t atMs);
     // A new transfer starts: the earlier one is no longer waited for.
     void cancel();
     bool waiting() const { return imageVersion_.has_value(); }
 
-    // The meter's settings report arrived. While waiting, gives the line to
-    // add (black when the versions agree, error colour when not) and stops.
-    std::optional<MemoLine> meterReported(float meterVersion, const QLocale& locale);
+    // A meter's settings report arrived; `connectedAtMs` is when that meter
+    // was connected. Only the meter that came back from the update counts,
+    // one connected after it completed: while waiting, gives the line to add
+    // (black when the versions agree, error colour when not) and stops.
+    std::optional<MemoLine> meterReported(float meterVersion, int64_t connectedAtMs,
+                                          const QLocale& locale);
 
   private:
     std::optional<float> imageVersion_;
+    int64_t completedAtMs_ = 0;
 };
 
 } // namespace core

@@ -1,6 +1,7 @@
 #include <QtGlobal>
 
 #include "hid/controller_base.h"
+#include "hid/device_change.h"
 #include "hid/device_list.h"
 #include "hid/hid.h"
 #include "hid/report_descriptor.h"
@@ -242,29 +243,18 @@ public:
 protected:
     bool changedSinceLastNotice() override
     {
-        // Only a changed set of devices makes a rescan: "change" events
-        // (udevadm trigger, as a package install runs) would otherwise make
-        // both windows rebuild everything for nothing. Whether a node can be
-        // opened counts too, so newly granted access is picked up without a
-        // re-plug. A device removed and another added at the same path within
-        // one burst still counts as a change.
-        QStringList signature;
+        std::vector<NodeState> nodes;
         for (const DeviceInfo& info : listDevices()) {
-            QString entry = info.path;
+            NodeState n{info.path};
 #ifdef Q_OS_LINUX
-            const QByteArray node = info.path.toUtf8();
-            if (::access(node.constData(), R_OK | W_OK) == 0)
-                entry += QLatin1String(" rw");
+            n.readWrite = ::access(info.path.toUtf8().constData(), R_OK | W_OK) == 0;
 #endif
-            signature.append(entry);
+            nodes.push_back(std::move(n));
         }
-        signature.sort();
-        bool changed = signature != lastSignature_;
-        lastSignature_ = signature;
-#ifdef Q_OS_LINUX
-        changed = changed || addedOrRemoved_;
+        QStringList signature = nodeSignature(nodes);
+        const bool changed = devicesChanged(lastSignature_, signature, addedOrRemoved_);
+        lastSignature_ = std::move(signature);
         addedOrRemoved_ = false;
-#endif
         return changed;
     }
 
@@ -348,12 +338,12 @@ private:
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
-    bool addedOrRemoved_ = false;
 #elif defined(Q_OS_WIN)
     std::function<void()> notify_;
     HWND window_ = nullptr;
 #endif
     QStringList lastSignature_;
+    bool addedOrRemoved_ = false; // an "add" or "remove" in the burst
 };
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <deque>
+#include <functional>
+
 class QWidget;
 class QPrinter;
 
@@ -18,13 +21,52 @@ public:
     // returns true for OK; otherwise it has one OK button and returns true.
     virtual bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
                          bool okCancel = false) = 0;
+    // A modal box with one OK button that does not wait: it returns at once
+    // and `closed` runs once the user has closed the box. For boxes opened
+    // while reports flow, which a nested wait would hold up.
+    virtual void notify(QWidget* parent, Icon icon, const QString& caption, const QString& text,
+                        std::function<void()> closed) = 0;
     // Returns the chosen path, or an empty string when the user cancelled.
+    // It does not ask about an existing file: choosing the measurement file
+    // appends to it; everything else asks through saveFileNameAskingToReplace.
     virtual QString saveFileName(QWidget* parent, const QString& filter) = 0;
     virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
     // The printer setup dialog (printer, paper, margins); returns false when
     // cancelled.
     virtual bool printerSetup(QWidget* parent, QPrinter& printer) = 0;
 };
+
+// Boxes shown through Dialogs::notify one after another, in the order
+// asked: each opens once the one before it is closed, so they read as the
+// events they tell of came.
+class NoticeQueue {
+public:
+    explicit NoticeQueue(Dialogs& dialogs) : dialogs_(dialogs) {}
+    void show(QWidget* parent, Dialogs::Icon icon, const QString& caption, const QString& text,
+              std::function<void()> closed = {});
+    bool showing() const { return showing_; }
+
+private:
+    struct Notice {
+        QWidget* parent;
+        Dialogs::Icon icon;
+        QString caption, text;
+        std::function<void()> closed;
+    };
+    void showNext();
+
+    Dialogs& dialogs_;
+    std::deque<Notice> waiting_;
+    bool showing_ = false;
+};
+
+// The path to save into, completed by `complete` (an extension added, say),
+// or empty when the user cancelled. Before an existing file is replaced the
+// user is asked; declining opens the file dialog again.
+QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
+                                    const std::function<QString(const QString&)>& complete);
+// A completion for it: `suffix` (".csv") added to a name that has none.
+std::function<QString(const QString&)> addingSuffixIfNone(const QString& suffix);
 
 // Real Qt dialogs (QMessageBox, QFileDialog, QPrintDialog). Once the
 // program is ending on a termination signal (unattendedEnd()), no box waits

@@ -74,6 +74,7 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
 {
     initResources();
     dialogs_ = context_.dialogs ? context_.dialogs : &ui::standardDialogs();
+    confirmations_ = std::make_unique<ui::NoticeQueue>(*dialogs_);
     hid_ = context_.mainHid;
 
     setObjectName(QStringLiteral("Form1"));

@@ -36,6 +36,7 @@ class Led;
 class GradientHeader;
 class ChartView;
 class Dialogs;
+class NoticeQueue;
 class LinkHealthIndicator;
 } // namespace ui
 
@@ -245,8 +246,9 @@ public:
     QPushButton* Bt_SetDefault = nullptr;
 
 signals:
-    // A settings report was decoded; `firmwareVersion` is FirmwareVersion.
-    void meterSettingsArrived(float firmwareVersion);
+    // A settings report was decoded; `firmwareVersion` is FirmwareVersion,
+    // `connectedAtMs` when the meter was connected (QDeadlineTimer::current().deadline()).
+    void meterSettingsArrived(float firmwareVersion, qint64 connectedAtMs);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -281,6 +283,7 @@ private:
     // Meters listed in the latest rescan; with more than one the connection
     // field says so after its text.
     int meterCount_ = 0;
+    qint64 meterConnectedAtMs_ = 0; // steadyMs() when ActiveDevice was connected
     QString connectionBase_;
     void showMeterCount();
     // The status line's text about a meter without access, while shown.
@@ -289,7 +292,15 @@ private:
 
     // ---- settings area members ----
     bool SettingsReceived = false; // a settings report arrived since start
+    // The meter's confirmations, one box after another.
+    std::unique_ptr<ui::NoticeQueue> confirmations_;
     void Bt_SaveSettingsFileClick();
+    // A backup is written from the settings read after its Save was clicked
+    // (what was read before may be stale: a tare, a group's Save).
+    int settingsReads_ = 0; // complete reads: a filter length report ends one
+    int backupNeedsRead_ = 0;
+    QString pendingBackup_;
+    void writePendingBackup();
     void Bt_CompareSettingsFileClick();
 
     // ---- display area members ----

@@ -255,11 +255,12 @@ void TForm1::Btn_CharPrintSettingClick()
 
 void TForm1::Btn_SaveBmpChartClick()
 {
-    const QString chosen = dialogs().saveFileName(this, QStringLiteral("Bitmap (*bmp)"));
-    if (chosen.isEmpty())
+    const QString path = ui::saveFileNameAskingToReplace(
+        dialogs(), this, QStringLiteral("Bitmap (*bmp)"), core::chartImageFileName);
+    if (path.isEmpty())
         return;
     // A failed save is not reported to the user.
-    Chart1->saveBitmap(core::chartImageFileName(chosen));
+    Chart1->saveBitmap(path);
 }
 
 void TForm1::Btn_OpenRecordingClick()

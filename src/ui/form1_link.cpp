@@ -4,6 +4,7 @@
 
 #include "hid/device_list.h"
 
+#include <QDeadlineTimer>
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +178,8 @@ void TForm1::JvHidDeviceController1DeviceChange()
             setConnectionText(QStringLiteral("Connected to ") + ConnectedDeviceName, kGreen);
             IsConnected = 255;
             StatusBar_LinkHealth->connected();
+            meterConnectedAtMs_ = QDeadlineTimer::current().deadline();
+            pendingBackup_.clear(); // the settings of another connection are not the ones asked for
             CommandByte[0] = core::SettingsRequest;
             SendData(CommandByte, 1);
         } else if (device) {

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -424,7 +425,7 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
 
     const uint8_t request = core::FilterLengthRequest;
     SendData(&request, 1);
-    emit meterSettingsArrived(FirmwareVersion);
+    emit meterSettingsArrived(FirmwareVersion, meterConnectedAtMs_);
 }
 
 void TForm1::onFilterLengthReport(const uint8_t* data, std::size_t size)
@@ -434,8 +435,10 @@ void TForm1::onFilterLengthReport(const uint8_t* data, std::size_t size)
         return;
     DeviceSettings.AdcFilterLength = samples;
     ComboBox_AdcFilterLength->setCurrentIndex(core::filterIndexFromSamples(samples));
+    ++settingsReads_;
     for (ui::SettingsCompare* view : findChildren<ui::SettingsCompare*>())
         view->showMeter(DeviceSettings, FirmwareVersion, IsConnected != 0, true);
+    writePendingBackup();
 }
 
 void TForm1::onConfirmation(uint8_t code)
@@ -460,12 +463,18 @@ void TForm1::onConfirmation(uint8_t code)
             continue;
         if (Label_status)
             Label_status->setText(QString::fromLatin1(c.status));
-        if (c.box)
-            dialogs().message(this, ui::Dialogs::Icon::Information,
-                              QStringLiteral("Confirmation"), QString::fromLatin1(c.box));
         // Taken only once the box is closed: the page may have changed meanwhile.
+        std::function<void()> closed;
         if (code == core::EncoderConfig)
-            DeviceSettings.SpeedUnit = uint8_t(ComboBox_SpeedUnit->currentIndex());
+            closed = [this] { DeviceSettings.SpeedUnit = uint8_t(ComboBox_SpeedUnit->currentIndex()); };
+        // The box does not wait inside the report handler: the meter's
+        // reports go on arriving while it is open.
+        if (c.box)
+            confirmations_->show(this, ui::Dialogs::Icon::Information,
+                                QStringLiteral("Confirmation"), QString::fromLatin1(c.box),
+                                std::move(closed));
+        else if (closed)
+            closed();
         return;
     }
 }
@@ -654,16 +663,30 @@ constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
 
 void TForm1::Bt_SaveSettingsFileClick()
 {
-    if (!SettingsReceived) {
+    if (!SettingsReceived || IsConnected == 0) {
         dialogs().message(this, ui::Dialogs::Icon::Warning, QStringLiteral("Device settings"),
-                          QStringLiteral("No settings have been read from the meter yet."));
+                          SettingsReceived
+                              ? QStringLiteral("No meter connected: its settings cannot be read.")
+                              : QStringLiteral("No settings have been read from the meter yet."));
         return;
     }
-    QString path = dialogs().saveFileName(this, kSettingsFileFilter);
-    if (path.isEmpty())
+    backupNeedsRead_ = settingsReads_ + 1;
+    CommandByte[0] = core::SettingsRequest;
+    SendData(CommandByte, 1);
+    pendingBackup_ = ui::saveFileNameAskingToReplace(
+        dialogs(), this, kSettingsFileFilter, ui::addingSuffixIfNone(QStringLiteral(".ini")));
+    if (pendingBackup_.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".ini");
+    if (Label_status)
+        Label_status->setText(QStringLiteral("Reading the meter's settings for the backup..."));
+    writePendingBackup();
+}
+
+void TForm1::writePendingBackup()
+{
+    if (pendingBackup_.isEmpty() || settingsReads_ < backupNeedsRead_)
+        return;
+    const QString path = std::exchange(pendingBackup_, QString());
     const QDateTime now = context_.clock ? context_.clock() : QDateTime::currentDateTime();
     const QByteArray text = core::settingsFileText(DeviceSettings, FirmwareVersion, now);
     // Not QSaveFile: on a full disk it can commit a cut file and report success.
@@ -722,5 +745,6 @@ void TForm1::Bt_CompareSettingsFileClick()
     };
     auto* view = new ui::SettingsCompare(this, path, parsed.data, std::move(link));
     view->showMeter(DeviceSettings, FirmwareVersion, IsConnected != 0);
+    view->readMeter();
     view->show();
 }

@@ -4,6 +4,7 @@
 #include "ui/dialogs.h"
 #include "ui/led.h"
 
+#include <QDeadlineTimer>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -435,7 +436,7 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
             memoAppend(l);
         ProgressBar->setValue(0);
         setTransferControls(false);
-        updateCheck_.completed(state_.image.ImageVersion);
+        updateCheck_.completed(state_.image.ImageVersion, QDeadlineTimer::current().deadline());
         break;
     case Kind::Failed: {
         setMemoColour(kErrorColour);
@@ -449,11 +450,11 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
     }
 }
 
-void TForm3::meterSettingsArrived(float firmwareVersion)
+void TForm3::meterSettingsArrived(float firmwareVersion, qint64 connectedAtMs)
 {
     // Waited for in the background: the line is there when the window is
     // shown again, if it was closed before the meter came back.
-    if (const auto line = updateCheck_.meterReported(firmwareVersion, QLocale())) {
+    if (const auto line = updateCheck_.meterReported(firmwareVersion, connectedAtMs, QLocale())) {
         applyColour(line->colour);
         memoAppend(line->text);
     }

@@ -82,7 +82,7 @@ class TForm3 : public QDialog
 
     // The main window decoded a settings report of the meter. After a
     // completed update this tells whether the meter runs the new image.
-    void meterSettingsArrived(float firmwareVersion);
+    void meterSettingsArrived(float firmwareVersion, qint64 connectedAtMs);
     bool waitingForMeter() const { return updateCheck_.waiting(); }
 
     // A memo line above the progress line: the program closes when the

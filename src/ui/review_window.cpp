@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -450,27 +451,36 @@ void ReviewWindow::exportRange()
 {
     if (!recording_)
         return;
-    QString target = dialogs_.saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
+    const QString target =
+        saveFileNameAskingToReplace(dialogs_, this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
+                                    addingSuffixIfNone(QStringLiteral(".csv")));
     if (target.isEmpty())
         return;
-    if (QFileInfo(target).suffix().isEmpty())
-        target += QStringLiteral(".csv");
     const auto [a, b] = visibleRange();
-    const QString error = core::exportLines(*recording_, path_, a, b, target);
-    if (!error.isEmpty())
+    qint64 lines = 0;
+    const QString error = core::exportLines(*recording_, path_, a, b, target, &lines);
+    if (!error.isEmpty()) {
         dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Export"), error);
+        return;
+    }
+    showMessage(QStringLiteral("%1 lines written to %2")
+                    .arg(QLocale().toString(lines), QDir::toNativeSeparators(target)),
+                false);
 }
 
 void ReviewWindow::saveImage()
 {
     if (!recording_)
         return;
-    QString target = dialogs_.saveFileName(this, QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"));
+    const QString target = saveFileNameAskingToReplace(
+        dialogs_, this, QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"), [](const QString& chosen) {
+            const QString suffix = QFileInfo(chosen).suffix().toLower();
+            return suffix == QLatin1String("png") || suffix == QLatin1String("bmp")
+                       ? chosen
+                       : chosen + QStringLiteral(".png");
+        });
     if (target.isEmpty())
         return;
-    const QString suffix = QFileInfo(target).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("bmp"))
-        target += QStringLiteral(".png");
     const bool bmp = QFileInfo(target).suffix().toLower() == QLatin1String("bmp");
     if (!chart_->renderImage().save(target, bmp ? "BMP" : "PNG"))
         dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Save image"),

@@ -84,6 +84,16 @@ void SettingsCompare::showMeter(const core::DeviceSettings& meter, float firmwar
     fill(complete);
 }
 
+void SettingsCompare::readMeter()
+{
+    if (!connected_)
+        return;
+    reading_ = Reading::Opening;
+    readAnswered_ = false;
+    link_.readBack();
+    fill(false);
+}
+
 void SettingsCompare::fill(bool complete)
 {
     rows_ = core::compareSettings(meter_, file_.settings, decimalSeparator());
@@ -124,14 +134,17 @@ void SettingsCompare::fill(bool complete)
     QPalette p = Label_CompareStatus->palette();
     p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
     QString status;
-    // Until the read-back is complete (the filter length comes last) the
-    // view shows the values as they arrive, without a verdict. A filter
-    // length that comes before the read-back's settings report belongs to an
-    // earlier read still on its way, and completes nothing.
-    if (readingBack_ && !complete)
-        readBackAnswered_ = true;
-    const bool verdict = readingBack_ && complete && readBackAnswered_;
-    if (readingBack_ && !verdict) {
+    // Until a read is complete (the filter length comes last) the view
+    // shows the values as they arrive, without a verdict. A filter length
+    // that comes before the read's settings report belongs to an earlier
+    // read still on its way, and completes nothing.
+    if (reading_ != Reading::None && !complete)
+        readAnswered_ = true;
+    const bool readDone = reading_ != Reading::None && complete && readAnswered_;
+    const bool verdict = reading_ == Reading::WriteBack && readDone;
+    if (reading_ == Reading::Opening && !readDone) {
+        status = QStringLiteral("Reading the meter's settings...");
+    } else if (reading_ == Reading::WriteBack && !readDone) {
         status = Label_CompareStatus->text();
     } else if (differing == 0) {
         status = verdict ? QStringLiteral("Written and read back: the meter now holds the file's settings.")
@@ -148,23 +161,33 @@ void SettingsCompare::fill(bool complete)
     }
     Label_CompareStatus->setText(status);
     Label_CompareStatus->setPalette(p);
-    if (verdict)
-        readingBack_ = false;
-    Btn_WriteToMeter->setEnabled(!readingBack_ && connected_ && differing > 0);
+    if (readDone)
+        reading_ = Reading::None;
+    Btn_WriteToMeter->setEnabled(reading_ == Reading::None && connected_ && differing > 0);
 }
 
 void SettingsCompare::Btn_WriteToMeterClick()
 {
-    if (!connected_)
+    if (!connected_ || reading_ != Reading::None)
         return;
     const auto writes = core::settingsWrites(meter_, file_.settings);
     if (writes.empty())
         return;
+    // Refused as the page refuses such a value: the meter would take it.
+    const QString unwritable = core::unwritableValue(meter_, file_.settings);
+    if (!unwritable.isEmpty()) {
+        QPalette p = Label_CompareStatus->palette();
+        p.setColor(QPalette::WindowText, kErrorColour.darker(160));
+        Label_CompareStatus->setPalette(p);
+        Label_CompareStatus->setText(QStringLiteral("Not written: %1. Nothing was sent to the meter.")
+                                         .arg(unwritable));
+        return;
+    }
     for (const auto& w : writes)
         link_.send(w.message);
     link_.readBack();
-    readingBack_ = true;
-    readBackAnswered_ = false;
+    reading_ = Reading::WriteBack;
+    readAnswered_ = false;
     Btn_WriteToMeter->setEnabled(false);
     Label_CompareStatus->setText(QStringLiteral("Sent %1 group(s); reading the settings back...")
                                      .arg(int(writes.size())));

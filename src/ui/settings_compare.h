@@ -32,6 +32,11 @@ public:
     void showMeter(const core::DeviceSettings& meter, float firmwareVersion, bool connected,
                    bool complete = true);
 
+    // Asks the meter for its settings: what was last read may be stale (a
+    // tare, a group's Save). Until they are complete there is no verdict and
+    // nothing can be written.
+    void readMeter();
+
     const std::vector<core::SettingsDiffRow>& rows() const { return rows_; }
 
     void Btn_WriteToMeterClick();
@@ -45,8 +50,11 @@ private:
     core::DeviceSettings meter_;
     float meterFirmware_ = 0;
     bool connected_ = false;
-    bool readingBack_ = false;
-    bool readBackAnswered_ = false; // the read-back's settings report is in
+    // What a settings read under way is for, and whether its settings
+    // report is in (a filter length before it belongs to an earlier read).
+    enum class Reading { None, Opening, WriteBack };
+    Reading reading_ = Reading::None;
+    bool readAnswered_ = false;
     std::vector<core::SettingsDiffRow> rows_;
 
     QLabel* Label_CompareFile = nullptr;

@@ -402,9 +402,10 @@ TEST(ChartStoreSpill, WithoutRoomForTheFileKeepsTheNewestAndTheOverview)
         // Blocks 0..blocksKept-1 in the file, the two newest in memory.
         EXPECT_EQ(s.droppedPoints(), (24 - 1 - c.blocksKept) * 256);
         EXPECT_LE(s.memoryBytes() + (25 - 5) * kBlockBytes, all.memoryBytes());
+        // Whole blocks only: the part of a block a full disk took is given back.
         if (c.limit >= 0) {
-            EXPECT_LE(QFileInfo(dir.filePath(filesIn(dir.path()).filter(".tmp").value(0))).size(),
-                      c.limit);
+            EXPECT_EQ(QFileInfo(dir.filePath(filesIn(dir.path()).filter(".tmp").value(0))).size(),
+                      qint64(c.blocksKept * kBlockBytes));
         }
 
         std::vector<ChartSample> got, want;

@@ -238,7 +238,7 @@ QByteArray numbered(int from, int to)
 {
     QByteArray out;
     for (int i = from; i <= to; ++i)
-        out += QByteArray::number(i).rightJustified(5, '0') + ";12.35;1500.0;\r\n"; // 22 bytes
+        out += QByteArray::number(i).rightJustified(5, '0') + ";12.35;1500.0;\r\n"; // 21 bytes
     return out;
 }
 
@@ -255,6 +255,7 @@ TEST_F(MeasurementFileTest, FullDiskTable)
         QByteArray inA;
         QByteArray inB;
         qint64 lostFromA;
+        qint64 room = 80; // in a: three lines and part of a fourth
     };
     const Case cases[] = {
         {"full then freed",
@@ -283,13 +284,20 @@ TEST_F(MeasurementFileTest, FullDiskTable)
              EXPECT_TRUE(f.close());
          },
          numbered(1, 3) + numbered(9, 11), "", 5},
+        {"room ends right before a line's LF",
+         [&](core::MeasurementFile& f, SmallDisk& disk) {
+             disk.room.clear();
+             f.append(a, QString::fromLatin1(numbered(11, 12)));
+             EXPECT_TRUE(f.close());
+         },
+         numbered(1, 12), "", 0, 4 * 21 - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(a);
         QFile::remove(b);
         SmallDisk disk;
-        disk.room[a] = 80; // three lines and part of a fourth
+        disk.room[a] = c.room;
         core::MeasurementFile file;
         file.setWriteFunction(disk.write());
         for (int i = 1; i <= 10; ++i) {

@@ -162,7 +162,7 @@ TEST_F(IniFileTest, FailedRenameLeavesTheOldFile)
         *e = "refused";
         return false;
     };
-    EXPECT_FALSE(core::replaceFile(path(), "new", &error, refuse));
+    EXPECT_FALSE(core::replaceFile(path(), "new", &error, {refuse}));
     EXPECT_EQ(error, "refused");
     EXPECT_EQ(stored(), "[Options]\r\nSampling=3\r\n");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.ini"});

@@ -172,4 +172,51 @@ TEST(SettingsFile, RefusedFilesNameTheField)
     EXPECT_EQ(p.data.settings.AdcCoef, 1.23456f);
 }
 
+// A value no Save of the page would send, from the file's text or its bits:
+// the file still reads and compares, but is not written back, and the
+// refusal names the field. A meter already holding such a value, with the
+// file holding the same, needs no write and no refusal.
+TEST(SettingsFile, NonFiniteValuesAreComparedButNotWritten)
+{
+    const core::DeviceSettings meter = meterSettings();
+    const QByteArray good = core::settingsFileText(meter, 1.05f, kWhen);
+    const struct {
+        const char* from;
+        const char* to;
+        const char* refusal;
+    } cases[] = {
+        {"AdcCoef=1.23456 ", "AdcCoef=nan ", "AdcCoef=NAN"},
+        {"AdcCoef=1.23456 ", "AdcCoef=inf ", "AdcCoef=INF"},
+        {"AdcCoef=1.23456 ", "AdcCoef=-infinity ", "AdcCoef=-INF"},
+        {"AdcCoef=1.23456 ", "AdcCoef=0x7FC00000 ", "AdcCoef=NAN"},
+        {"Pk2Off=7.6 ", "Pk2Off=0xFF800000 ", "Pk2Off=-INF"},
+        {"TriggerStop=-0 ", "TriggerStop=NaN ", "TriggerStop=NAN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        QByteArray text = good;
+        ASSERT_TRUE(text.contains(c.from));
+        text.replace(c.from, c.to);
+        const core::SettingsFileParse p = core::parseSettingsFile(text);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_FALSE(core::settingsWrites(meter, p.data.settings).empty());
+        const QString refusal = core::unwritableValue(meter, p.data.settings);
+        EXPECT_TRUE(refusal.startsWith(QLatin1String(c.refusal))) << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(QLatin1String("not a finite number")));
+
+        // The meter holds the same value: nothing to write, nothing refused.
+        EXPECT_TRUE(core::settingsWrites(p.data.settings, p.data.settings).empty());
+        EXPECT_EQ(core::unwritableValue(p.data.settings, p.data.settings), QString());
+        // A backup of such a meter saves and reads back bit for bit.
+        const auto again = core::parseSettingsFile(
+            core::settingsFileText(p.data.settings, 1.05f, kWhen));
+        ASSERT_TRUE(again.ok);
+        EXPECT_TRUE(core::settingsWrites(p.data.settings, again.data.settings).empty());
+    }
+    // A finite file is written as before.
+    core::DeviceSettings other = meter;
+    other.AdcCoef = 2.0f;
+    EXPECT_EQ(core::unwritableValue(meter, other), QString());
+}
+
 } // namespace

@@ -46,6 +46,30 @@ public:
     // stand for a box the user leaves open for a while.
     std::function<void(const Message&)> onMessage;
 
+    // Boxes that do not wait (notify()) are recorded with the others and,
+    // unless kept open, closed at once. Kept open, they wait here for
+    // closeNotice().
+    bool keepNoticesOpen = false;
+    std::deque<std::function<void()>> openNotices;
+    void notify(QWidget*, Icon icon, const QString& caption, const QString& text,
+                std::function<void()> closed) override
+    {
+        messages.push_back({icon, caption, text, false});
+        if (onMessage)
+            onMessage(messages.back());
+        if (keepNoticesOpen)
+            openNotices.push_back(std::move(closed));
+        else if (closed)
+            closed();
+    }
+    void closeNotice()
+    {
+        std::function<void()> closed = std::move(openNotices.front());
+        openNotices.pop_front();
+        if (closed)
+            closed();
+    }
+
     bool message(QWidget*, Icon icon, const QString& caption, const QString& text,
                  bool okCancel = false) override
     {

@@ -5,10 +5,12 @@
 #include "sim/meter.h"
 #include "sim/scenario.h"
 #include "ui/form1.h"
+#include "ui/link_health_indicator.h"
 
 #include "ui/fakes.h"
 #include "support/wait.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -34,14 +37,6 @@ namespace
 {
 
 using testing_support::waitFor;
-
-void pumpFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // One line of the measurement file with all six columns:
 // date;time;ms;No.;torque;position;speed;
@@ -289,65 +284,46 @@ sim::Scenario countingTorque(int reports)
     return s;
 }
 
-TEST_F(Fault, ConfirmationBoxLeftOpenHoldsTheMeterAndItsQueueDrainsInOrder)
+// The real confirmation box left open for nine seconds during a recording:
+// the window goes on taking the meter's reports, every one is recorded in
+// order, and the link health has missed none.
+TEST_F(Fault, ConfirmationBoxLeftOpenHoldsNothingUp)
 {
     meter.setScenario(countingTorque(5000));
     meter.plug();
     meter.start();
-    start();
-    // The settings page is filled by the settings report; the write below needs it.
-    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
+    ui::AppContext ctx = context(dir.filePath(QStringLiteral("config.ini")));
+    ctx.dialogs = nullptr; // the real boxes
+    form = std::make_unique<TForm1>(ctx);
+    ASSERT_TRUE(waitFor([&] { return form->IsConnected == 255 && form->FirmwareVersion != 0.0f; }));
     const QString file = dir.filePath(QStringLiteral("box.csv"));
     startRecording(file);
     ASSERT_TRUE(recordedAtLeast(20));
 
-    QSignalSpy ticks(form->DisplayTimer, &QTimer::timeout);
-    int ticksInBox = -1;
-    int recordedAtOpen = -1, recordedAtClose = -1;
-    dialogs.onMessage = [&](const testing_fakes::FakeDialogs::Message& m) {
-        if (m.caption != QStringLiteral("Confirmation"))
-            return;
-        recordedAtOpen = form->RecordNumber;
-        const int before = int(ticks.count());
-        QEventLoop box;
-        QTimer::singleShot(5000, &box, &QEventLoop::quit);
-        box.exec();
-        ticksInBox = int(ticks.count()) - before;
-        recordedAtClose = form->RecordNumber;
-        // Nothing new after the box: what follows is exactly what the queue kept.
-        meter.stop();
-    };
     form->Btn_AdcSet->click();
-    ASSERT_TRUE(waitFor([&] { return recordedAtClose >= 0; }));
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("0-10V input set"));
-    EXPECT_GT(ticksInBox, 50);
-    EXPECT_EQ(recordedAtClose, recordedAtOpen);
-
-    // What the meter's queue kept, and the report the reader had taken.
-    const int held = int(hid::ReaderThread::kReportsHeld);
-    const int queued = int(hid::SimBus::kInputQueueDepth) + held;
-    EXPECT_TRUE(recordedAtLeast(recordedAtClose + queued));
-    pumpFor(200);
-    EXPECT_EQ(form->RecordNumber, recordedAtClose + queued);
-
-    // Fresh reports follow the kept ones.
-    meter.start();
-    ASSERT_TRUE(recordedAtLeast(recordedAtClose + queued + 20));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("0-10V input set"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirmation"));
+    EXPECT_EQ(form->Label_status->text(), QStringLiteral("0-10V input config saved"));
+    const int recordedAtOpen = form->RecordNumber;
+    // Nine seconds of the meter's reports while the box stays open.
+    EXPECT_TRUE(recordedAtLeast(recordedAtOpen + 900, 60000));
+    ASSERT_EQ(QApplication::activeModalWidget(), box) << "the box is still open";
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 20));
     stopRecording();
+    meter.stop();
 
     const std::vector<Line> lines = readLines(file);
     expectNumberedOneToN(lines, form->RecordNumber);
-    // Every step is one report, except where the fresh reports follow the
-    // kept ones: a full queue keeps its oldest reports and drops the rest, as
-    // hidraw does, so the gap comes after what it kept.
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const double step = lines[i].torque - lines[i - 1].torque;
-        if (int(i) == recordedAtClose + queued)
-            EXPECT_GT(step, 1.0) << "line " << i + 1;
-        else
-            EXPECT_EQ(step, 1.0) << "line " << i + 1;
-    }
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i].torque - lines[i - 1].torque, 1.0) << "line " << i + 1;
+    EXPECT_EQ(form->StatusBar_LinkHealth->health().missed(0, true), 0);
+    EXPECT_EQ(form->StatusBar_LinkHealth->health().longestGap().has_value(), false);
 }
 
 // Devices coming and going around a running recording: another meter (not

@@ -1,6 +1,7 @@
 #include "core/codec.h"
 #include "core/protocol.h"
 #include "hid/sim_bus.h"
+#include "sim/meter.h"
 #include "ui/form1.h"
 #include "ui/link_health_indicator.h"
 
@@ -12,7 +13,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -52,10 +55,13 @@ TEST(LinkHealthIndicator, ShowsRateMissesAndTheLongestGapInPlainWords)
     EXPECT_FALSE(w.autoFillBackground());
     EXPECT_TRUE(w.toolTip().contains("No gap so far.")) << w.toolTip().toStdString();
 
-    // 12 reports lost.
+    // 12 reports lost: counted once the shortfall has lasted its span.
     feed.reports(1, 130);
     feed.reports(100);
-    EXPECT_EQ(w.text(), "88 reports/s, 12 missed") << "the second with the gap";
+    EXPECT_EQ(w.text(), "88 reports/s, 0 missed") << "the second with the gap";
+    EXPECT_FALSE(w.showsError());
+    feed.reports(int(core::LinkHealth::kSpanMs / 10));
+    EXPECT_EQ(w.text(), "100 reports/s, 12 missed");
     EXPECT_TRUE(w.showsError());
     EXPECT_TRUE(w.autoFillBackground());
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(253, 124, 102));
@@ -179,7 +185,7 @@ TEST_F(LinkHealthWindow, SitsInTheStatusBarAndStartsAgainOnEachConnection)
     replug(); // the test clock is in force from this connection on
     reports(150);
     now += 190;
-    reports(50);
+    reports(50 + int(core::LinkHealth::kSpanMs / 10));
     EXPECT_TRUE(indicator()->text().endsWith(", 19 missed")) << indicator()->text().toStdString();
     EXPECT_TRUE(indicator()->showsError());
 
@@ -215,6 +221,46 @@ TEST_F(LinkHealthWindow, ReportsWaitingBehindAConfirmationBoxAreNotMissed)
     EXPECT_EQ(indicator()->health().missed(now, false), 0);
     EXPECT_TRUE(indicator()->text().endsWith(", 0 missed"));
     EXPECT_FALSE(indicator()->showsError());
+}
+
+// The simulated meter at its 100 reports a second, through the real reader
+// thread, with a thread spinning beside them: every report arrives, some of
+// them late, and none is counted as missed.
+TEST(LinkHealthUnderLoad, BusyThreadBesideTheReaderMissesNothing)
+{
+    hid::SimBus bus;
+    std::unique_ptr<hid::HidController> controller = hid::createSimController(bus);
+    sim::Meter meter{bus};
+    testing_fakes::FakeDialogs dialogs;
+    QTemporaryDir dir;
+    ui::AppContext ctx;
+    ctx.mainHid = controller.get();
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+    TForm1 form(ctx);
+    meter.plug();
+    ASSERT_TRUE(waitFor([&] { return form.FirmwareVersion > 0.0f; }));
+    const core::LinkHealth& health = form.StatusBar_LinkHealth->health();
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+        volatile uint64_t spins = 0;
+        while (!stop.load(std::memory_order_relaxed))
+            spins = spins + 1;
+    });
+    meter.start();
+    const int64_t wanted = (core::LinkHealth::kSpanMs + 1000) / core::LinkHealth::kPeriodMs;
+    const bool arrived = waitFor([&] { return health.reports() >= wanted; }, 60000);
+    stop = true;
+    busy.join();
+    meter.stop();
+    ASSERT_TRUE(arrived);
+    // Everything the meter sent but its two answers is a measurement report.
+    const int64_t sent = int64_t(meter.reportsSent()) - 2;
+    ASSERT_TRUE(waitFor([&] { return health.reports() == sent; }))
+        << health.reports() << " of " << sent;
+    // The silence since the meter stopped is left out; what was decided stays.
+    EXPECT_EQ(health.missed(0, true), 0);
 }
 
 } // namespace

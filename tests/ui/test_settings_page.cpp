@@ -578,6 +578,32 @@ TEST(SettingsPage, EncoderConfirmationTakesSpeedUnitAfterTheBox)
     EXPECT_EQ(f.DeviceSettings.SpeedUnit, 2) << "other confirmations change nothing";
 }
 
+// A box open on the screen does not hold the report handler: the next
+// confirmation is taken at once (its status line shown), its box follows
+// when the first is closed, and the speed unit is taken when its own box is.
+TEST(SettingsPage, ConfirmationBoxesOpenOneAfterAnotherWithoutHoldingTheReports)
+{
+    Rig r;
+    TForm1& f = *r.form;
+    r.dialogs.keepNoticesOpen = true;
+    f.ComboBox_SpeedUnit->setCurrentIndex(1);
+    r.confirm(core::AdcConfig);
+    r.confirm(core::EncoderConfig);
+    r.confirm(core::CounterReset);
+    EXPECT_EQ(f.Label_status->text(), QStringLiteral("Counter reset"));
+    ASSERT_EQ(r.dialogs.texts(), QStringList{"0-10V input set"});
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 0);
+
+    r.dialogs.closeNotice();
+    EXPECT_EQ(r.dialogs.texts(), (QStringList{"0-10V input set", "Encoder config set"}));
+    f.ComboBox_SpeedUnit->setCurrentIndex(2);
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 0) << "its box is still open";
+    r.dialogs.closeNotice();
+    EXPECT_EQ(f.DeviceSettings.SpeedUnit, 2);
+    EXPECT_TRUE(r.dialogs.openNotices.empty());
+    EXPECT_EQ(r.dialogs.messages.size(), 2u);
+}
+
 TEST(SettingsPage, OneByteCommands)
 {
     Rig r;
@@ -651,6 +677,7 @@ void meterAnswers(Rig& r, core::DeviceSettings& meter)
     if (asked) {
         r.deliver(core::encodeSettingsReport(meter, 105));
         r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+        r.meter.messages.clear(); // the filter length request it answered
     }
 }
 
@@ -684,6 +711,7 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     const QString nowhere = r.dir.filePath(QStringLiteral("missing/meter-a.ini"));
     r.dialogs.saveAnswers = {nowhere};
     save->click();
+    meterAnswers(r, meter);
     ASSERT_EQ(r.dialogs.messages.size(), 1u);
     EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
     EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Cannot write the settings file")));
@@ -692,6 +720,7 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
 
     r.dialogs.saveAnswers = {r.dir.filePath(QStringLiteral("meter-a"))}; // the extension is added
     save->click();
+    meterAnswers(r, meter);
     EXPECT_TRUE(r.dialogs.messages.empty());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -703,6 +732,7 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
         r.dialogs.openAnswers = {path};
         compare->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        meterAnswers(r, meter); // the comparison reads the meter first
         return f.findChild<ui::SettingsCompare*>();
     };
     auto differing = [](const ui::SettingsCompare& v) {
@@ -816,6 +846,93 @@ TEST(SettingsFileOnPage, RefusedFileSendsNothing)
     EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("ModbusAddress")))
         << r.dialogs.messages[0].text.toStdString();
     EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Nothing was sent")));
+}
+
+// What was read before may be stale (a group's Save is not read back): the
+// comparison and the backup read the meter's settings first, and until they
+// are in there is no verdict, no Write and no file.
+TEST(SettingsFileOnPage, ComparisonAndBackupReadTheMeterFirst)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    core::DeviceSettings meter = finelyTunedSettings();
+    meter.AdcOffset = 20.0f;
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    const QString path = r.dir.filePath(QStringLiteral("backup.ini"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime()));
+    }
+    meter.AdcOffset = 21.5f; // saved on the page; nothing read back
+    r.meter.messages.clear();
+
+    r.dialogs.openAnswers = {path};
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    auto* view = f.findChild<ui::SettingsCompare*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(r.meter.messages.size(), 1u);
+    EXPECT_EQ(r.meter.messages[0][0], core::SettingsRequest);
+    auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
+    auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    EXPECT_EQ(status->text(), QStringLiteral("Reading the meter's settings..."));
+    EXPECT_FALSE(write->isEnabled());
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    EXPECT_FALSE(write->isEnabled()) << "the filter length completes the read";
+    r.meter.messages.clear();
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    EXPECT_EQ(status->text(), QStringLiteral("1 setting(s) differ, in 1 group(s)."));
+    EXPECT_TRUE(write->isEnabled());
+    view->close();
+
+    // The backup holds what the meter answers after the click.
+    const QString backup = r.dir.filePath(QStringLiteral("now.ini"));
+    r.dialogs.saveAnswers = {backup};
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"))->click();
+    ASSERT_EQ(r.meter.messages.size(), 1u);
+    EXPECT_EQ(r.meter.messages[0][0], core::SettingsRequest);
+    EXPECT_FALSE(QFile::exists(backup)) << "written before the meter answered";
+    meterAnswers(r, meter);
+    QFile file(backup);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto parsed = core::parseSettingsFile(file.readAll());
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.data.settings.AdcOffset, 21.5f);
+}
+
+// A backup holding "nan" compares, but Write sends nothing and names the field.
+TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    core::DeviceSettings meter = finelyTunedSettings();
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
+    ASSERT_TRUE(text.contains("AdcCoef=1.23456 "));
+    text.replace("AdcCoef=1.23456 ", "AdcCoef=0x7FC00000 ");
+    const QString path = r.dir.filePath(QStringLiteral("nan.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    r.meter.messages.clear();
+    r.dialogs.openAnswers = {path};
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    meterAnswers(r, meter);
+    auto* view = f.findChild<ui::SettingsCompare*>();
+    ASSERT_NE(view, nullptr);
+    auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+    ASSERT_TRUE(write->isEnabled());
+    write->click();
+    EXPECT_TRUE(r.meter.messages.empty());
+    const QString said = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"))->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("AdcCoef=NAN is not a finite number"))) << said.toStdString();
+    view->close();
 }
 
 } // namespace

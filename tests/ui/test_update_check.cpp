@@ -10,6 +10,7 @@
 #include "ui/fakes.h"
 
 #include <QFile>
+#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -120,6 +121,27 @@ TEST_F(VerifiedUpdate, TheMeterBackAfterTheUpdateIsCheckedAgainstTheImage)
         QObject::disconnect(counter);
         EXPECT_EQ(form3->memoLines().size(), completedLines + 1);
     }
+}
+
+// A second meter takes over the main window while the first is in boot
+// mode; its settings, read after the update, are no verdict on the update.
+TEST_F(VerifiedUpdate, AnotherMetersSettingsAreNoVerdict)
+{
+    sim::Meter other{bus};
+    other.setFirmware(105);
+    other.plug();
+    ASSERT_TRUE(waitFor([this] { return form1->ListBox1->count() == 2; }));
+    update();
+    ASSERT_TRUE(form3->waitingForMeter());
+    int reads = 0;
+    const auto counter = QObject::connect(form1.get(), &TForm1::meterSettingsArrived,
+                                          [&reads](float) { ++reads; });
+    form1->Bt_ReadFromDevice->click();
+    ASSERT_TRUE(waitFor([&] { return reads == 1; }));
+    QObject::disconnect(counter);
+    EXPECT_EQ(form3->memoLines().size(), completedLines);
+    EXPECT_TRUE(form3->waitingForMeter());
+    other.unplug();
 }
 
 TEST_F(VerifiedUpdate, CloseBeforeTheMeterIsBackEndsNothing)
