@@ -99,26 +99,33 @@ qsizetype findKey(const QByteArrayList& lines, const QString& section, const QSt
     return -1;
 }
 
-std::optional<QString> findValue(const QString& path, const QString& section, const QString& key)
+// The line end new lines take: that of the line before (`before`), else the
+// file's first, else CR LF; a file kept with LF alone stays so.
+QByteArray lineEndFor(const QByteArrayList& lines, qsizetype before)
 {
-    const std::optional<QByteArrayList> lines = readLines(path);
-    if (!lines)
-        return std::nullopt;
-    const qsizetype i = findKey(*lines, section, key);
-    if (i < 0)
-        return std::nullopt;
-    const QByteArray b = body(*lines, i);
-    return QString::fromUtf8(b.mid(b.indexOf('=') + 1).trimmed());
+    auto endOf = [](const QByteArray& line) -> QByteArray {
+        if (line.endsWith("\r\n"))
+            return "\r\n";
+        if (line.endsWith('\n'))
+            return "\n";
+        return {};
+    };
+    if (before >= 0 && before < lines.size()) {
+        const QByteArray e = endOf(lines[before]);
+        if (!e.isEmpty())
+            return e;
+    }
+    for (const QByteArray& line : lines) {
+        const QByteArray e = endOf(line);
+        if (!e.isEmpty())
+            return e;
+    }
+    return "\r\n";
 }
 
-// The line end a new line takes: that of the line before it, else CR LF.
-QByteArray lineEndOf(const QByteArray& line)
+QString snapshotKey(const QString& section, const QString& key)
 {
-    if (line.endsWith("\r\n"))
-        return "\r\n";
-    if (line.endsWith('\n'))
-        return "\n";
-    return "\r\n";
+    return section.toLower() + u'\n' + key.toLower();
 }
 
 } // namespace
@@ -143,29 +150,81 @@ bool IniFile::parseInteger(const QString& text, int& out)
     return ok;
 }
 
+IniSnapshot::IniSnapshot(const QString& path)
+{
+    const std::optional<QByteArrayList> lines = readLines(path);
+    readable_ = lines.has_value();
+    if (!lines)
+        return;
+    QString section;
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines->size(); ++i) {
+        const QByteArray b = body(*lines, i);
+        if (const auto name = sectionName(b)) {
+            section = *name;
+            inSection = true;
+            continue;
+        }
+        const qsizetype eq = b.indexOf('=');
+        if (!inSection || eq < 0)
+            continue;
+        // The first of a key given twice counts, as for a write.
+        const QString k = snapshotKey(section, QString::fromUtf8(b.left(eq).trimmed()));
+        if (!values_.contains(k))
+            values_.insert(k, QString::fromUtf8(b.mid(eq + 1).trimmed()));
+    }
+}
+
+QString IniSnapshot::readString(const QString& section, const QString& key,
+                                const QString& fallback) const
+{
+    return values_.value(snapshotKey(section, key), fallback);
+}
+
+int IniSnapshot::readInteger(const QString& section, const QString& key, int fallback) const
+{
+    const auto it = values_.constFind(snapshotKey(section, key));
+    int v = fallback;
+    if (it == values_.cend() || !IniFile::parseInteger(*it, v))
+        return fallback;
+    return v;
+}
+
+bool IniSnapshot::readBool(const QString& section, const QString& key, bool fallback) const
+{
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
 bool IniFile::readable() const
 {
     return readLines(path_).has_value();
 }
 
+bool IniFile::readOnly() const
+{
+    const QFileInfo info(path_);
+    if (!info.exists() || info.isDir())
+        return false;
+    // The bits, not only access(): a super-user may write any file, yet a
+    // file with no write permission was pinned on purpose.
+    const QFile::Permissions any = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return !(info.permissions() & any) || !info.isWritable();
+}
+
 QString IniFile::readString(const QString& section, const QString& key,
                             const QString& fallback) const
 {
-    return findValue(path_, section, key).value_or(fallback);
+    return IniSnapshot(path_).readString(section, key, fallback);
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int fallback) const
 {
-    const std::optional<QString> text = findValue(path_, section, key);
-    int v = fallback;
-    if (!text || !parseInteger(*text, v))
-        return fallback;
-    return v;
+    return IniSnapshot(path_).readInteger(section, key, fallback);
 }
 
 bool IniFile::readBool(const QString& section, const QString& key, bool fallback) const
 {
-    return readInteger(section, key, fallback ? 1 : 0) != 0;
+    return IniSnapshot(path_).readBool(section, key, fallback);
 }
 
 bool IniFile::writeValues(const QString& section, const QList<QPair<QString, QString>>& values)
@@ -177,21 +236,26 @@ bool IniFile::writeValues(const QString& section, const QList<QPair<QString, QSt
         error_ = QStringLiteral("The file cannot be read: ") + readError;
         return false;
     }
+    if (readOnly()) {
+        error_ = QStringLiteral("The file is read-only.");
+        return false;
+    }
     QByteArrayList& lines = *read;
     for (const auto& [key, value] : values) {
         const QByteArray entry = (key + u'=' + value).toUtf8();
         qsizetype sectionEnd = -1;
         const qsizetype i = findKey(lines, section, key, &sectionEnd);
         if (i >= 0) {
-            lines[i] = entry + lineEndOf(lines[i]);
+            lines[i] = entry + lineEndFor(lines, i);
             continue;
         }
         if (!lines.isEmpty() && !lines.last().endsWith('\n'))
-            lines.last() += "\r\n";
+            lines.last() += lineEndFor(lines, -1);
         if (sectionEnd >= 0) {
-            lines.insert(sectionEnd, entry + lineEndOf(lines[sectionEnd - 1]));
+            lines.insert(sectionEnd, entry + lineEndFor(lines, sectionEnd - 1));
         } else {
-            lines << (u'[' + section + u']').toUtf8() + "\r\n" << entry + "\r\n";
+            const QByteArray end = lineEndFor(lines, -1);
+            lines << (u'[' + section + u']').toUtf8() + end << entry + end;
         }
     }
 

@@ -13,9 +13,9 @@
 namespace
 {
 
-// The chart history cannot make its file (the cache folder is a path through
-// a regular file), so once more than its newest blocks are held, old detail
-// goes and the page says so until Clear.
+// The chart history cannot make its file (the cache folder and the
+// temporary folder are paths through a regular file), so once more than its
+// newest blocks are held, old detail goes and the page says so until Clear.
 TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
 {
     QTemporaryDir dir;
@@ -23,9 +23,17 @@ TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
     QFile blocker(dir.filePath(QStringLiteral("cache")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
-    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit());
+    // Both folders, set back however the test ends.
+    struct EnvScope {
+        const char* name;
+        QByteArray saved = qgetenv(name);
+        bool had = qEnvironmentVariableIsSet(name);
+        ~EnvScope() { had ? (void)qputenv(name, saved) : (void)qunsetenv(name); }
+    };
+    const EnvScope cache{"XDG_CACHE_HOME"}, temp{"TMPDIR"};
+    const QByteArray nowhere = (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit();
+    qputenv("XDG_CACHE_HOME", nowhere);
+    qputenv("TMPDIR", nowhere);
 
     testing_fakes::FakeDialogs dialogs;
     ui::AppContext ctx;
@@ -55,10 +63,6 @@ TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
     EXPECT_TRUE(notice->isHidden());
     EXPECT_EQ(form->Chart1->store().droppedPoints(), 0u);
 
-    if (hadCache)
-        qputenv("XDG_CACHE_HOME", savedCache);
-    else
-        qunsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace
