@@ -44,25 +44,44 @@ std::optional<QByteArrayList> readLines(const QString& path, QString* error = nu
     return lines;
 }
 
-// The line without its line end, and without a UTF-8 byte order mark at the
-// start of the file.
-QByteArray body(const QByteArrayList& lines, qsizetype i)
+// A line without its line end, and without a UTF-8 byte order mark when it
+// is the file's first.
+QByteArrayView body(QByteArrayView line, bool first)
 {
-    QByteArray b = lines[i];
-    while (b.endsWith('\n') || b.endsWith('\r'))
-        b.chop(1);
-    if (i == 0 && b.startsWith("\xEF\xBB\xBF"))
-        b.remove(0, 3);
-    return b;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (first && line.startsWith("\xEF\xBB\xBF"))
+        line = line.sliced(3);
+    return line;
+}
+
+QByteArrayView body(const QByteArrayList& lines, qsizetype i)
+{
+    return body(lines[i], i == 0);
 }
 
 // "[name]" -> name; nullopt for any other line.
-std::optional<QString> sectionName(const QByteArray& line)
+std::optional<QString> sectionName(QByteArrayView line)
 {
-    const QByteArray t = line.trimmed();
+    const QByteArrayView t = line.trimmed();
     if (t.size() < 2 || !t.startsWith('[') || !t.endsWith(']'))
         return std::nullopt;
-    return QString::fromUtf8(t.mid(1, t.size() - 2).trimmed());
+    return QString::fromUtf8(t.sliced(1, t.size() - 2).trimmed());
+}
+
+// "key=value" -> the key, trimmed; empty for any other line.
+QByteArrayView keyOf(QByteArrayView line, qsizetype* eq = nullptr)
+{
+    const qsizetype at = line.indexOf('=');
+    if (eq)
+        *eq = at;
+    return at < 0 ? QByteArrayView() : line.first(at).trimmed();
+}
+
+bool sameKey(QByteArrayView stored, const QByteArray& wanted)
+{
+    return stored.size() == wanted.size() &&
+           qstrnicmp(stored.data(), stored.size(), wanted.constData(), wanted.size()) == 0;
 }
 
 bool sameName(const QString& a, const QString& b)
@@ -77,8 +96,9 @@ qsizetype findKey(const QByteArrayList& lines, const QString& section, const QSt
 {
     bool inSection = false;
     qsizetype end = -1;
+    const QByteArray wanted = key.toUtf8();
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray b = body(lines, i);
+        const QByteArrayView b = body(lines, i);
         if (const auto name = sectionName(b)) {
             inSection = sameName(*name, section);
             if (inSection)
@@ -87,11 +107,12 @@ qsizetype findKey(const QByteArrayList& lines, const QString& section, const QSt
         }
         if (!inSection)
             continue;
-        const qsizetype eq = b.indexOf('=');
+        qsizetype eq = -1;
+        const QByteArrayView k = keyOf(b, &eq);
         if (eq < 0)
             continue;
         end = i + 1;
-        if (sameName(QString::fromUtf8(b.left(eq).trimmed()), key))
+        if (sameKey(k, wanted))
             return i;
     }
     if (sectionEnd)
@@ -123,11 +144,6 @@ QByteArray lineEndFor(const QByteArrayList& lines, qsizetype before)
     return "\r\n";
 }
 
-QString snapshotKey(const QString& section, const QString& key)
-{
-    return section.toLower() + u'\n' + key.toLower();
-}
-
 } // namespace
 
 bool IniFile::parseInteger(const QString& text, int& out)
@@ -152,40 +168,61 @@ bool IniFile::parseInteger(const QString& text, int& out)
 
 IniSnapshot::IniSnapshot(const QString& path)
 {
-    const std::optional<QByteArrayList> lines = readLines(path);
-    readable_ = lines.has_value();
-    if (!lines)
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        readable_ = !QFileInfo::exists(path);
         return;
-    QString section;
-    bool inSection = false;
-    for (qsizetype i = 0; i < lines->size(); ++i) {
-        const QByteArray b = body(*lines, i);
+    }
+    bytes_ = f.readAll();
+    readable_ = f.error() == QFileDevice::NoError;
+    if (!readable_) {
+        bytes_.clear();
+        return;
+    }
+    // One pass, no copies: a file of a hundred megabytes is read in moments.
+    qsizetype section = -1;
+    for (qsizetype start = 0; start < bytes_.size();) {
+        const qsizetype nl = bytes_.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? bytes_.size() : nl + 1;
+        const QByteArrayView b =
+            body(QByteArrayView(bytes_).sliced(start, end - start), start == 0);
+        start = end;
         if (const auto name = sectionName(b)) {
-            section = *name;
-            inSection = true;
+            sections_.append(*name);
+            section = sections_.size() - 1;
             continue;
         }
-        const qsizetype eq = b.indexOf('=');
-        if (!inSection || eq < 0)
-            continue;
-        // The first of a key given twice counts, as for a write.
-        const QString k = snapshotKey(section, QString::fromUtf8(b.left(eq).trimmed()));
-        if (!values_.contains(k))
-            values_.insert(k, QString::fromUtf8(b.mid(eq + 1).trimmed()));
+        qsizetype eq = -1;
+        const QByteArrayView key = keyOf(b, &eq);
+        if (section >= 0 && eq >= 0)
+            entries_.push_back({section, key, b.sliced(eq + 1).trimmed()});
     }
+}
+
+std::optional<QString> IniSnapshot::find(const QString& section, const QString& key) const
+{
+    const QByteArray wanted = key.toUtf8();
+    std::vector<bool> inSection(std::size_t(sections_.size()));
+    for (qsizetype i = 0; i < sections_.size(); ++i)
+        inSection[std::size_t(i)] = sameName(sections_[i], section);
+    // The first of a key given twice counts, as for a write.
+    for (const Entry& e : entries_)
+        if (inSection[std::size_t(e.section)] && sameKey(e.key, wanted))
+            return QString::fromUtf8(e.value);
+    return std::nullopt;
 }
 
 QString IniSnapshot::readString(const QString& section, const QString& key,
                                 const QString& fallback) const
 {
-    return values_.value(snapshotKey(section, key), fallback);
+    return find(section, key).value_or(fallback);
 }
 
 int IniSnapshot::readInteger(const QString& section, const QString& key, int fallback) const
 {
-    const auto it = values_.constFind(snapshotKey(section, key));
+    const std::optional<QString> text = find(section, key);
     int v = fallback;
-    if (it == values_.cend() || !IniFile::parseInteger(*it, v))
+    if (!text || !IniFile::parseInteger(*text, v))
         return fallback;
     return v;
 }

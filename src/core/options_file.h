@@ -1,9 +1,14 @@
 #pragma once
 
-#include <QHash>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
 
 // An INI file in the Windows profile format ("[Section]" lines, then
 // "key=value" lines). IniFile caches nothing: every read and write opens the
@@ -31,7 +36,15 @@ class IniSnapshot
     bool readable() const { return readable_; }
 
   private:
-    QHash<QString, QString> values_; // "section\nkey", both lower case -> value
+    std::optional<QString> find(const QString& section, const QString& key) const;
+
+    struct Entry {
+        qsizetype section; // index in sections_
+        QByteArrayView key, value;
+    };
+    QByteArray bytes_; // the entries look into it
+    QStringList sections_;
+    std::vector<Entry> entries_;
     bool readable_ = true;
 };
 

@@ -107,8 +107,10 @@ class Parser
   public:
     explicit Parser(QString fileName) : fileName_(std::move(fileName)) {}
 
-    // False once a line was wrong (the result then holds the error).
-    bool line(QStringView text, int lineNo);
+    // The next line, without its line end; false once a line was wrong
+    // (the result then holds the error).
+    bool next(QStringView text);
+    int linesRead() const { return lines_; }
     void fail(int lineNo, const QString& message)
     {
         result_.error = ScenarioError{fileName_, lineNo, message};
@@ -121,10 +123,17 @@ class Parser
     QString fileName_;
     ScenarioResult result_;
     bool haveFilter_ = false;
+    int lines_ = 0;
 };
 
-bool Parser::line(QStringView text, int lineNo)
+bool Parser::next(QStringView text)
 {
+    const int lineNo = ++lines_;
+    if (text.size() > kMaxLineChars) {
+        fail(lineNo, QStringLiteral("line longer than %1 characters: not a scenario file")
+                         .arg(kMaxLineChars));
+        return false;
+    }
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
     if (hash >= 0)
         text.truncate(hash);
@@ -205,11 +214,6 @@ QString Parser::directiveLine(QStringView directive, QStringView args)
     return {};
 }
 
-QString tooLongLine()
-{
-    return QStringLiteral("line longer than %1 characters: not a scenario file").arg(kMaxLineChars);
-}
-
 } // namespace
 
 QString ScenarioError::toString() const
@@ -222,16 +226,9 @@ QString ScenarioError::toString() const
 ScenarioResult parseScenario(const QString& text, const QString& fileName)
 {
     Parser parser(fileName);
-    int lineNo = 0;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        ++lineNo;
-        if (line.size() > kMaxLineChars) {
-            parser.fail(lineNo, tooLongLine());
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n')))
+        if (!parser.next(line))
             break;
-        }
-        if (!parser.line(line, lineNo))
-            break;
-    }
     return parser.take();
 }
 
@@ -245,7 +242,6 @@ ScenarioResult loadScenario(const QString& fileName, qint64 maxBytes)
         return parser.take();
     }
     qint64 total = 0;
-    int lineNo = 0;
     // One more than the longest line allowed, its line end and the terminating zero.
     std::vector<char> buffer(std::size_t(kMaxLineChars) + 4);
     QString text;
@@ -256,11 +252,10 @@ ScenarioResult loadScenario(const QString& fileName, qint64 maxBytes)
                 parser.fail(0, QStringLiteral("cannot read: %1").arg(file.errorString()));
             break;
         }
-        ++lineNo;
         total += n;
         if (total > maxBytes) {
             // Millions of reports fit in the usual limit; a disk image does not.
-            parser.fail(lineNo, QStringLiteral("the file goes on beyond %1 bytes: too long for "
+            parser.fail(parser.linesRead() + 1, QStringLiteral("the file goes on beyond %1 bytes: too long for "
                                                "a scenario file")
                                     .arg(maxBytes));
             break;
@@ -269,11 +264,7 @@ ScenarioResult loadScenario(const QString& fileName, qint64 maxBytes)
         QStringView view(text);
         if (view.endsWith(QLatin1Char('\n')))
             view.chop(1);
-        if (view.size() > kMaxLineChars) {
-            parser.fail(lineNo, tooLongLine());
-            break;
-        }
-        if (!parser.line(view, lineNo))
+        if (!parser.next(view))
             break;
     }
     return parser.take();

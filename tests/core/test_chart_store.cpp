@@ -2,6 +2,8 @@
 
 #include "core/chart_spill.h"
 
+#include "support/env_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -386,14 +388,7 @@ TEST(ChartStoreSpill, CacheFolderThatCannotBeWrittenFallsBackToTheTemporaryFolde
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QByteArray nowhere = (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit();
-    struct EnvScope {
-        const char* name;
-        QByteArray saved = qgetenv(name);
-        bool had = qEnvironmentVariableIsSet(name);
-        ~EnvScope() { had ? (void)qputenv(name, saved) : (void)qunsetenv(name); }
-    };
-    const EnvScope cache{"XDG_CACHE_HOME"}, tmp{"TMPDIR"};
-    qputenv("XDG_CACHE_HOME", nowhere);
+    const testing_support::EnvScope cache("XDG_CACHE_HOME", nowhere), tmp("TMPDIR", nowhere);
     const struct {
         const char* what;
         QByteArray tempDir;

@@ -1,5 +1,6 @@
 #include "ui/chart_view.h"
 #include "ui/form1.h"
+#include "support/env_scope.h"
 
 #include "ui/fakes.h"
 
@@ -23,17 +24,8 @@ TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
     QFile blocker(dir.filePath(QStringLiteral("cache")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    // Both folders, set back however the test ends.
-    struct EnvScope {
-        const char* name;
-        QByteArray saved = qgetenv(name);
-        bool had = qEnvironmentVariableIsSet(name);
-        ~EnvScope() { had ? (void)qputenv(name, saved) : (void)qunsetenv(name); }
-    };
-    const EnvScope cache{"XDG_CACHE_HOME"}, temp{"TMPDIR"};
     const QByteArray nowhere = (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit();
-    qputenv("XDG_CACHE_HOME", nowhere);
-    qputenv("TMPDIR", nowhere);
+    const testing_support::EnvScope cache("XDG_CACHE_HOME", nowhere), temp("TMPDIR", nowhere);
 
     testing_fakes::FakeDialogs dialogs;
     ui::AppContext ctx;
