@@ -126,24 +126,6 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
     const std::size_t nominalEnd = std::min(size, nominalBegin + pieceBytes);
     out.bytesAt = nominalBegin == 0 ? 0 : nominalBegin - 1;
     out.bytesRead = 0;
-    // Line starts after the first line end at or after `at - 1`: search from there.
-    auto lineStartAfter = [&](std::size_t at, std::size_t& result) {
-        if (at == 0) {
-            result = 0;
-            return true;
-        }
-        if (at >= size) {
-            result = size;
-            return true;
-        }
-        const std::size_t from = at - 1;
-        const std::size_t readEnd = out.bytesAt + out.bytesRead;
-        const void* nl = std::memchr(out.at(from), '\n', readEnd - from);
-        if (!nl)
-            return readEnd >= size ? (result = size, true) : false;
-        result = std::size_t(static_cast<const char*>(nl) - out.bytes.get()) + out.bytesAt + 1;
-        return true;
-    };
     auto readUpTo = [&](std::size_t until) {
         until = std::min(until, size);
         const std::size_t have = out.bytesAt + out.bytesRead;
@@ -162,15 +144,33 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
         }
         return true;
     };
+    // Where the first line starting at or after `at` starts: after the first
+    // line end at or after `at - 1`. Reads on until one is found.
+    auto lineStartAfter = [&](std::size_t at, std::size_t& result) {
+        if (at == 0 || at >= size) {
+            result = std::min(at, size);
+            return true;
+        }
+        for (std::size_t from = at - 1;;) {
+            const std::size_t readEnd = out.bytesAt + out.bytesRead;
+            if (const void* nl = std::memchr(out.at(from), '\n', readEnd - from)) {
+                result = out.bytesAt + std::size_t(static_cast<const char*>(nl) - out.bytes.get()) + 1;
+                return true;
+            }
+            if (readEnd >= size) {
+                result = size;
+                return true;
+            }
+            from = readEnd;
+            if (!readUpTo(readEnd + kMore))
+                return false;
+        }
+    };
     out.reserve(nominalEnd - out.bytesAt + kMore);
-    if (!readUpTo(nominalEnd))
+    std::size_t begin = 0, end = 0;
+    if (!readUpTo(nominalEnd) || !lineStartAfter(nominalEnd, end))
         return false;
-    std::size_t end = size;
-    while (!lineStartAfter(nominalEnd, end))
-        if (!readUpTo(out.bytesAt + out.bytesRead + kMore))
-            return false;
-    std::size_t begin = 0;
-    lineStartAfter(nominalBegin, begin); // all read by now
+    lineStartAfter(nominalBegin, begin); // within what was read
     out.begin = begin;
     out.end = std::max(begin, end);
     return true;

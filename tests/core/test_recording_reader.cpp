@@ -287,6 +287,8 @@ TEST_F(RecordingReader, ParallelLoadEqualsSerialLoad)
                                     float(i % 13), float(-i), 2, 1, QLatin1Char(','));
         if (i % 5000 == 123)
             text += QStringLiteral("garbage\r\n");
+        if (i == 10000) // a line longer than two pieces
+            text += QString(40000, QLatin1Char('x')) + QStringLiteral("\r\n");
     }
     const QString path = write(text.toLatin1());
     // Small pieces: many boundaries, and more pieces than fit in the look-ahead.
@@ -298,8 +300,8 @@ TEST_F(RecordingReader, ParallelLoadEqualsSerialLoad)
     options.workers = 3;
     const core::LoadResult three = RecordingLoader::load(path, c, options);
     ASSERT_TRUE(one.recording && three.recording);
-    EXPECT_EQ(one.malformed, 4u);
-    EXPECT_EQ(three.malformed, 4u);
+    EXPECT_EQ(one.malformed, 5u);
+    EXPECT_EQ(three.malformed, 5u);
     EXPECT_EQ(three.firstMalformedLine, 125u);
     ASSERT_EQ(one.recording->size(), three.recording->size());
     EXPECT_EQ(one.recording->lineCount(), 20000u);
