@@ -1,6 +1,9 @@
 #include "review_launch.h"
 
+#include "core/options_file.h"
+#include "core/recorder.h"
 #include "ui/dialogs.h"
+#include "ui/form1.h"
 #include "ui/review_window.h"
 
 #include <QApplication>
@@ -17,11 +20,16 @@ QCommandLineOption reviewOption()
 int runReviewOnly(QApplication& app, const QString& path)
 {
     QApplication::setQuitOnLastWindowClosed(true);
-    ui::openReviewWindow(path, ui::standardDialogs(), nullptr);
+    // No main window: the columns it would record come from the options file.
+    const core::RecordingChoice choice =
+        core::readRecordingChoice(core::IniFile(TForm1::standardConfigPath()));
+    ui::openReviewWindow(path, ui::standardDialogs(), nullptr, choice.columns);
     return app.exec();
 }
 
 void openReview(const QString& path, QWidget* mainWindow)
 {
-    ui::openReviewWindow(path, ui::standardDialogs(), mainWindow);
+    const auto* form = qobject_cast<const TForm1*>(mainWindow);
+    ui::openReviewWindow(path, ui::standardDialogs(), mainWindow,
+                         form ? std::optional(form->recordedColumns()) : std::nullopt);
 }

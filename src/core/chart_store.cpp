@@ -2,6 +2,8 @@
 
 #include "core/chart_spill.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -54,10 +56,14 @@ ChartStore::ChartStore(int seriesCount, int ticksPerSecond, const Options& optio
     options_.memoryBlocks = std::max<std::size_t>(1, options_.memoryBlocks);
     options_.cacheBlocks = std::max<std::size_t>(1, options_.cacheBlocks);
     if (options_.spill) {
-        if (options_.spillDir.isEmpty())
+        if (options_.spillDir.isEmpty()) {
             options_.spillDir = ChartSpillFile::defaultDir();
+            fallback_dir_ = QDir::tempPath();
+        }
         // A file left by a program that crashed goes when the next one starts.
         ChartSpillFile::removeStaleOnce(options_.spillDir);
+        if (!fallback_dir_.isEmpty())
+            ChartSpillFile::removeStaleOnce(fallback_dir_);
     }
 }
 
@@ -139,7 +145,12 @@ void ChartStore::retireOldestBlock()
     Block& b = blocks_[first_in_memory_++];
     const qint64 bytes = qint64(block_floats_ * sizeof(float));
     if (!file_ && !file_failed_) {
-        file_ = ChartSpillFile::create(options_.spillDir, options_.spillLimitBytes);
+        // A cache folder that cannot be written (read-only home, quota) must
+        // not cost detail while the temporary folder has room.
+        for (const QString& dir : {options_.spillDir, fallback_dir_}) {
+            if (!file_ && !dir.isEmpty())
+                file_ = ChartSpillFile::create(dir, options_.spillLimitBytes);
+        }
         file_failed_ = !file_;
     }
     if (file_ && !file_failed_) {
@@ -393,6 +404,17 @@ std::size_t ChartStore::memoryBytes() const
             bytes += l.bytes();
     }
     return bytes;
+}
+
+bool ChartStore::detailDropped(std::size_t begin, std::size_t end) const
+{
+    end = std::min(end, size_);
+    if (dropped_blocks_ == 0 || begin >= end)
+        return false;
+    for (std::size_t k = begin >> block_shift_; k <= (end - 1) >> block_shift_; ++k)
+        if (!blocks_[k].memory && blocks_[k].offset < 0)
+            return true;
+    return false;
 }
 
 std::size_t ChartStore::spilledBytes() const

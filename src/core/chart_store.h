@@ -89,7 +89,7 @@ class ChartStore
         std::size_t memoryBlocks = 32; // newest blocks always in memory (at least 1)
         std::size_t cacheBlocks = 16;  // memory for detail read back, in blocks (at least 1)
         bool spill = true;             // false: every block stays in memory
-        QString spillDir;              // empty: the user's cache folder
+        QString spillDir;              // empty: the user's cache folder (else the temporary one)
         qint64 spillLimitBytes = -1;   // caps the file (-1: no cap), as a full disk would
     };
 
@@ -142,6 +142,8 @@ class ChartStore
     // Full-detail points given up because the file could not take them (0
     // while nothing was lost); counts since the last clear.
     std::size_t droppedPoints() const { return dropped_blocks_ << block_shift_; }
+    // Whether any point of [begin, end) lost its full detail.
+    bool detailDropped(std::size_t begin, std::size_t end) const;
 
   private:
     static constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
@@ -194,6 +196,7 @@ class ChartStore
     float* head_ = nullptr;           // the block being filled
     std::unique_ptr<float[]> spare_;  // a retired block's memory, for the next one
     std::unique_ptr<ChartSpillFile> file_;
+    QString fallback_dir_; // for the file when the cache folder cannot take it
     bool file_failed_ = false;
     qint64 file_end_ = 0;
     std::size_t dropped_blocks_ = 0;

@@ -14,17 +14,6 @@ namespace core
 namespace
 {
 
-QChar decimalSep(const QLocale& l)
-{
-    const QString s = l.decimalPoint();
-    return s.isEmpty() ? QLatin1Char('.') : s.at(0);
-}
-
-QChar groupSep(const QLocale& l)
-{
-    const QString s = l.groupSeparator();
-    return s.isEmpty() ? QChar() : s.at(0);
-}
 
 // Header bytes are read through this so no header value can reach past the
 // buffer; missing bytes read as the fill value.
@@ -96,12 +85,12 @@ QString infoLine(const QString& label, const QString& value)
 
 QString formatImageSizeKb(uint64_t bytes, const QLocale& locale)
 {
-    return formatNumber(double(bytes) / 1024.0, 18, 1, decimalSep(locale), groupSep(locale));
+    return formatNumber(double(bytes) / 1024.0, 18, 1, decimalSeparatorOf(locale), groupSeparatorOf(locale));
 }
 
 QString formatVersionDiagnostic(double v, const QLocale& locale)
 {
-    return formatNumber(v, 7, 2, decimalSep(locale), groupSep(locale));
+    return formatNumber(v, 7, 2, decimalSeparatorOf(locale), groupSeparatorOf(locale));
 }
 
 QString formatVersionGeneral(double v, const QLocale& locale)
@@ -118,7 +107,7 @@ QString formatVersionGeneral(double v, const QLocale& locale)
     const SignificantDigits r = roundSignificant(v, kPrecision);
     const std::string& digits = r.digits;
     const int exponent = r.exponent;
-    const QChar dec = decimalSep(locale);
+    const QChar dec = decimalSeparatorOf(locale);
     QString s = r.negative ? QStringLiteral("-") : QString();
     auto digitsFrom = [&](std::size_t from) {
         return from < digits.size()

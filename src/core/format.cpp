@@ -1,5 +1,7 @@
 #include "core/format.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +11,18 @@
 #include <vector>
 
 namespace core {
+
+QChar decimalSeparatorOf(const QLocale& locale)
+{
+    const QString s = locale.decimalPoint();
+    return s.isEmpty() ? QLatin1Char('.') : s.front();
+}
+
+QChar groupSeparatorOf(const QLocale& locale)
+{
+    const QString s = locale.groupSeparator();
+    return s.isEmpty() ? QChar() : s.front();
+}
 
 namespace {
 

@@ -11,7 +11,14 @@
 // measurement file, the grouped notation of the large displays, and the
 // parsers for typed numbers. Separators are parameters so nothing here
 // depends on the process locale; windows pass QLocale().decimalPoint() etc.
+class QLocale;
+
 namespace core {
+
+// The separators of `locale` as single characters: "." when it names no
+// decimal separator, none (a null QChar) when it has no group separator.
+QChar decimalSeparatorOf(const QLocale& locale);
+QChar groupSeparatorOf(const QLocale& locale);
 
 // `v` rounded to at most `precision` significant digits and at most
 // `decimals` decimals, halves away from zero decided on the exact binary

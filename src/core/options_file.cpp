@@ -44,25 +44,44 @@ std::optional<QByteArrayList> readLines(const QString& path, QString* error = nu
     return lines;
 }
 
-// The line without its line end, and without a UTF-8 byte order mark at the
-// start of the file.
-QByteArray body(const QByteArrayList& lines, qsizetype i)
+// A line without its line end, and without a UTF-8 byte order mark when it
+// is the file's first.
+QByteArrayView body(QByteArrayView line, bool first)
 {
-    QByteArray b = lines[i];
-    while (b.endsWith('\n') || b.endsWith('\r'))
-        b.chop(1);
-    if (i == 0 && b.startsWith("\xEF\xBB\xBF"))
-        b.remove(0, 3);
-    return b;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (first && line.startsWith("\xEF\xBB\xBF"))
+        line = line.sliced(3);
+    return line;
+}
+
+QByteArrayView body(const QByteArrayList& lines, qsizetype i)
+{
+    return body(lines[i], i == 0);
 }
 
 // "[name]" -> name; nullopt for any other line.
-std::optional<QString> sectionName(const QByteArray& line)
+std::optional<QString> sectionName(QByteArrayView line)
 {
-    const QByteArray t = line.trimmed();
+    const QByteArrayView t = line.trimmed();
     if (t.size() < 2 || !t.startsWith('[') || !t.endsWith(']'))
         return std::nullopt;
-    return QString::fromUtf8(t.mid(1, t.size() - 2).trimmed());
+    return QString::fromUtf8(t.sliced(1, t.size() - 2).trimmed());
+}
+
+// "key=value" -> the key, trimmed; empty for any other line.
+QByteArrayView keyOf(QByteArrayView line, qsizetype* eq = nullptr)
+{
+    const qsizetype at = line.indexOf('=');
+    if (eq)
+        *eq = at;
+    return at < 0 ? QByteArrayView() : line.first(at).trimmed();
+}
+
+bool sameKey(QByteArrayView stored, const QByteArray& wanted)
+{
+    return stored.size() == wanted.size() &&
+           qstrnicmp(stored.data(), stored.size(), wanted.constData(), wanted.size()) == 0;
 }
 
 bool sameName(const QString& a, const QString& b)
@@ -77,8 +96,9 @@ qsizetype findKey(const QByteArrayList& lines, const QString& section, const QSt
 {
     bool inSection = false;
     qsizetype end = -1;
+    const QByteArray wanted = key.toUtf8();
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray b = body(lines, i);
+        const QByteArrayView b = body(lines, i);
         if (const auto name = sectionName(b)) {
             inSection = sameName(*name, section);
             if (inSection)
@@ -87,11 +107,12 @@ qsizetype findKey(const QByteArrayList& lines, const QString& section, const QSt
         }
         if (!inSection)
             continue;
-        const qsizetype eq = b.indexOf('=');
+        qsizetype eq = -1;
+        const QByteArrayView k = keyOf(b, &eq);
         if (eq < 0)
             continue;
         end = i + 1;
-        if (sameName(QString::fromUtf8(b.left(eq).trimmed()), key))
+        if (sameKey(k, wanted))
             return i;
     }
     if (sectionEnd)
@@ -99,25 +120,27 @@ qsizetype findKey(const QByteArrayList& lines, const QString& section, const QSt
     return -1;
 }
 
-std::optional<QString> findValue(const QString& path, const QString& section, const QString& key)
+// The line end new lines take: that of the line before (`before`), else the
+// file's first, else CR LF; a file kept with LF alone stays so.
+QByteArray lineEndFor(const QByteArrayList& lines, qsizetype before)
 {
-    const std::optional<QByteArrayList> lines = readLines(path);
-    if (!lines)
-        return std::nullopt;
-    const qsizetype i = findKey(*lines, section, key);
-    if (i < 0)
-        return std::nullopt;
-    const QByteArray b = body(*lines, i);
-    return QString::fromUtf8(b.mid(b.indexOf('=') + 1).trimmed());
-}
-
-// The line end a new line takes: that of the line before it, else CR LF.
-QByteArray lineEndOf(const QByteArray& line)
-{
-    if (line.endsWith("\r\n"))
-        return "\r\n";
-    if (line.endsWith('\n'))
-        return "\n";
+    auto endOf = [](const QByteArray& line) -> QByteArray {
+        if (line.endsWith("\r\n"))
+            return "\r\n";
+        if (line.endsWith('\n'))
+            return "\n";
+        return {};
+    };
+    if (before >= 0 && before < lines.size()) {
+        const QByteArray e = endOf(lines[before]);
+        if (!e.isEmpty())
+            return e;
+    }
+    for (const QByteArray& line : lines) {
+        const QByteArray e = endOf(line);
+        if (!e.isEmpty())
+            return e;
+    }
     return "\r\n";
 }
 
@@ -143,29 +166,102 @@ bool IniFile::parseInteger(const QString& text, int& out)
     return ok;
 }
 
+IniSnapshot::IniSnapshot(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        readable_ = !QFileInfo::exists(path);
+        return;
+    }
+    bytes_ = f.readAll();
+    readable_ = f.error() == QFileDevice::NoError;
+    if (!readable_) {
+        bytes_.clear();
+        return;
+    }
+    // One pass, no copies: a file of a hundred megabytes is read in moments.
+    qsizetype section = -1;
+    for (qsizetype start = 0; start < bytes_.size();) {
+        const qsizetype nl = bytes_.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? bytes_.size() : nl + 1;
+        const QByteArrayView b =
+            body(QByteArrayView(bytes_).sliced(start, end - start), start == 0);
+        start = end;
+        if (const auto name = sectionName(b)) {
+            sections_.append(*name);
+            section = sections_.size() - 1;
+            continue;
+        }
+        qsizetype eq = -1;
+        const QByteArrayView key = keyOf(b, &eq);
+        if (section >= 0 && eq >= 0)
+            entries_.push_back({section, key, b.sliced(eq + 1).trimmed()});
+    }
+}
+
+std::optional<QString> IniSnapshot::find(const QString& section, const QString& key) const
+{
+    const QByteArray wanted = key.toUtf8();
+    std::vector<bool> inSection(std::size_t(sections_.size()));
+    for (qsizetype i = 0; i < sections_.size(); ++i)
+        inSection[std::size_t(i)] = sameName(sections_[i], section);
+    // The first of a key given twice counts, as for a write.
+    for (const Entry& e : entries_)
+        if (inSection[std::size_t(e.section)] && sameKey(e.key, wanted))
+            return QString::fromUtf8(e.value);
+    return std::nullopt;
+}
+
+QString IniSnapshot::readString(const QString& section, const QString& key,
+                                const QString& fallback) const
+{
+    return find(section, key).value_or(fallback);
+}
+
+int IniSnapshot::readInteger(const QString& section, const QString& key, int fallback) const
+{
+    const std::optional<QString> text = find(section, key);
+    int v = fallback;
+    if (!text || !IniFile::parseInteger(*text, v))
+        return fallback;
+    return v;
+}
+
+bool IniSnapshot::readBool(const QString& section, const QString& key, bool fallback) const
+{
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
 bool IniFile::readable() const
 {
     return readLines(path_).has_value();
 }
 
+bool IniFile::readOnly() const
+{
+    const QFileInfo info(path_);
+    if (!info.exists() || info.isDir())
+        return false;
+    // The bits, not only access(): a super-user may write any file, yet a
+    // file with no write permission was pinned on purpose.
+    const QFile::Permissions any = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return !(info.permissions() & any) || !info.isWritable();
+}
+
 QString IniFile::readString(const QString& section, const QString& key,
                             const QString& fallback) const
 {
-    return findValue(path_, section, key).value_or(fallback);
+    return IniSnapshot(path_).readString(section, key, fallback);
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int fallback) const
 {
-    const std::optional<QString> text = findValue(path_, section, key);
-    int v = fallback;
-    if (!text || !parseInteger(*text, v))
-        return fallback;
-    return v;
+    return IniSnapshot(path_).readInteger(section, key, fallback);
 }
 
 bool IniFile::readBool(const QString& section, const QString& key, bool fallback) const
 {
-    return readInteger(section, key, fallback ? 1 : 0) != 0;
+    return IniSnapshot(path_).readBool(section, key, fallback);
 }
 
 bool IniFile::writeValues(const QString& section, const QList<QPair<QString, QString>>& values)
@@ -177,21 +273,26 @@ bool IniFile::writeValues(const QString& section, const QList<QPair<QString, QSt
         error_ = QStringLiteral("The file cannot be read: ") + readError;
         return false;
     }
+    if (readOnly()) {
+        error_ = QStringLiteral("The file is read-only.");
+        return false;
+    }
     QByteArrayList& lines = *read;
     for (const auto& [key, value] : values) {
         const QByteArray entry = (key + u'=' + value).toUtf8();
         qsizetype sectionEnd = -1;
         const qsizetype i = findKey(lines, section, key, &sectionEnd);
         if (i >= 0) {
-            lines[i] = entry + lineEndOf(lines[i]);
+            lines[i] = entry + lineEndFor(lines, i);
             continue;
         }
         if (!lines.isEmpty() && !lines.last().endsWith('\n'))
-            lines.last() += "\r\n";
+            lines.last() += lineEndFor(lines, -1);
         if (sectionEnd >= 0) {
-            lines.insert(sectionEnd, entry + lineEndOf(lines[sectionEnd - 1]));
+            lines.insert(sectionEnd, entry + lineEndFor(lines, sectionEnd - 1));
         } else {
-            lines << (u'[' + section + u']').toUtf8() + "\r\n" << entry + "\r\n";
+            const QByteArray end = lineEndFor(lines, -1);
+            lines << (u'[' + section + u']').toUtf8() + end << entry + end;
         }
     }
 

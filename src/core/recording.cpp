@@ -45,7 +45,8 @@ std::size_t PackedColumn::bytes() const
     return n;
 }
 
-Recording::Recording(Axis axis) : axis_(axis), store_(kSeriesCount, 1)
+Recording::Recording(Axis axis, const ChartStore::Options& store)
+    : axis_(axis), store_(kSeriesCount, 1, store)
 {
     gap_limit_ = axis == Axis::Number ? 5 : 0;
 }
@@ -206,6 +207,7 @@ SeriesStats Recording::stats(int series, std::size_t begin, std::size_t end) con
         raw(lastWhole << kSumShift, end);
     }
     st.count = count;
+    st.complete = !store_.detailDropped(begin, end);
     if (count == 0)
         return st;
     const ChartStore::Range r = store_.range(series, begin, end);

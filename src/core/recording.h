@@ -48,6 +48,7 @@ class PackedColumn
 struct SeriesStats {
     double min = 0, max = 0, mean = 0, rms = 0, peakToPeak = 0;
     std::size_t count = 0;
+    bool complete = true; // false: detail of the range was dropped, the figures leave it out
 };
 
 // A measurement file loaded for review: the three series in a chart store
@@ -67,7 +68,7 @@ class Recording final : public ChartSource
     enum class Axis { Clock, Number, Line };
     static constexpr int kSeriesCount = 3;
 
-    explicit Recording(Axis axis = Axis::Clock);
+    explicit Recording(Axis axis = Axis::Clock, const ChartStore::Options& store = {});
 
     Axis axis() const { return axis_; }
     // Units per second of time(): 1000 for the clock, 1 otherwise.
@@ -106,6 +107,9 @@ class Recording final : public ChartSource
     std::size_t lineCount() const { return lines_; }
 
     SeriesStats stats(int series, std::size_t begin, std::size_t end) const;
+
+    // Points whose full detail could not be kept (no room for the store's file).
+    std::size_t droppedPoints() const { return store_.droppedPoints(); }
 
     // Store bytes: values, pyramid, times, line offsets and statistics blocks.
     std::size_t memoryBytes() const;

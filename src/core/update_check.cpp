@@ -23,12 +23,6 @@ std::optional<long> hundredths(float version)
     return long(whole);
 }
 
-QChar decimalPoint(const QLocale& locale)
-{
-    const QString p = locale.decimalPoint();
-    return p.isEmpty() ? QLatin1Char('.') : p.front();
-}
-
 } // namespace
 
 bool sameFirmwareVersion(float meterVersion, float imageVersion)
@@ -60,7 +54,7 @@ std::optional<MemoLine> UpdateCheck::meterReported(float meterVersion, int64_t c
     imageVersion_.reset();
     // The meter's number as the connection box shows it, the image's as the
     // image description does.
-    const QString meterText = formatFixed(double(meterVersion), 3, 2, decimalPoint(locale));
+    const QString meterText = formatFixed(double(meterVersion), 3, 2, decimalSeparatorOf(locale));
     if (sameFirmwareVersion(meterVersion, image))
         return MemoLine{QStringLiteral("Update verified: firmware ") + meterText, MemoColour::Black};
     return MemoLine{QStringLiteral("The meter reports firmware ") + meterText +

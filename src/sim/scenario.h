@@ -45,7 +45,10 @@ struct ScenarioResult {
 };
 
 ScenarioResult parseScenario(const QString& text, const QString& fileName);
-// Reads and parses a file; an unreadable file is an error on line 0.
-ScenarioResult loadScenario(const QString& fileName);
+// Reads and parses a file, line by line as it is read, so a wrong file (a
+// measurement file, /dev/zero) is refused at its first wrong line; a file
+// longer than `maxBytes` is refused. An unreadable file is an error on line 0.
+inline constexpr qint64 kMaxScenarioBytes = qint64(512) << 20;
+ScenarioResult loadScenario(const QString& fileName, qint64 maxBytes = kMaxScenarioBytes);
 
 } // namespace sim

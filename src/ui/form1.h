@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/measurement_file.h"
 #include "core/protocol.h"
 #include "hid/hid.h"
 #include "ui/app_context.h"
@@ -107,6 +108,8 @@ public:
     // ---- acquisition and measurement file (form1_acq.cpp) ----
     void AcquistionData();
     void Checkbox_PCAcquistionClick();
+    // The columns the acquisition page records (what the options file keeps).
+    core::MeasurementColumns recordedColumns() const;
     void MakeData();
     void WriteToFile(const QString& fileName, const QString& line);
     void Button_SaveFilePathClick();

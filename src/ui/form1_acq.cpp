@@ -2,6 +2,7 @@
 #include "ui/form1.h"
 
 #include "core/acquisition.h"
+#include "core/format.h"
 #include "core/measurement_file.h"
 #include "core/options_file.h"
 #include "ui/dialogs.h"
@@ -145,7 +146,7 @@ void TForm1::Checkbox_PCAcquistionClick()
     Button_SaveFilePath->setEnabled(!active);
 }
 
-void TForm1::MakeData()
+core::MeasurementColumns TForm1::recordedColumns() const
 {
     core::MeasurementColumns c;
     c.date = Checkbox_SaveDate->isChecked();
@@ -154,6 +155,12 @@ void TForm1::MakeData()
     c.torque = Cb_SaveDataSummary->isChecked();
     c.position = Cb_SaveDataSens1->isChecked();
     c.speed = Cb_SaveDataSens2->isChecked();
+    return c;
+}
+
+void TForm1::MakeData()
+{
+    const core::MeasurementColumns c = recordedColumns();
     QDate date;
     QTime time;
     if (context_.clock) {
@@ -164,13 +171,12 @@ void TForm1::MakeData()
         static core::LocalClock clock; // GUI thread only
         clock.now(date, time);
     }
-    const QString sep = QLocale().decimalPoint();
     // resize(0) keeps the buffer: no allocation per line.
     DataLine.resize(0);
     core::appendMeasurementLine(DataLine, c, date, time, RecordNumber, LiveMeasurement.Torque,
                                 LiveMeasurement.Position, LiveMeasurement.Speed,
                                 DeviceSettings.AdcDecimalPoint, DeviceSettings.EncDecimalPoint,
-                                sep.isEmpty() ? QChar(u'.') : sep.front());
+                                core::decimalSeparatorOf(QLocale()));
 }
 
 void TForm1::WriteToFile(const QString& fileName, const QString& line)

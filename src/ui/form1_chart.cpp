@@ -268,5 +268,5 @@ void TForm1::Btn_OpenRecordingClick()
     const QString path = dialogs().openFileName(
         this, QStringLiteral("Measurement files (*.csv *.txt);;All files (*)"));
     if (!path.isEmpty())
-        ui::openReviewWindow(path, dialogs(), this);
+        ui::openReviewWindow(path, dialogs(), this, recordedColumns());
 }

@@ -2,6 +2,7 @@
 #include "ui/form1.h"
 
 #include "core/display_text.h"
+#include "core/format.h"
 #include "core/measurement_file.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
@@ -70,11 +71,6 @@ ui::Led* lamp(QWidget* parent, const char* name, const QString& caption, int x, 
     auto* l = new QLabel(caption, parent);
     l->move(x + 26, y + 3);
     return led;
-}
-
-QChar firstChar(const QString& s)
-{
-    return s.isEmpty() ? QChar() : s.front();
 }
 
 } // namespace
@@ -158,7 +154,7 @@ void TForm1::DisplayTimerTimer()
         const QLocale locale;
         const core::LiveTexts t = core::connectedTexts(
             LiveMeasurement, DeviceSettings.AdcDecimalPoint, DeviceSettings.EncDecimalPoint,
-            firstChar(locale.decimalPoint()), firstChar(locale.groupSeparator()));
+            core::decimalSeparatorOf(locale), core::groupSeparatorOf(locale));
         Display_Torque->setText(t.torque);
         Display_TorqueMin->setText(t.torqueMin);
         Display_TorqueMax->setText(t.torqueMax);

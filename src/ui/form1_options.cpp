@@ -79,7 +79,8 @@ QString TForm1::standardConfigPath()
 void TForm1::loadOptions()
 {
     ConfigPath = defaultConfigPath();
-    const core::IniFile ini(ConfigPath);
+    // Read once for all keys: a large file read per key kept the window away for half a minute.
+    const core::IniSnapshot ini(ConfigPath);
     optionsReadable_ = ini.readable();
     for (const Option& o : kOptions) {
         const QString key = QString::fromLatin1(o.key);
@@ -114,6 +115,10 @@ bool TForm1::saveOptions(QString* error)
             *error = text;
         return false;
     };
+    // A file made read-only pins the options: it is left as it is.
+    if (ini.readOnly())
+        return fail(QStringLiteral("Options not saved: the options file is read-only: ") +
+                    QDir::toNativeSeparators(ConfigPath));
     // A file that could not be read at start holds options this run never
     // saw: writing ours over it would lose them.
     if (!optionsReadable_ || !ini.readable())

@@ -1,7 +1,9 @@
 // Device settings page: the settings and filter length reports, the six
 // group writes, the device confirmations and the one-byte commands.
 #include "ui/form1.h"
+#include "ui/colours.h"
 
+#include "core/file_open.h"
 #include "core/display_text.h"
 #include "core/format.h"
 #include "core/protocol.h"
@@ -33,7 +35,6 @@
 
 namespace {
 
-const QColor kErrorColour(253, 124, 102);
 const QColor kSkyBlue(166, 202, 240);
 
 // Header bars of the groups: the blue gradient of the settings page.
@@ -43,17 +44,6 @@ const QColor kHeaderTo(24, 72, 160);
 constexpr int kRow = 24;       // row pitch inside a group
 constexpr int kCtlHeight = 21; // edits and lists
 
-QChar decimalSeparator()
-{
-    const QString s = QLocale().decimalPoint();
-    return s.isEmpty() ? QChar('.') : s.front();
-}
-
-QChar groupSeparator()
-{
-    const QString s = QLocale().groupSeparator();
-    return s.isEmpty() ? QChar() : s.front();
-}
 
 QFrame* group(QWidget* page, const char* name, const QString& caption, const QString& hint,
               int x, int y, int w, int h)
@@ -370,7 +360,7 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
     // A short report would leave half the page stale; it is ignored whole.
     if (!core::decodeSettingsReport(data, size, DeviceSettings, FirmwareVersion))
         return;
-    const QChar dec = decimalSeparator();
+    const QChar dec = core::decimalSeparatorOf(QLocale());
     const core::DeviceSettings& s = DeviceSettings;
 
     if (EditConnection)
@@ -485,13 +475,13 @@ namespace {
 struct EditChecker {
     TForm1* form;
     ui::Dialogs& dialogs;
-    QChar dec = decimalSeparator();
-    QChar group = groupSeparator();
+    QChar dec = core::decimalSeparatorOf(QLocale());
+    QChar group = core::groupSeparatorOf(QLocale());
 
     void reject(QLineEdit* e)
     {
         QPalette p = e->palette();
-        p.setColor(QPalette::Base, kErrorColour);
+        p.setColor(QPalette::Base, ui::kErrorColour);
         e->setPalette(p);
         dialogs.message(form, ui::Dialogs::Icon::Warning, QStringLiteral("Warning"),
                         QStringLiteral("Wrong parameter"));
@@ -714,10 +704,12 @@ void TForm1::Bt_CompareSettingsFileClick()
     const QString path = dialogs().openFileName(this, kSettingsFileFilter);
     if (path.isEmpty())
         return;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Only a regular file: opening a pipe with no writer would hold up the whole window.
+    QFile f;
+    QString openError;
+    if (!core::openRegularFile(f, path, &openError)) {
         refuse(QStringLiteral("Cannot read the settings file %1: %2")
-                   .arg(QDir::toNativeSeparators(path), f.errorString()));
+                   .arg(QDir::toNativeSeparators(path), openError));
         return;
     }
     const QByteArray text = f.read(kMaxSettingsFileSize + 1);

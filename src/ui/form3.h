@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/firmware_image.h"
+#include "ui/colours.h"
 #include "core/update_check.h"
 #include "core/update_transfer.h"
 #include "hid/hid.h"
@@ -36,7 +37,7 @@ class TForm3 : public QDialog
     Q_OBJECT
   public:
     static inline const QColor kBlack{0, 0, 0};
-    static inline const QColor kErrorColour{253, 124, 102};
+    static inline const QColor& kErrorColour = ui::kErrorColour;
     static inline const QColor kWaitingColour{154, 205, 50};
 
     explicit TForm3(const ui::AppContext& ctx, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include "ui/colours.h"
 #include <QWidget>
 
 namespace ui {
@@ -19,7 +20,7 @@ public:
     // An alert shows in the alert colour whatever the lit state, until cleared.
     void setAlert(bool alert);
     bool isAlert() const { return alert_; }
-    static inline const QColor kAlertColour{253, 124, 102};
+    static inline const QColor& kAlertColour = ui::kErrorColour;
     QSize sizeHint() const override { return {20, 20}; }
 
 protected:

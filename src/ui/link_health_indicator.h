@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link_health.h"
+#include "ui/colours.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -18,7 +19,7 @@ class LinkHealthIndicator : public QLabel
 {
     Q_OBJECT
   public:
-    static inline const QColor kErrorColour{253, 124, 102};
+    static inline const QColor& kErrorColour = ui::kErrorColour;
 
     // Milliseconds of a steady clock.
     using Clock = std::function<int64_t()>;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace ui
 {
@@ -67,6 +68,23 @@ class ClockTicker : public QCPAxisTickerDateTime
     QCPRange range_;
 };
 
+// "No." and line labels as written: after a restart of the numbering the
+// later part is drawn shifted, as on the clock axis.
+class WrittenNumberTicker : public QCPAxisTicker
+{
+  public:
+    explicit WrittenNumberTicker(const core::Recording& r) : recording_(r) {}
+
+  protected:
+    QString getTickLabel(double tick, const QLocale& locale, QChar, int) override
+    {
+        return locale.toString(qlonglong(std::llround(recording_.writtenTime(tick))));
+    }
+
+  private:
+    const core::Recording& recording_;
+};
+
 QString number(double v)
 {
     return std::isnan(v) ? QStringLiteral("–") : QLocale().toString(v, 'g', 7);
@@ -74,7 +92,8 @@ QString number(double v)
 
 } // namespace
 
-ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent)
+ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent,
+                           const std::optional<core::MeasurementColumns>& known)
     : QWidget(parent, Qt::Window), path_(path), dialogs_(dialogs)
 {
     setObjectName(QStringLiteral("ReviewWindow"));
@@ -209,24 +228,26 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
 
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
-    // Even the first lines are read off the GUI thread: the file may sit on a slow share.
-    guess_ = std::async(std::launch::async, [p = path_] { return core::guessLayoutOfFile(p); });
+    guess_ = std::make_shared<Guess>();
+    std::thread([g = guess_, p = path_, known] {
+        g->result = core::guessLayoutOfFile(p, known);
+        g->done = true;
+    }).detach();
     poll_.start();
 }
 
 ReviewWindow::~ReviewWindow()
 {
     chart_->setSource(nullptr);
-    if (guess_.valid())
-        guess_.wait();
 }
 
 void ReviewWindow::poll()
 {
-    if (guess_.valid()) {
-        if (guess_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (guess_) {
+        if (!guess_->done)
             return;
-        const core::LayoutGuess guess = guess_.get();
+        const core::LayoutGuess guess = std::move(guess_->result);
+        guess_.reset();
         showGuess(guess);
         if (!loader_)
             poll_.stop();
@@ -257,6 +278,8 @@ void ReviewWindow::showGuess(const core::LayoutGuess& guess)
         columnBoxes_[i]->setChecked(ticked[i]);
     }
     QString text = QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
+    if (guess.known)
+        text += QStringLiteral(" (the columns ticked for recording)");
     if (guess.decimalSep)
         text += QStringLiteral(", decimal separator \"%1\"").arg(QLatin1Char(guess.decimalSep));
     text += guess.ambiguous
@@ -333,7 +356,16 @@ void ReviewWindow::finishLoad()
                     .arg(locale.toString(qulonglong(result.malformed)),
                          result.malformed == 1 ? QString() : QStringLiteral("s"),
                          locale.toString(qulonglong(result.firstMalformedLine)));
+    if (result.emptyLines > 0)
+        info += QStringLiteral("; %1 empty line%2 (no column ticked) skipped")
+                    .arg(locale.toString(qulonglong(result.emptyLines)),
+                         result.emptyLines == 1 ? QString() : QStringLiteral("s"));
     info += QStringLiteral(". Columns: %1.").arg(core::columnsText(loadedColumns_));
+    if (recording_->droppedPoints() > 0)
+        info += QStringLiteral(" No room for temporary files: the detail of %1 points could not "
+                               "be kept. They show as an outline only, and statistics over them "
+                               "are not given.")
+                    .arg(locale.toString(qulonglong(recording_->droppedPoints())));
     info_->setText(info);
     columnsBox_->hide();
     showMessage(QString(), false);
@@ -350,7 +382,7 @@ void ReviewWindow::showRecording()
         x->setTicker(QSharedPointer<QCPAxisTicker>(new ClockTicker(r, loadedColumns_.date)));
         x->setLabel(QStringLiteral("Time"));
     } else {
-        x->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        x->setTicker(QSharedPointer<QCPAxisTicker>(new WrittenNumberTicker(r)));
         x->setLabel(r.axis() == core::Recording::Axis::Number ? QStringLiteral("No.")
                                                               : QStringLiteral("Line"));
     }
@@ -389,7 +421,7 @@ QString ReviewWindow::timeText(double t) const
     if (!recording_)
         return QString();
     if (recording_->axis() != core::Recording::Axis::Clock)
-        return QLocale().toString(qlonglong(std::llround(t)));
+        return QLocale().toString(qlonglong(std::llround(recording_->writtenTime(t))));
     const QDateTime d = QDateTime::fromMSecsSinceEpoch(
         qint64(std::llround(recording_->writtenTime(t) * 1000)), Qt::UTC);
     return d.toString(loadedColumns_.date ? QStringLiteral("d-M-yyyy H:mm:ss.zzz")
@@ -410,15 +442,22 @@ void ReviewWindow::updateStatistics()
         rangeLabel_->setText(QStringLiteral("Visible: no points"));
     const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
                                    loadedColumns_.speed};
+    bool complete = true;
     for (int s = 0; s < kSeries; ++s) {
         const core::SeriesStats st = r.stats(s, a, b);
-        const bool show = present[s] && st.count > 0;
+        complete = complete && st.complete;
+        // Figures over dropped detail would look complete and be wrong.
+        const bool show = present[s] && st.count > 0 && st.complete;
         const double values[5] = {st.min, st.max, st.mean, st.rms, st.peakToPeak};
         for (int c = 0; c < 5; ++c)
             stats_->item(s, c)->setText(show ? number(values[c]) : QStringLiteral("–"));
-        stats_->item(s, 5)->setText(present[s] ? locale.toString(qulonglong(st.count))
-                                               : QStringLiteral("–"));
+        stats_->item(s, 5)->setText(present[s] && st.complete
+                                        ? locale.toString(qulonglong(st.count))
+                                        : QStringLiteral("–"));
     }
+    if (!complete)
+        rangeLabel_->setText(rangeLabel_->text() +
+                             QStringLiteral(" (detail of this range was not kept: no statistics)"));
 }
 
 void ReviewWindow::updateReadout(QPoint pos)
@@ -506,9 +545,10 @@ bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent)
+ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent,
+                               const std::optional<core::MeasurementColumns>& known)
 {
-    auto* w = new ReviewWindow(path, dialogs, parent);
+    auto* w = new ReviewWindow(path, dialogs, parent, known);
     w->show();
     return w;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/layout_guess.h"
 #include "core/measurement_file.h"
 #include "core/recording_reader.h"
 
@@ -8,8 +9,9 @@
 #include <QWidget>
 
 #include <array>
-#include <future>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -33,7 +35,9 @@ class ReviewWindow : public QWidget
 {
     Q_OBJECT
   public:
-    ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr);
+    // `known`: the columns the program records with, offered when the file's lines fit them.
+    ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr,
+                 const std::optional<core::MeasurementColumns>& known = std::nullopt);
     ~ReviewWindow() override;
 
     QString path() const { return path_; }
@@ -71,7 +75,13 @@ class ReviewWindow : public QWidget
     QString path_;
     Dialogs& dialogs_;
     QTimer poll_;
-    std::future<core::LayoutGuess> guess_;
+    // The first lines are judged on a thread of its own, which the window
+    // never waits for: the file may sit on a share that does not answer.
+    struct Guess {
+        std::atomic<bool> done{false};
+        core::LayoutGuess result;
+    };
+    std::shared_ptr<Guess> guess_;
     QStringList previewLines_;
     std::unique_ptr<core::RecordingLoader> loader_;
     std::unique_ptr<core::Recording> recording_;
@@ -96,6 +106,7 @@ class ReviewWindow : public QWidget
 };
 
 // Opens a review window for `path` (deleted when closed) and shows it.
-ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr);
+ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr,
+                               const std::optional<core::MeasurementColumns>& known = std::nullopt);
 
 } // namespace ui

@@ -1,4 +1,7 @@
 #include "ui/settings_compare.h"
+#include "ui/colours.h"
+
+#include "core/format.h"
 
 #include <QBrush>
 #include <QFileInfo>
@@ -14,14 +17,6 @@
 namespace ui {
 
 namespace {
-
-const QColor kErrorColour(253, 124, 102);
-
-QChar decimalSeparator()
-{
-    const QString s = QLocale().decimalPoint();
-    return s.isEmpty() ? QChar('.') : s.front();
-}
 
 QString versionText(float v)
 {
@@ -96,7 +91,7 @@ void SettingsCompare::readMeter()
 
 void SettingsCompare::fill(bool complete)
 {
-    rows_ = core::compareSettings(meter_, file_.settings, decimalSeparator());
+    rows_ = core::compareSettings(meter_, file_.settings, core::decimalSeparatorOf(QLocale()));
     int differing = 0;
     for (const auto& r : rows_)
         differing += r.differs ? 1 : 0;

@@ -2,6 +2,8 @@
 
 #include "core/chart_spill.h"
 
+#include "support/env_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -373,6 +375,46 @@ TEST(ChartStoreSpill, FileGoesWithTheStoreAndOnesLeftByACrashAtStart)
 
     running.reset(); // the program ends
     EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("unrelated.txt")});
+}
+
+// The user's cache folder cannot be written (a read-only home, a quota):
+// the temporary folder takes the file and no detail is lost. Only where
+// neither can, detail goes, and the store says which ranges lost it.
+TEST(ChartStoreSpill, CacheFolderThatCannotBeWrittenFallsBackToTheTemporaryFolder)
+{
+    QTemporaryDir dir, temp;
+    ASSERT_TRUE(dir.isValid() && temp.isValid());
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray nowhere = (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit();
+    const testing_support::EnvScope cache("XDG_CACHE_HOME", nowhere), tmp("TMPDIR", nowhere);
+    const struct {
+        const char* what;
+        QByteArray tempDir;
+        bool dropped;
+    } cases[] = {
+        {"temporary folder has room", temp.path().toLocal8Bit(), false},
+        {"neither folder can be written", nowhere, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("TMPDIR", c.tempDir);
+        ChartStore::Options o = spilling(QString());
+        ChartStore s(3, 100, o);
+        ChartStore all(3, 100, keepingAll());
+        const int n = 24 * 256 + 10;
+        feed(s, all, n, 7);
+        EXPECT_EQ(s.droppedPoints() > 0, c.dropped);
+        EXPECT_EQ(s.detailDropped(0, 300), c.dropped);
+        EXPECT_FALSE(s.detailDropped(std::size_t(n) - 100, std::size_t(n)));
+        if (!c.dropped) {
+            EXPECT_GT(s.spilledBytes(), 0u);
+            for (std::size_t i = 0; i < std::size_t(n); i += 37)
+                ASSERT_EQ(std::isnan(s.valueAt(0, i)) ? -1.f : s.valueAt(0, i),
+                          std::isnan(all.valueAt(0, i)) ? -1.f : all.valueAt(0, i));
+        }
+    }
 }
 
 TEST(ChartStoreSpill, WithoutRoomForTheFileKeepsTheNewestAndTheOverview)

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -45,7 +47,8 @@ TEST_F(IniFileTest, MissingFileGivesDefaultsAndFirstWriteCreatesIt)
 TEST_F(IniFileTest, ValueEncodings)
 {
     store("[Options]\r\nB2=2\r\nBad=abc\r\nHex=0x3\r\nHexUpper=0X1f\r\nNeg=-5\r\n"
-          "Blank=\r\nHexEmpty=0x\r\nSpaced = 7 \r\nFileName=\r\n");
+          "Blank=\r\nHexEmpty=0x\r\nSpaced = 7 \r\nFileName=\r\nHexAll=0xFFFFFFFF\r\n"
+          "HexTooLong=0x100000000\r\nTwice=1\r\nTwice=2\r\n");
     const core::IniFile ini(path());
     const struct {
         const char* key;
@@ -55,9 +58,15 @@ TEST_F(IniFileTest, ValueEncodings)
         {"B2", 0, 2},      {"Bad", 9, 9},   {"Hex", 0, 3},      {"HexUpper", 0, 31},
         {"Neg", 0, -5},    {"Blank", 4, 4}, {"HexEmpty", 4, 4}, {"Spaced", 0, 7},
         {"Missing", 6, 6}, {"hex", 0, 3}, // key names ignore case
+        {"HexAll", 0, -1}, // hex covers all 32 bits, read unsigned
+        {"HexTooLong", 4, 4},
+        {"Twice", 0, 1},   // the first of a key given twice
     };
-    for (const auto& c : ints)
+    const core::IniSnapshot once(path());
+    for (const auto& c : ints) {
         EXPECT_EQ(ini.readInteger("Options", c.key, c.fallback), c.value) << c.key;
+        EXPECT_EQ(once.readInteger("Options", c.key, c.fallback), c.value) << c.key;
+    }
 
     EXPECT_TRUE(ini.readBool("Options", "B2", false));
     EXPECT_FALSE(ini.readBool("Options", "Bad", false));
@@ -110,8 +119,77 @@ TEST_F(IniFileTest, LinesNotWrittenKeepTheirBytes)
     EXPECT_FALSE(ini.readString("Options", "FileName", "").isEmpty());
     ASSERT_TRUE(ini.writeValues("Options", {{"Sampling", "4"}, {"TimeSize", "1"}}));
     QByteArray expected = before;
-    expected.replace("Sampling=2", "Sampling=4\r\nTimeSize=1\r\n");
+    expected.replace("Sampling=2", "Sampling=4\nTimeSize=1\n"); // the file's own line ends
     EXPECT_EQ(stored(), expected);
+}
+
+// New lines take the line ends the file already has; a file starting with a
+// byte order mark keeps its first section.
+TEST_F(IniFileTest, WritesFollowTheFilesLineEndsAndByteOrderMark)
+{
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray after; // once Sampling=4 and [Chart] Zoom=2 are written
+    } cases[] = {
+        {"LF only", "[Options]\nTimeSize=1\n", "[Options]\nTimeSize=1\nSampling=4\n[Chart]\nZoom=2\n"},
+        {"LF, no end at the end", "[Options]\nTimeSize=1",
+         "[Options]\nTimeSize=1\nSampling=4\n[Chart]\nZoom=2\n"},
+        {"CR LF", "[Options]\r\nSampling=2\r\n", "[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
+        {"byte order mark", "\xEF\xBB\xBF[Options]\r\nSampling=3\r\n",
+         "\xEF\xBB\xBF[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
+        {"empty file", "", "[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.before);
+        core::IniFile ini(path());
+        if (c.before.contains("Sampling=3")) {
+            EXPECT_EQ(ini.readInteger("Options", "Sampling", 0), 3);
+            EXPECT_EQ(core::IniSnapshot(path()).readInteger("Options", "Sampling", 0), 3);
+        }
+        ASSERT_TRUE(ini.writeInteger("Options", "Sampling", 4));
+        ASSERT_TRUE(ini.writeInteger("Chart", "Zoom", 2));
+        EXPECT_EQ(stored(), c.after);
+    }
+}
+
+// A file made read-only pins the options: writes leave it alone, no new
+// file takes its place.
+TEST_F(IniFileTest, ReadOnlyFileIsLeftAlone)
+{
+    const QByteArray before = "[Options]\r\nSampling=3\r\n";
+    store(before);
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(QFile::encodeName(path()).constData(), &st);
+        return st.st_ino;
+    };
+    const auto inodeBefore = inode();
+    core::IniFile ini(path());
+    EXPECT_TRUE(ini.readOnly());
+    EXPECT_FALSE(ini.writeInteger("Options", "Sampling", 4));
+    EXPECT_TRUE(ini.errorString().contains("read-only")) << ini.errorString().toStdString();
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(inode(), inodeBefore);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.ini"});
+    EXPECT_EQ(ini.readInteger("Options", "Sampling", 0), 3);
+
+    EXPECT_FALSE(core::IniFile(dir.filePath("missing.ini")).readOnly());
+}
+
+// Many keys from one reading: what the file held when it was read.
+TEST_F(IniFileTest, SnapshotReadsTheFileOnce)
+{
+    store("[options]\r\nSampling=3\r\nFileName= a b.csv \r\n[Other]\r\nSampling=9\r\n");
+    const core::IniSnapshot once(path());
+    store("[Options]\r\nSampling=5\r\n");
+    EXPECT_TRUE(once.readable());
+    EXPECT_EQ(once.readInteger("Options", "SAMPLING", 0), 3);
+    EXPECT_EQ(once.readString("Options", "FileName", "x"), "a b.csv");
+    EXPECT_EQ(once.readInteger("Other", "Sampling", 0), 9);
+    EXPECT_TRUE(once.readBool("Options", "Missing", true));
 }
 
 TEST_F(IniFileTest, UnreadableFileIsNeverWrittenOver)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTime>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -222,12 +224,13 @@ TEST_F(RecordingReader, MalformedAndCutOffLinesAreSkippedAndCounted)
     c.number = c.torque = true;
     const struct {
         const char* text;
-        std::size_t good, malformed, first;
+        std::size_t good, malformed, first, empty = 0;
     } cases[] = {
         {"1;1.5;\r\n2;2.5;\r\n3;3.", 2, 1, 3},           // cut off inside a value
         {"1;1.5;\r\n2;2.5;\r\n3;3.5;", 3, 0, 0},         // last line without its end
         {"1;1.5;\nxx;yy;\n3;3.5;\n4;4;5;\n5;;\n6;6;\n", 3, 3, 2},
-        {"1;1.5;\r\n\r\n2;2.5;\r\n", 2, 1, 2},           // an empty line
+        {"1;1.5;\r\n\r\n2;2.5;\r\n", 2, 0, 0, 1},        // an empty line: no column ticked
+        {"\r\n\n\r\n1;1.5;\r\nx\r\n", 1, 1, 5, 3},
         {"1;1.5;\r\n2;2.5\r\n3;3,5;\r\n", 2, 1, 2},      // a field without its ";"
     };
     for (const auto& k : cases) {
@@ -237,6 +240,7 @@ TEST_F(RecordingReader, MalformedAndCutOffLinesAreSkippedAndCounted)
         EXPECT_EQ(r.recording->lineCount(), k.good);
         EXPECT_EQ(r.malformed, k.malformed);
         EXPECT_EQ(r.firstMalformedLine, k.first);
+        EXPECT_EQ(r.emptyLines, k.empty);
     }
 }
 
@@ -283,16 +287,21 @@ TEST_F(RecordingReader, ParallelLoadEqualsSerialLoad)
                                     float(i % 13), float(-i), 2, 1, QLatin1Char(','));
         if (i % 5000 == 123)
             text += QStringLiteral("garbage\r\n");
+        if (i == 10000) // a line longer than two pieces
+            text += QString(40000, QLatin1Char('x')) + QStringLiteral("\r\n");
     }
     const QString path = write(text.toLatin1());
     // Small pieces: many boundaries, and more pieces than fit in the look-ahead.
     const std::size_t piece = 16 * 1024;
-    const core::LoadResult one = RecordingLoader::load(path, c, 0, nullptr, nullptr, nullptr, piece);
-    const core::LoadResult three =
-        RecordingLoader::load(path, c, 3, nullptr, nullptr, nullptr, piece);
+    core::LoadOptions options;
+    options.pieceBytes = piece;
+    options.workers = 1;
+    const core::LoadResult one = RecordingLoader::load(path, c, options);
+    options.workers = 3;
+    const core::LoadResult three = RecordingLoader::load(path, c, options);
     ASSERT_TRUE(one.recording && three.recording);
-    EXPECT_EQ(one.malformed, 4u);
-    EXPECT_EQ(three.malformed, 4u);
+    EXPECT_EQ(one.malformed, 5u);
+    EXPECT_EQ(three.malformed, 5u);
     EXPECT_EQ(three.firstMalformedLine, 125u);
     ASSERT_EQ(one.recording->size(), three.recording->size());
     EXPECT_EQ(one.recording->lineCount(), 20000u);
@@ -418,7 +427,212 @@ TEST_F(RecordingReader, CancelledLoadKeepsNothing)
     MeasurementColumns c;
     c.torque = true;
     const std::atomic<bool> cancel{true};
-    const core::LoadResult r = RecordingLoader::load(write("1;\r\n2;\r\n"), c, 1, &cancel);
+    core::LoadOptions options;
+    options.workers = 1;
+    options.cancel = &cancel;
+    const core::LoadResult r = RecordingLoader::load(write("1;\r\n2;\r\n"), c, options);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.recording);
+}
+
+// A file cut short while it loads (rotated, truncated by hand) ends the load
+// with a message; the program must live on, whatever piece was being read.
+TEST_F(RecordingReader, FileCutShortWhileLoadingEndsTheLoadWithAMessage)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    QByteArray bytes;
+    for (int i = 1; i <= 20000; ++i)
+        bytes += QByteArray::number(i) + ";" + QByteArray::number(i % 50) + ",5;\r\n";
+    const QString path = write(bytes);
+    const struct {
+        qint64 cutTo;
+        int workers;
+    } cases[] = {{0, 1}, {bytes.size() / 2, 1}, {bytes.size() / 2, 3}, {bytes.size() - 5, 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "cut to " << k.cutTo << ", " << k.workers << " workers");
+        write(bytes);
+        core::LoadOptions options;
+        options.workers = k.workers;
+        options.pieceBytes = 16 * 1024;
+        options.opened = [&] { ASSERT_TRUE(QFile::resize(path, k.cutTo)); };
+        const core::LoadResult r = RecordingLoader::load(path, c, options);
+        EXPECT_FALSE(r.recording);
+        EXPECT_TRUE(r.error.contains(QLatin1String("the file changed while it was read")))
+            << r.error.toStdString();
+    }
+    // Lines appended meanwhile (a recording going on) wait for the next load.
+    write(bytes);
+    core::LoadOptions growing;
+    growing.pieceBytes = 16 * 1024;
+    growing.opened = [&] {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("20001;1,5;\r\n");
+    };
+    const core::LoadResult r = RecordingLoader::load(path, c, growing);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    EXPECT_EQ(r.recording->lineCount(), 20000u);
+}
+
+// A pipe or a device is refused at once, never waited on.
+TEST_F(RecordingReader, StreamsAreNotReviewed)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    MeasurementColumns c;
+    c.torque = true;
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        const LayoutGuess g = core::guessLayoutOfFile(path);
+        EXPECT_EQ(g.kind, LayoutGuess::Kind::NotMeasurement);
+        EXPECT_TRUE(g.message.contains(QLatin1String("stream"))) << g.message.toStdString();
+        const core::LoadResult r = RecordingLoader::load(path, c);
+        EXPECT_FALSE(r.recording);
+        EXPECT_TRUE(r.error.contains(QLatin1String("stream"))) << r.error.toStdString();
+    }
+}
+
+// Lines recorded with no column ticked are empty; they neither make a file
+// "not a measurement file" nor count as malformed.
+TEST_F(RecordingReader, EmptyLinesTakeNoPartInTheGuess)
+{
+    const MeasurementColumns c = columnsFromBits(63);
+    QByteArray bytes;
+    for (int i = 0; i < 30; ++i)
+        bytes += "\r\n";
+    bytes += buildFile(sampleLines(200), c, QLatin1Char(','));
+    const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+    ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+    EXPECT_TRUE(sameColumns(g.columns, c));
+    EXPECT_FALSE(g.preview.isEmpty());
+    EXPECT_FALSE(g.preview.first().isEmpty());
+    const core::LoadResult r = RecordingLoader::load(write(bytes), c);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    EXPECT_EQ(r.recording->lineCount(), 200u);
+    EXPECT_EQ(r.emptyLines, 30u);
+    EXPECT_EQ(r.malformed, 0u);
+}
+
+// Bare values read as any value column; the columns the program records
+// with are offered when the lines read with them, and only then.
+TEST_F(RecordingReader, GuessOffersTheProgramsColumnsWhenTheLinesFitThem)
+{
+    MeasurementColumns defaults; // the options' defaults: Date, Time, No., Position
+    defaults.date = defaults.time = defaults.number = defaults.position = true;
+    MeasurementColumns torqueSpeed;
+    torqueSpeed.number = torqueSpeed.torque = torqueSpeed.speed = true;
+    MeasurementColumns none;
+    const struct {
+        MeasurementColumns written;
+        std::optional<MeasurementColumns> known;
+        MeasurementColumns offered;
+        bool known_;
+    } cases[] = {
+        {defaults, defaults, defaults, true},
+        {defaults, std::nullopt, [] {
+             MeasurementColumns t;
+             t.date = t.time = t.number = t.torque = true;
+             return t;
+         }(), false},
+        {torqueSpeed, defaults, torqueSpeed, false}, // the file has more values than the options
+        {defaults, none, [] {
+             MeasurementColumns t;
+             t.date = t.time = t.number = t.torque = true;
+             return t;
+         }(), false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(core::columnsText(k.written).toStdString() + " / " +
+                     (k.known ? core::columnsText(*k.known).toStdString() : "no options"));
+        const QByteArray bytes = buildFile(sampleLines(20), k.written, QLatin1Char(','));
+        const LayoutGuess g =
+            core::guessLayout(bytes.constData(), std::size_t(bytes.size()), k.known);
+        ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement);
+        EXPECT_TRUE(sameColumns(g.columns, k.offered)) << core::columnsText(g.columns).toStdString();
+        EXPECT_EQ(g.known, k.known_);
+        if (g.known) {
+            EXPECT_FALSE(g.ambiguous);
+        }
+    }
+}
+
+// Without dates, only a step back that looks like midnight moves the rest a
+// day on; an earlier session appended later is drawn after a break, as written.
+TEST_F(RecordingReader, DatelessTimesMoveADayOnlyAtMidnight)
+{
+    MeasurementColumns c;
+    c.time = c.torque = true;
+    const int64_t h = 3600000;
+    const struct {
+        const char* name;
+        QTime first, second;
+        int64_t secondClock; // of the second session's first line
+    } cases[] = {
+        {"a later session at an earlier hour", QTime(10, 0), QTime(9, 0), 9 * h},
+        {"a clock set back a little", QTime(10, 0), QTime(9, 59, 30), 9 * h + 59 * 60000 + 30000},
+        {"past midnight", QTime(23, 59, 50), QTime(0, 0, 5), 24 * h + 5000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QString text;
+        for (int i = 0; i < 20; ++i)
+            core::appendMeasurementLine(text, c, QDate(), k.first.addMSecs(i * 10), 0, float(i), 0,
+                                        0, 2, 0, QLatin1Char('.'));
+        for (int i = 0; i < 20; ++i)
+            core::appendMeasurementLine(text, c, QDate(), k.second.addMSecs(i * 10), 0, float(i), 0,
+                                        0, 2, 0, QLatin1Char('.'));
+        const core::LoadResult r = RecordingLoader::load(write(text.toLatin1()), c);
+        ASSERT_TRUE(r.recording);
+        const core::Recording& rec = *r.recording;
+        ASSERT_EQ(rec.lineCount(), 40u);
+        EXPECT_EQ(rec.clockAt(0), k.first.msecsSinceStartOfDay());
+        EXPECT_EQ(rec.clockAt(rec.size() - 20), k.secondClock);
+    }
+}
+
+// The line breaks only at gaps longer than a few usual steps, however slow
+// the recording: one line a second draws one unbroken line.
+TEST_F(RecordingReader, SlowRecordingsDrawWithoutBreaks)
+{
+    MeasurementColumns c;
+    c.date = c.time = c.torque = true;
+    for (int stepMs : {10, 1000, 60000}) {
+        SCOPED_TRACE(stepMs);
+        QString text;
+        const QDateTime start(QDate(2025, 3, 1), QTime(8, 0));
+        for (int i = 0; i < 50; ++i) {
+            // The PC clock stamps lines a few milliseconds late now and then.
+            const QDateTime t = start.addMSecs(qint64(i) * stepMs + (i % 7 == 3 ? stepMs / 2 : 0));
+            core::appendMeasurementLine(text, c, t.date(), t.time(), 0, float(i), 0, 0, 2, 0,
+                                        QLatin1Char('.'));
+        }
+        const core::LoadResult r = RecordingLoader::load(write(text.toLatin1()), c);
+        ASSERT_TRUE(r.recording);
+        EXPECT_EQ(r.recording->size(), 50u) << "break points were added";
+    }
+}
+
+// Statistics over points whose detail could not be kept say so: they leave
+// those points out and must not pass for the whole range.
+TEST(Recording, StatisticsOverDroppedDetailAreMarkedIncomplete)
+{
+    QTemporaryDir dir;
+    core::ChartStore::Options full; // a disk with no room at all
+    full.blockShift = 8;
+    full.memoryBlocks = 2;
+    full.spillDir = dir.path();
+    full.spillLimitBytes = 0;
+    core::Recording rec(core::Recording::Axis::Number, full);
+    for (int i = 0; i < 10 * 256; ++i) {
+        const float values[3] = {float(i), kNaN, kNaN};
+        rec.appendLine(i + 1, values, int64_t(i) * 8);
+    }
+    ASSERT_GT(rec.droppedPoints(), 0u);
+    EXPECT_FALSE(rec.stats(0, 0, rec.size()).complete);
+    EXPECT_FALSE(rec.stats(0, 100, 200).complete);
+    const core::SeriesStats newest = rec.stats(0, rec.size() - 100, rec.size());
+    EXPECT_TRUE(newest.complete);
+    EXPECT_EQ(newest.count, 100u);
+    EXPECT_DOUBLE_EQ(newest.max, 10 * 256 - 1);
 }

@@ -1,9 +1,15 @@
 #include "sim/scenario.h"
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -100,6 +106,89 @@ TEST(ScenarioParse, UnreadableFileIsAnError)
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error->toString().startsWith(
         QStringLiteral("/nonexistent/dir/scenario.txt: cannot read")));
+}
+
+} // namespace
+
+namespace
+{
+
+// What a message shows of the file is quoted, printable and short: a
+// scenario line must not reach the terminal as escape sequences, nor make a
+// message of megabytes.
+TEST(ScenarioParse, BadTextIsShownQuotedPrintableAndShort)
+{
+    const QString huge = QString(10 * 1024 * 1024, QLatin1Char('x'));
+    const struct {
+        QString line;
+        const char* shows;
+    } cases[] = {
+        {QStringLiteral("\x1b]0;owned\x07play"), "'\\x1b]0;owned\\x07play'"},
+        {QStringLiteral("report 1\x1b[2J"), "'1\\x1b[2J' is not a sequence of hex byte pairs"},
+        {QStringLiteral("filter \x1b[31m5"), "'\\x1b[31m5'"},
+        {QStringLiteral("drop 1 every \x9b" "5"), "'1 every \\x9b5'"},
+        {QStringLiteral("play") + huge.left(3000), "'playxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
+        {QStringLiteral("play") + huge, "line longer than 4096 characters"},
+        {QStringLiteral("report ") + huge.left(4001), "is not a sequence of hex byte pairs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.left(60).toStdString());
+        const sim::ScenarioResult r = sim::parseScenario(c.line, QStringLiteral("s.txt"));
+        ASSERT_FALSE(r.ok());
+        const QString shown = r.error->toString();
+        EXPECT_LT(shown.size(), 200) << shown.left(300).toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String(c.shows))) << shown.left(300).toStdString();
+        for (QChar ch : shown)
+            EXPECT_TRUE(ch.isPrint()) << "unprintable " << int(ch.unicode());
+    }
+}
+
+// The file is checked as it is read: what is not a scenario is refused at its
+// first wrong line, without waiting for the end of a stream or filling memory.
+TEST(ScenarioLoad, WrongFilesAreRefusedAsTheyAreRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("stream"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A writer that sends a measurement line and keeps the pipe open until
+    // the reader is done: a reader waiting for the end never returns.
+    std::promise<void> readerDone;
+    std::thread writer([&] {
+        QFile w(fifo);
+        if (!w.open(QIODevice::WriteOnly))
+            return;
+        w.write("20-5-2025;14:00:00;120;1;12,50;\r\n");
+        w.flush();
+        readerDone.get_future().wait();
+    });
+    const sim::ScenarioResult fromStream = sim::loadScenario(fifo);
+    readerDone.set_value();
+    writer.join();
+    ASSERT_FALSE(fromStream.ok());
+    EXPECT_EQ(fromStream.error->line, 1);
+    EXPECT_TRUE(fromStream.error->message.contains(QLatin1String("unknown directive")));
+
+    const sim::ScenarioResult zeros = sim::loadScenario(QStringLiteral("/dev/zero"));
+    ASSERT_FALSE(zeros.ok());
+    EXPECT_EQ(zeros.error->line, 1);
+    EXPECT_TRUE(zeros.error->message.contains(QLatin1String("longer than")));
+
+    // Good lines, but more of them than the limit allows.
+    const QString big = dir.filePath(QStringLiteral("big.txt"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 100; ++i)
+            f.write("report 14 00 01 02\n");
+    }
+    const sim::ScenarioResult whole = sim::loadScenario(big, 1900);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole.scenario.reports.size(), 100u);
+    const sim::ScenarioResult tooLong = sim::loadScenario(big, 1000);
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_EQ(tooLong.error->line, 53);
+    EXPECT_TRUE(tooLong.error->message.contains(QLatin1String("beyond 1000 bytes")))
+        << tooLong.error->message.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/chart_view.h"
 #include "ui/form1.h"
+#include "support/env_scope.h"
 
 #include "ui/fakes.h"
 
@@ -13,9 +14,9 @@
 namespace
 {
 
-// The chart history cannot make its file (the cache folder is a path through
-// a regular file), so once more than its newest blocks are held, old detail
-// goes and the page says so until Clear.
+// The chart history cannot make its file (the cache folder and the
+// temporary folder are paths through a regular file), so once more than its
+// newest blocks are held, old detail goes and the page says so until Clear.
 TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
 {
     QTemporaryDir dir;
@@ -23,9 +24,8 @@ TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
     QFile blocker(dir.filePath(QStringLiteral("cache")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
-    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit());
+    const QByteArray nowhere = (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit();
+    const testing_support::EnvScope cache("XDG_CACHE_HOME", nowhere), temp("TMPDIR", nowhere);
 
     testing_fakes::FakeDialogs dialogs;
     ui::AppContext ctx;
@@ -55,10 +55,6 @@ TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
     EXPECT_TRUE(notice->isHidden());
     EXPECT_EQ(form->Chart1->store().droppedPoints(), 0u);
 
-    if (hadCache)
-        qputenv("XDG_CACHE_HOME", savedCache);
-    else
-        qunsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@
 
 #include <cmath>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -182,4 +185,108 @@ TEST(ReviewWindow, SaysWhenAFileIsNotAMeasurementFile)
     EXPECT_TRUE(r.child<QLabel>("Review_Message")->text().contains(QLatin1String("not a measurement file")));
     EXPECT_FALSE(r.child<ui::ChartView>("Review_Chart")->isVisible());
     EXPECT_FALSE(r.child<QPushButton>("Review_Load")->isVisible());
+}
+
+// A file recorded with the default columns (Date, Time, No., Position), after
+// lines recorded with no column ticked: opened from the main window, the
+// columns offered are those ticked for recording, and the empty lines are
+// neither a reason to refuse the file nor malformed.
+TEST(ReviewWindow, OffersTheColumnsTickedForRecording)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    {
+        core::MeasurementColumns c;
+        c.date = c.time = c.number = c.position = true;
+        QString text = QString(QStringLiteral("\r\n")).repeated(30);
+        const QDateTime start(QDate(2025, 5, 20), QTime(14, 0));
+        for (int i = 0; i < 200; ++i) {
+            const QDateTime t = start.addMSecs(qint64(i) * 10);
+            core::appendMeasurementLine(text, c, t.date(), t.time(), i + 1, 0, float(i % 7), 0, 2,
+                                        1, QLatin1Char(','));
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toLatin1());
+    }
+    FakeDialogs dialogs;
+    ui::AppContext ctx;
+    ctx.dialogs = &dialogs;
+    ctx.configPath = dir.filePath(QStringLiteral("config.ini")); // none: the default columns
+    TForm1 form(ctx);
+    dialogs.openAnswers.push_back(path);
+    form.Btn_OpenRecording->click();
+    auto* w = form.findChild<ui::ReviewWindow*>();
+    ASSERT_NE(w, nullptr);
+    auto* load = w->findChild<QPushButton*>(QStringLiteral("Review_Load"));
+    ASSERT_TRUE(waitFor([&] { return load->isEnabled(); }))
+        << w->findChild<QLabel*>(QStringLiteral("Review_Message"))->text().toStdString();
+    EXPECT_TRUE(w->findChild<QCheckBox*>(QStringLiteral("Review_Position"))->isChecked());
+    EXPECT_FALSE(w->findChild<QCheckBox*>(QStringLiteral("Review_Torque"))->isChecked());
+    w->startLoad();
+    ASSERT_TRUE(waitFor([&] { return w->recording() != nullptr; }));
+    const QString info = w->findChild<QLabel*>(QStringLiteral("Review_Info"))->text();
+    EXPECT_TRUE(info.contains(QLatin1String("30 empty lines"))) << info.toStdString();
+    EXPECT_FALSE(info.contains(QLatin1String("malformed"))) << info.toStdString();
+    EXPECT_EQ(w->recording()->lineCount(), 200u);
+    delete w;
+}
+
+// Two sessions numbered 1..100 in one file: the "No." axis, the readout and
+// the visible range give the numbers as written, not positions.
+TEST(ReviewWindow, NumberAxisShowsTheNumbersAsWritten)
+{
+    QByteArray bytes;
+    for (int session = 0; session < 2; ++session)
+        for (int i = 1; i <= 100; ++i)
+            bytes += QByteArray::number(i) + ";" + QByteArray::number(session * 1000 + i) + ",5;\r\n";
+    Review r(bytes);
+    ASSERT_TRUE(r.inspected());
+    ASSERT_TRUE(r.child<QCheckBox>("Review_Number")->isChecked());
+    ASSERT_TRUE(r.load());
+    const core::Recording& rec = *r.window->recording();
+    ASSERT_EQ(rec.lineCount(), 200u);
+    EXPECT_EQ(r.child<QLabel>("Review_Range")->text(), QStringLiteral("Visible: 1 to 100"));
+
+    // The point written as No. 74 of the second session.
+    std::size_t i = 0;
+    while (i < rec.size() && !(rec.clockAt(i) == 74 && rec.valueAt(0, i) > 1000))
+        ++i;
+    ASSERT_LT(i, rec.size());
+    QCustomPlot* plot = r.window->chart()->plot();
+    plot->replot();
+    const QPoint at(int(std::lround(plot->xAxis->coordToPixel(rec.timeAt(i)))),
+                    plot->axisRect()->center().y());
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), plot->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    const QString readout = r.child<QLabel>("Review_Readout")->text();
+    EXPECT_TRUE(readout.startsWith(QStringLiteral("74 "))) << readout.toStdString();
+    EXPECT_TRUE(readout.contains(QLocale().toString(1074.5, 'g', 7))) << readout.toStdString();
+
+    for (const QString& label : plot->xAxis->tickVectorLabels()) {
+        bool ok = false;
+        const int n = QLocale().toInt(label, &ok);
+        if (ok) {
+            EXPECT_LE(n, 100) << label.toStdString();
+        }
+    }
+}
+
+// A pipe is not a file to review: said at once, and the window closes
+// without waiting for a writer that never comes.
+TEST(ReviewWindow, SaysAStreamCannotBeReviewed)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    FakeDialogs dialogs;
+    bool judged = false;
+    auto window = std::make_unique<ui::ReviewWindow>(fifo, dialogs);
+    QObject::connect(window.get(), &ui::ReviewWindow::inspected, [&] { judged = true; });
+    ASSERT_TRUE(waitFor([&] { return judged; }));
+    const QString message = window->findChild<QLabel*>(QStringLiteral("Review_Message"))->text();
+    EXPECT_TRUE(message.contains(QLatin1String("stream"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QLatin1String("empty")));
+    window.reset();
 }

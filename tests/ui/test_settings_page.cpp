@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testing_fakes::FakeDialogs;
@@ -933,6 +935,24 @@ TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
     const QString said = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"))->text();
     EXPECT_TRUE(said.contains(QStringLiteral("AdcCoef=NAN is not a finite number"))) << said.toStdString();
     view->close();
+}
+
+// A pipe with no writer is refused at once: opening it would hold up the window.
+TEST(SettingsFileOnPage, StreamIsRefusedWithoutWaiting)
+{
+    Rig r;
+    TForm1& f = *r.form;
+    r.deliver(core::encodeSettingsReport(finelyTunedSettings(), 105));
+    const QString fifo = r.dir.filePath(QStringLiteral("settings.ini"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    r.meter.messages.clear();
+    r.dialogs.openAnswers = {fifo};
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    EXPECT_TRUE(r.meter.messages.empty());
+    EXPECT_EQ(f.findChild<ui::SettingsCompare*>(), nullptr);
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("stream")))
+        << r.dialogs.messages[0].text.toStdString();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "ui/fakes.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLocale>
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -109,6 +113,46 @@ TEST(Shell, FailedOptionsWriteIsReportedAndTheWindowStillCloses)
     EXPECT_EQ(dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("TQRX4-PC"));
     EXPECT_TRUE(dialogs.messages[0].text.contains(dir.path())) << dialogs.messages[0].text.toStdString();
+}
+
+// A config.ini made read-only pins the options: closing leaves it as it is
+// (same bytes, same file) and says once that the options were not saved.
+TEST(Shell, ReadOnlyOptionsFileIsLeftAloneAndTheUserIsToldOnce)
+{
+    FakeDialogs dialogs;
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("config.ini"));
+    const QByteArray before = "[Options]\r\nSampling=3\r\nChartSeries2=1\r\n";
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const auto inodeOf = [&] {
+        struct stat st {};
+        ::stat(QFile::encodeName(config).constData(), &st);
+        return st.st_ino;
+    };
+    const auto inode = inodeOf();
+    ui::AppContext ctx;
+    ctx.dialogs = &dialogs;
+    ctx.configPath = config;
+    {
+        TForm1 form(ctx);
+        EXPECT_EQ(form.ComboB_ChartSampling->currentIndex(), 3);
+        form.ComboB_ChartSampling->setCurrentIndex(1);
+        form.show();
+        EXPECT_TRUE(form.close());
+    }
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QLatin1String("not saved")))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QLatin1String("read-only")));
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(inodeOf(), inode) << "the file was replaced";
 }
 
 QString expectedAboutText(const QString& version)
