@@ -76,6 +76,8 @@ void SettingsCompare::showMeter(const core::DeviceSettings& meter, float firmwar
     meter_ = meter;
     meterFirmware_ = firmwareVersion;
     connected_ = connected;
+    if (reading_ != Reading::None && !complete)
+        readAnswered_ = true;
     fill(complete);
 }
 
@@ -133,8 +135,6 @@ void SettingsCompare::fill(bool complete)
     // shows the values as they arrive, without a verdict. A filter length
     // that comes before the read's settings report belongs to an earlier
     // read still on its way, and completes nothing.
-    if (reading_ != Reading::None && !complete)
-        readAnswered_ = true;
     const bool readDone = reading_ != Reading::None && complete && readAnswered_;
     const bool verdict = reading_ == Reading::WriteBack && readDone;
     if (reading_ == Reading::Opening && !readDone) {
