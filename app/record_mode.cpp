@@ -11,9 +11,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <climits>
-
 #ifdef Q_OS_UNIX
 #include <csignal>
 #endif
@@ -70,10 +67,8 @@ std::optional<QString> RecordOptions::read(const QCommandLineParser& parser,
         return std::nullopt;
     };
     if (parser.isSet(wait)) {
-        qint64 ms = 0;
-        if (auto e = seconds(wait, ms))
+        if (auto e = seconds(wait, r.waitMs))
             return e;
-        r.waitMs = int(std::min<qint64>(ms, INT_MAX));
     }
     if (parser.isSet(duration)) {
         if (auto e = seconds(duration, r.durationMs))

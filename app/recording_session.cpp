@@ -33,7 +33,7 @@ void sayOnStandardError(const QString& text)
     std::fflush(stderr);
 }
 
-QString secondsText(int ms)
+QString secondsText(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'g', 6);
 }
@@ -65,8 +65,7 @@ bool RecordingSession::start()
     }
     connect(&hid_, &hid::HidController::deviceChange, this, &RecordingSession::rescan);
 
-    waitTimer_.setSingleShot(true);
-    connect(&waitTimer_, &QTimer::timeout, this, &RecordingSession::onWaitEnded);
+    connect(&waitTimer_, &core::DeadlineTimer::timeout, this, &RecordingSession::onWaitEnded);
     waitTimer_.start(request_.waitMs);
 
     connect(&durationTimer_, &core::DeadlineTimer::timeout, this, [this] { finish(0); });

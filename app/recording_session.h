@@ -68,8 +68,8 @@ class RecordingSession : public QObject
     QString line_;
     hid::HidDevice* device_ = nullptr; // the bound meter while it has our handler
     QString refusedPath_;
-    QTimer waitTimer_, flushTimer_, settingsRetry_, drainTimer_;
-    core::DeadlineTimer durationTimer_;
+    QTimer flushTimer_, settingsRetry_, drainTimer_;
+    core::DeadlineTimer waitTimer_, durationTimer_;
     int drainTicks_ = 0;
     bool recording_ = false;
     bool everConnected_ = false;

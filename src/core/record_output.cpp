@@ -68,11 +68,7 @@ bool RecordOutput::write(const QString& line)
         return false;
     }
     // A line the file refused is held and written again with the next one.
-    const bool ok = file_.append(fileName_, line);
-    if (!ok)
-        error_ = file_.errorString();
-    countLosses();
-    return ok;
+    return fileResult(file_.append(fileName_, line));
 }
 
 bool RecordOutput::flush()
@@ -80,11 +76,7 @@ bool RecordOutput::flush()
     if (stream_)
         return !stream_->failed();
     // A device or a pipe stays open: closing it would end its reader's input.
-    const bool ok = streams_ ? file_.flush() : file_.close(); // also retries held lines
-    if (!ok)
-        error_ = file_.errorString();
-    countLosses();
-    return ok;
+    return fileResult(streams_ ? file_.flush() : file_.close()); // also retries held lines
 }
 
 void RecordOutput::finish()
@@ -141,6 +133,14 @@ qint64 RecordOutput::linesLost() const
 qint64 RecordOutput::linesQueued() const
 {
     return stream_ ? stream_->linesQueued() : 0;
+}
+
+bool RecordOutput::fileResult(bool ok)
+{
+    if (!ok)
+        error_ = file_.errorString();
+    countLosses();
+    return ok;
 }
 
 void RecordOutput::countLosses()

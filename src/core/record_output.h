@@ -63,6 +63,8 @@ class RecordOutput
     void setQueueLimit(qsizetype bytes) { queueBytes_ = bytes; }
 
   private:
+    // Notes why the file refused, and what it gave up.
+    bool fileResult(bool ok);
     void countLosses();
 
     QString fileName_;
