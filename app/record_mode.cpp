@@ -1,5 +1,5 @@
 #include "record_mode.h"
-#include "recording.h"
+#include "recording_session.h"
 
 #include "core/options_file.h"
 #include "hid/hid.h"
@@ -10,9 +10,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
-#include <algorithm>
-#include <climits>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -70,10 +67,8 @@ std::optional<QString> RecordOptions::read(const QCommandLineParser& parser,
         return std::nullopt;
     };
     if (parser.isSet(wait)) {
-        qint64 ms = 0;
-        if (auto e = seconds(wait, ms))
+        if (auto e = seconds(wait, r.waitMs))
             return e;
-        r.waitMs = int(std::min<qint64>(ms, INT_MAX));
     }
     if (parser.isSet(duration)) {
         if (auto e = seconds(duration, r.durationMs))
@@ -106,8 +101,8 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
 #ifdef Q_OS_UNIX
-    // A reader of standard output that goes away ends the run through a
-    // failed write (status 4, lines counted), not by the signal.
+    // A reader of standard output or error that goes away ends the run
+    // through a failed write (status 4, lines counted), not by the signal.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
@@ -139,12 +134,12 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
 
     int status = 0;
     {
-        Recording recording(*hid, request, choice);
-        if (!recording.start()) {
+        RecordingSession session(*hid, request, choice);
+        if (!session.start()) {
             status = kCannotWriteStatus;
         } else {
             const std::shared_ptr<void> termination =
-                installSignals([&recording] { recording.finish(0); });
+                installSignals([&session] { session.stop(); });
             status = app.exec();
         }
     }

@@ -16,7 +16,7 @@ class QCommandLineParser;
 
 struct RecordRequest {
     QString file;
-    int waitMs = 10000;
+    qint64 waitMs = 10000;
     qint64 durationMs = -1; // until a signal
     std::optional<core::MeasurementColumns> columns;
     std::optional<core::RecordingChoice> period; // its pcMode and periodIndex

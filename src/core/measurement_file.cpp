@@ -3,6 +3,7 @@
 #include "core/format.h"
 
 #include <QDate>
+#include <QFileInfo>
 #include <QTime>
 
 #include <algorithm>
@@ -107,6 +108,14 @@ QString withCsvExtension(const QString& name)
     return hasCsv ? name : name + QStringLiteral(".csv");
 }
 
+QIODevice::OpenMode appendMode(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        return QIODevice::WriteOnly;
+    return QIODevice::WriteOnly | QIODevice::Append;
+}
+
 MeasurementFile::MeasurementFile()
     : write_([](QFile& f, const char* data, qint64 size) { return f.write(data, size); })
 {
@@ -137,7 +146,7 @@ bool MeasurementFile::open(const QString& fileName)
     }
     file_.setFileName(fileName);
     // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!file_.open(appendMode(fileName) | QIODevice::Unbuffered)) {
         error_ = file_.errorString();
         failing_ = true;
         return false;
@@ -148,7 +157,8 @@ bool MeasurementFile::open(const QString& fileName)
         failing_ = true;
         return false;
     }
-    lineEnd_ = file_.size();
+    // A stream has no line end to cut back to.
+    lineEnd_ = file_.isSequential() ? -1 : file_.size();
     return true;
 }
 

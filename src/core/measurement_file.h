@@ -52,6 +52,10 @@ class LocalClock
 // extension of the last path element is kept.
 QString withCsvExtension(const QString& name);
 
+// How a measurement file is opened to be appended to: a device or a pipe
+// (no end to seek to, and Qt warns when asked) is written as it comes.
+QIODevice::OpenMode appendMode(const QString& fileName);
+
 // The measurement file: opened for appending by the first line after a close,
 // buffered between lines, closed on request.
 //

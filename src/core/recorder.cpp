@@ -2,16 +2,9 @@
 
 #include "core/options_file.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
-#include <cstdio>
 #include <iterator>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace core
 {
@@ -132,86 +125,6 @@ ReportRecorder::Report ReportRecorder::handle(const uint8_t* msg, std::size_t si
     default:
         return Report::Other;
     }
-}
-
-RecordOutput::RecordOutput(QString fileName) : fileName_(std::move(fileName)) {}
-
-RecordOutput::~RecordOutput()
-{
-    finish();
-}
-
-bool RecordOutput::probe()
-{
-    if (isStandardOutput(fileName_)) {
-#ifdef Q_OS_WIN
-        // Lines end in CR LF already; text mode would add another CR.
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        if (!stdout_.open(stdout, QIODevice::WriteOnly)) {
-            error_ = stdout_.errorString();
-            return false;
-        }
-        return true;
-    }
-    const bool existed = QFileInfo::exists(fileName_);
-    QFile f(fileName_);
-    if (fileName_.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        error_ = f.errorString();
-        return false;
-    }
-    f.close();
-    created_ = !existed;
-    return true;
-}
-
-bool RecordOutput::write(const QString& line)
-{
-    if (isStandardOutput(fileName_)) {
-        const QByteArray bytes = line.toLocal8Bit();
-        if (!stdout_.isOpen() || stdout_.write(bytes) != bytes.size()) {
-            error_ = stdout_.errorString();
-            return false;
-        }
-        ++lines_;
-        return true;
-    }
-    // A line the file refused stays buffered and is written again with the
-    // next one; it counts as recorded, and finish() says whether it arrived.
-    const bool ok = file_.append(fileName_, line);
-    if (!ok)
-        error_ = file_.errorString();
-    ++lines_;
-    return ok;
-}
-
-bool RecordOutput::flush()
-{
-    if (isStandardOutput(fileName_))
-        return !stdout_.isOpen() || stdout_.flush();
-    const bool ok = file_.close(); // also retries output refused earlier
-    if (!ok)
-        error_ = file_.errorString();
-    return ok;
-}
-
-bool RecordOutput::finish()
-{
-    const bool ok = flush();
-    if (isStandardOutput(fileName_)) {
-        stdout_.close();
-        return ok;
-    }
-    if (ok && created_ && lines_ == 0) {
-        QFile::remove(fileName_);
-        created_ = false;
-    }
-    return ok;
-}
-
-QString RecordOutput::errorString() const
-{
-    return error_;
 }
 
 } // namespace core

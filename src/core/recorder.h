@@ -5,17 +5,14 @@
 #include "core/protocol.h"
 
 #include <QDate>
-#include <QFile>
 #include <QString>
 #include <QTime>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 // Recording without a window: the acquisition page's decision and line
-// builder, fed straight from the meter's reports, and the output the lines go
-// to (the measurement file, or standard output).
+// builder, fed straight from the meter's reports.
 namespace core
 {
 
@@ -69,39 +66,6 @@ class ReportRecorder
     bool hasSettings_ = false;
     uint32_t reportCount_ = 0;
     int32_t recordNumber_ = 0;
-};
-
-// Where the lines go: the measurement file, appended to and closed at each
-// flush request like the window's, or standard output for "-".
-class RecordOutput
-{
-  public:
-    explicit RecordOutput(QString fileName);
-    ~RecordOutput();
-
-    static bool isStandardOutput(const QString& fileName) { return fileName == QLatin1String("-"); }
-
-    // Checks at start that the file can be written (creating it when it is
-    // missing), so a recording that cannot be kept ends before it waits.
-    bool probe();
-    bool write(const QString& line);
-    // Puts the lines written so far on disk (closes the file; flushes the stream).
-    bool flush();
-    // The end: every line on disk. A file created by probe() that received
-    // no line is removed again.
-    bool finish();
-
-    QString fileName() const { return fileName_; }
-    QString errorString() const;
-    qint64 linesWritten() const { return lines_; }
-
-  private:
-    QString fileName_;
-    MeasurementFile file_;
-    QFile stdout_;
-    bool created_ = false;
-    qint64 lines_ = 0;
-    QString error_;
 };
 
 } // namespace core

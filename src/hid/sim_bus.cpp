@@ -30,6 +30,7 @@ struct OpenQueue {
 struct PluggedDevice {
     int handle = 0;
     SimDeviceDesc desc;
+    QString path;
     SimEndpoint* endpoint = nullptr;
     bool writeFails = false;
     bool capsFails = false;
@@ -80,7 +81,7 @@ SimBus::~SimBus()
     d_->state->devices.clear();
 }
 
-int SimBus::plug(const SimDeviceDesc& desc, SimEndpoint* endpoint)
+int SimBus::plug(const SimDeviceDesc& desc, SimEndpoint* endpoint, const QString& path)
 {
     int handle = 0;
     {
@@ -89,6 +90,7 @@ int SimBus::plug(const SimDeviceDesc& desc, SimEndpoint* endpoint)
         PluggedDevice device;
         device.handle = handle;
         device.desc = desc;
+        device.path = path.isEmpty() ? simPath(handle) : path;
         device.endpoint = endpoint;
         d_->state->devices.push_back(std::move(device));
     }
@@ -294,7 +296,7 @@ public:
             std::lock_guard<std::mutex> lock(bus_->mutex);
             for (const PluggedDevice& d : bus_->devices) {
                 DeviceInfo info;
-                info.path = simPath(d.handle);
+                info.path = d.path;
                 info.product = d.desc.product;
                 info.vendorId = d.desc.vendorId;
                 info.productId = d.desc.productId;
@@ -316,7 +318,7 @@ protected:
         {
             std::lock_guard<std::mutex> lock(bus_->mutex);
             for (const PluggedDevice& d : bus_->devices)
-                signature.append(simPath(d.handle) +
+                signature.append(d.path +
                                  (d.desc.readWrite ? QLatin1String(" rw") : QLatin1String("")));
         }
         const bool changed = signature != lastSignature_;

@@ -43,7 +43,9 @@ public:
 
     // All members are thread-safe. `endpoint` may be null and must outlive
     // the device's presence on the bus.
-    int plug(const SimDeviceDesc& desc, SimEndpoint* endpoint);
+    // At `path` when one is given, else at a node of its own; a device
+    // plugged again at the node it left stands for a fast re-plug.
+    int plug(const SimDeviceDesc& desc, SimEndpoint* endpoint, const QString& path = {});
     void unplug(int handle);
     bool isPlugged(int handle) const;
     // Queues an input report (report ID first) on every open handle of the

@@ -132,7 +132,7 @@ Meter::~Meter()
     unplug();
 }
 
-void Meter::plug()
+void Meter::plug(const QString& path)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -143,7 +143,7 @@ void Meter::plug()
     }
     std::lock_guard<std::mutex> lock(busMutex_);
     if (handle_ < 0)
-        handle_ = bus_.plug(deviceDesc(), this);
+        handle_ = bus_.plug(deviceDesc(), this, path);
 }
 
 void Meter::unplug()

@@ -40,7 +40,8 @@ class Meter : public hid::SimEndpoint
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
 
-    void plug();
+    // At `path` when one is given (as a re-plug at the node it left).
+    void plug(const QString& path = {});
     void unplug();
     bool plugged() const;
 

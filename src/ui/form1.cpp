@@ -182,9 +182,7 @@ TForm1::~TForm1()
     // Stop the readers while the controls ShowRead touches still exist.
     ActiveDevice = nullptr;
     IsConnected = 0;
-    for (auto& d : listDevices_)
-        d.reset();
-    listDevices_.clear();
+    deviceList_.release();
 }
 
 void TForm1::FormCreate()
@@ -217,7 +215,11 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    finishMeasurementFile(); // the program ends: recorded lines are written or reported now
+    // The program ends: no line is taken from here on, so what was recorded
+    // is written or reported now, and no box opened below leaves lines behind
+    // that the end would give up without a word.
+    closing_ = true;
+    finishMeasurementFile();
     FormClose();
     event->accept();
 }

@@ -2,6 +2,7 @@
 
 #include "core/measurement_file.h"
 #include "core/protocol.h"
+#include "hid/device_binding.h"
 #include "hid/hid.h"
 #include "ui/app_context.h"
 
@@ -63,10 +64,8 @@ public:
 
     // ---- device link (form1_link.cpp) ----
     void JvHidDeviceController1DeviceChange();
-    // Adds the entry of one enumerated device to ListBox1, with the object the
-    // rescan carried over for it or, when there is none, a fresh claim.
-    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index,
-                                         std::unique_ptr<hid::HidDevice> carried = nullptr);
+    // Adds the entry of one enumerated device to ListBox1.
+    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info);
     void DeviceConnected() {}
     void DeviceDisconnected() {}
     void SendData(const uint8_t* message, unsigned length);
@@ -279,8 +278,9 @@ private:
     QWidget* aboutWindow_ = nullptr;
     QWidget* updateWindow_ = nullptr;
 
-    // One device object per ListBox1 entry (null where the claim was refused).
-    std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
+    // One device object per ListBox1 entry (null where the claim was refused),
+    // every device claimed, the meter in use bound.
+    hid::DeviceBinding deviceList_{{QStringLiteral("TQ-KVAR"), true, true}};
     bool rescanning_ = false;
     void setConnectionText(const QString& text, const QColor& background);
     // Meters listed in the latest rescan; with more than one the connection
@@ -333,6 +333,7 @@ private:
     QLabel* fileFault_ = nullptr;   // beside the status-bar lamp while the file refuses lines
     bool fileFaultShown_ = false;
     bool lossNoticePending_ = false;
+    bool closing_ = false; // the window is closing: no more lines are taken
     void showFileState();
     void tellLostLines();
     void finishMeasurementFile();

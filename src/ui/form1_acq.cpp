@@ -121,7 +121,7 @@ void TForm1::buildAcquisitionPage(QWidget* page)
 void TForm1::AcquistionData()
 {
     core::AcquisitionInput in;
-    in.active = Checkbox_PCAcquistion->isChecked();
+    in.active = Checkbox_PCAcquistion->isChecked() && !closing_;
     in.pcMode = RadioButton_TrigPC->isChecked();
     in.periodIndex = ComboBox_AcquistionTime->currentIndex();
     in.triggerActive = LiveMeasurement.TriggerActive;

@@ -99,61 +99,36 @@ void TForm1::JvHidDeviceController1DeviceChange()
         return;
     FlagGuard busy(rescanning_);
     try {
-        const std::vector<hid::Listed> listed =
-            hid_ ? hid::enumerateAll(*hid_) : std::vector<hid::Listed>{};
         // Devices still plugged keep their objects and readers, so a running
-        // recording loses no report; only what left is released.
-        std::vector<std::unique_ptr<hid::HidDevice>> carried =
-            hid::carryOver(listDevices_, listed, [this](hid::HidDevice& device) {
-                if (&device == ActiveDevice) {
-                    ActiveDevice = nullptr;
-                    IsConnected = 0;
-                }
-            });
-        std::vector<bool> wasCarried(listed.size());
+        // recording loses no report; only what left is released. The meter in
+        // use stays in use while it is plugged: another one plugged in later
+        // never takes over the display or a recording.
+        const hid::DeviceBinding::Result found =
+            hid_ ? deviceList_.rescan(*hid_,
+                                      [this](hid::HidDevice& device) {
+                                          if (&device == ActiveDevice) {
+                                              ActiveDevice = nullptr;
+                                              IsConnected = 0;
+                                          }
+                                      })
+                 : hid::DeviceBinding::Result{};
         ListBox1->clear();
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            wasCarried[i] = carried[i] != nullptr;
-            JvHidDeviceController1Enumerate(listed[i].info, listed[i].index, std::move(carried[i]));
-        }
+        for (const hid::DeviceInfo& info : found.listed)
+            JvHidDeviceController1Enumerate(info);
+        meterCount_ = found.matching;
 
-        std::vector<int> meters;
-        for (int row = 0; row < ListBox1->count(); ++row)
-            if (ListBox1->item(row)->text() == kDeviceName)
-                meters.push_back(row);
-        meterCount_ = int(meters.size());
-
-        if (ListBox1->count() == 0 || meters.empty()) {
+        if (found.listed.empty() || found.matching == 0) {
             ActiveDevice = nullptr;
             IsConnected = 0;
             showAccessHint(QString());
-            setConnectionText(ListBox1->count() == 0 ? QStringLiteral("Disconnected")
-                                                     : QStringLiteral("No device"),
+            setConnectionText(found.listed.empty() ? QStringLiteral("Disconnected")
+                                                   : QStringLiteral("No device"),
                               kGrey);
             return;
         }
 
-        auto object = [this](int row) { return listDevices_[std::size_t(row)].get(); };
-        // The meter in use stays in use while it is plugged: another one
-        // plugged in later never takes over the display or a recording.
-        int active = -1;
-        for (int row : meters)
-            if (ActiveDevice && object(row) == ActiveDevice)
-                active = row;
-        const bool stays = active >= 0;
-        if (!stays) {
-            for (int row : meters)
-                if (hid::usable(object(row)))
-                    active = row;
-            if (active < 0)
-                active = meters.back();
-        }
-        // Only one meter feeds the display, the chart and the file.
-        for (int row : meters)
-            if (row != active && object(row) && object(row)->hasDataEvent())
-                object(row)->setDataEvent(nullptr);
-
-        if (stays) {
+        hid::HidDevice* device = found.device;
+        if (found.stayed && device == ActiveDevice) {
             if (!ActiveDevice->hasDataEvent())
                 ActiveDevice->setDataEvent([this](hid::HidDevice& d, uint8_t reportId,
                                                   const uint8_t* data, uint16_t size) {
@@ -163,15 +138,9 @@ void TForm1::JvHidDeviceController1DeviceChange()
             showMeterCount();
             return;
         }
-        if (wasCarried[std::size_t(active)]) {
-            // An open meter nobody read has a queue of old reports: open it afresh.
-            listDevices_[std::size_t(active)].reset();
-            listDevices_[std::size_t(active)] = hid_->checkOutByIndex(listed[std::size_t(active)].index);
-        }
-        hid::HidDevice* device = object(active);
         ActiveDevice = device;
         if (hid::usable(device)) {
-            ConnectedDeviceName = ListBox1->item(active)->text();
+            ConnectedDeviceName = kDeviceName;
             device->setDataEvent([this](hid::HidDevice& d, uint8_t reportId, const uint8_t* data,
                                         uint16_t size) { ShowRead(d, reportId, data, size); });
             showAccessHint(QString());
@@ -194,7 +163,8 @@ void TForm1::JvHidDeviceController1DeviceChange()
     } catch (...) {
         // A failing component ends the rescan quietly; the next change starts
         // afresh. Nothing may point at an object released on the way.
-        const bool listed = std::any_of(listDevices_.begin(), listDevices_.end(),
+        const auto& objects = deviceList_.objects();
+        const bool listed = std::any_of(objects.begin(), objects.end(),
                                         [this](const auto& d) { return d.get() == ActiveDevice; });
         if (!listed) {
             ActiveDevice = nullptr;
@@ -203,13 +173,9 @@ void TForm1::JvHidDeviceController1DeviceChange()
     }
 }
 
-bool TForm1::JvHidDeviceController1Enumerate(const hid::DeviceInfo& info, int index,
-                                             std::unique_ptr<hid::HidDevice> carried)
+bool TForm1::JvHidDeviceController1Enumerate(const hid::DeviceInfo& info)
 {
     ListBox1->addItem(hid::entryText(info));
-    if (!carried && hid_)
-        carried = hid_->checkOutByIndex(index);
-    listDevices_.push_back(std::move(carried));
     return true;
 }
 

@@ -23,8 +23,6 @@
 namespace
 {
 
-const QString kBootloaderName = QStringLiteral("USB bootloader");
-
 QPushButton* pictureButton(QWidget* parent, const char* name, const QString& caption,
                            QStyle::StandardPixmap icon, QRect geometry)
 {
@@ -148,16 +146,9 @@ void TForm3::updateStartButton()
                                 !transfer_.running());
 }
 
-bool TForm3::HidUpdateEnumerate(const hid::DeviceInfo& info, int index,
-                                std::unique_ptr<hid::HidDevice> carried)
+bool TForm3::HidUpdateEnumerate(const hid::DeviceInfo& info)
 {
-    const QString text = hid::entryText(info);
-    ListBox1->addItem(text);
-    // Only a bootloader is claimed: opening every HID device of the machine
-    // (the meter included) would serve nothing here.
-    if (!carried && text == kBootloaderName && HidUpdate)
-        carried = HidUpdate->checkOutByIndex(index);
-    listDevices_.push_back(std::move(carried));
+    ListBox1->addItem(hid::entryText(info));
     return true;
 }
 
@@ -166,59 +157,35 @@ void TForm3::releaseDevices()
     // Nothing may be sent to a device once it is handed back.
     state_.BootloaderPresent = 0;
     state_.BootloaderDevice = nullptr;
-    for (auto& d : listDevices_) {
-        if (d && d->hasDataEvent())
-            d->setDataEvent(nullptr);
-    }
-    listDevices_.clear();
+    bootloaders_.release();
 }
 
 void TForm3::HidUpdateDeviceChange()
 {
     try {
-        const std::vector<hid::Listed> listed =
-            HidUpdate ? hid::enumerateAll(*HidUpdate) : std::vector<hid::Listed>{};
         // A bootloader still plugged keeps its object and reader, so another
-        // device plugged during a transfer loses no acknowledgement.
-        std::vector<std::unique_ptr<hid::HidDevice>> carried =
-            hid::carryOver(listDevices_, listed, [this](hid::HidDevice& device) {
-                if (&device == state_.BootloaderDevice) {
-                    state_.BootloaderDevice = nullptr;
-                    state_.BootloaderPresent = 0;
-                }
-            });
+        // device plugged during a transfer loses no acknowledgement. The bound
+        // bootloader stays bound while it is plugged; else the last usable one
+        // in list order, else the last one.
+        const hid::DeviceBinding::Result found =
+            HidUpdate ? bootloaders_.rescan(*HidUpdate,
+                                            [this](hid::HidDevice& device) {
+                                                if (&device == state_.BootloaderDevice) {
+                                                    state_.BootloaderDevice = nullptr;
+                                                    state_.BootloaderPresent = 0;
+                                                }
+                                            })
+                      : hid::DeviceBinding::Result{};
         ListBox1->clear();
-        for (std::size_t i = 0; i < listed.size(); ++i)
-            HidUpdateEnumerate(listed[i].info, listed[i].index, std::move(carried[i]));
+        for (const hid::DeviceInfo& info : found.listed)
+            HidUpdateEnumerate(info);
 
-        std::vector<int> bootloaders;
-        for (int row = 0; row < ListBox1->count(); ++row)
-            if (ListBox1->item(row)->text() == kBootloaderName)
-                bootloaders.push_back(row);
-        auto object = [this](int row) { return listDevices_[std::size_t(row)].get(); };
-
-        if (bootloaders.empty()) {
+        if (found.matching == 0) {
             state_.BootloaderDevice = nullptr;
             state_.BootloaderPresent = 0;
             BootModeOff();
         } else {
-            // The bound bootloader stays bound while it is plugged; else the
-            // last usable one in list order, else the last one.
-            int chosen = -1;
-            for (int row : bootloaders)
-                if (state_.BootloaderDevice && object(row) == state_.BootloaderDevice)
-                    chosen = row;
-            if (chosen < 0)
-                for (int row : bootloaders)
-                    if (hid::usable(object(row)))
-                        chosen = row;
-            if (chosen < 0)
-                chosen = bootloaders.back();
-            for (int row : bootloaders)
-                if (row != chosen && object(row) && object(row)->hasDataEvent())
-                    object(row)->setDataEvent(nullptr);
-
-            hid::HidDevice* dev = object(chosen);
+            hid::HidDevice* dev = found.device;
             state_.BootloaderDevice = dev;
             if (hid::usable(dev)) {
                 if (!dev->hasDataEvent())
@@ -250,8 +217,9 @@ void TForm3::HidUpdateDeviceChange()
         // The HID layer's failures during a rescan are not the user's business;
         // the state is whatever the steps before set, but nothing may point at
         // a released device.
+        const auto& objects = bootloaders_.objects();
         const bool listed =
-            std::any_of(listDevices_.begin(), listDevices_.end(),
+            std::any_of(objects.begin(), objects.end(),
                         [this](const auto& d) { return d.get() == state_.BootloaderDevice; });
         if (!listed) {
             state_.BootloaderDevice = nullptr;

@@ -4,6 +4,7 @@
 #include "ui/colours.h"
 #include "core/update_check.h"
 #include "core/update_transfer.h"
+#include "hid/device_binding.h"
 #include "hid/hid.h"
 #include "ui/app_context.h"
 
@@ -57,10 +58,8 @@ class TForm3 : public QDialog
     void FormCreate();
     void BootModeOff();
     void BootModeOn();
-    // Adds one enumerated device to ListBox1, with the object the device change
-    // carried over for it or, for a bootloader without one, a fresh claim.
-    bool HidUpdateEnumerate(const hid::DeviceInfo& info, int index,
-                            std::unique_ptr<hid::HidDevice> carried = nullptr);
+    // Adds one enumerated device to ListBox1.
+    bool HidUpdateEnumerate(const hid::DeviceInfo& info);
     void HidUpdateDeviceChange();
     void Btn_CloseClick();
     void Btn_OpenFileClick();
@@ -129,8 +128,10 @@ class TForm3 : public QDialog
     core::UpdateCheck updateCheck_;
     QColor memoColour_;
     int memoLineCount_ = 0;
-    // One device per ListBox1 entry; null where the entry was not claimed.
-    std::vector<std::unique_ptr<hid::HidDevice>> listDevices_;
+    // One device per ListBox1 entry; only bootloaders are claimed (opening
+    // every HID device of the machine, the meter included, would serve
+    // nothing here), the one in use bound.
+    hid::DeviceBinding bootloaders_{{QStringLiteral("USB bootloader"), false, false}};
     // The bootloader node last said to be without access, so it is said once.
     QString noAccessPath_;
 };

@@ -35,12 +35,6 @@ std::vector<uint8_t> measurement(float torque, float position, float speed, uint
     return {msg.begin(), msg.end()};
 }
 
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 TEST(RecorderChoice, PeriodAndColumnNames)
 {
     struct Case {
@@ -166,54 +160,6 @@ TEST(ReportRecorder, TriggerModeRecordsTriggeredReports)
     }
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(line, QStringLiteral("3;\r\n"));
-}
-
-TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("rec.csv"));
-    {
-        core::RecordOutput out(path);
-        ASSERT_TRUE(out.probe());
-        EXPECT_TRUE(out.write(QStringLiteral("1;\r\n")));
-        EXPECT_TRUE(out.flush());
-        EXPECT_EQ(contents(path), "1;\r\n");
-        EXPECT_TRUE(out.write(QStringLiteral("2;\r\n")));
-        EXPECT_TRUE(out.finish());
-        EXPECT_EQ(out.linesWritten(), 2);
-    }
-    EXPECT_EQ(contents(path), "1;\r\n2;\r\n");
-
-    // Appended to, never truncated.
-    {
-        core::RecordOutput out(path);
-        ASSERT_TRUE(out.probe());
-        out.write(QStringLiteral("3;\r\n"));
-    } // the destructor puts it on disk
-    EXPECT_EQ(contents(path), "1;\r\n2;\r\n3;\r\n");
-
-    // A file the recording created but never wrote to is not left behind; one
-    // that was there stays.
-    const QString unused = dir.filePath(QStringLiteral("unused.csv"));
-    {
-        core::RecordOutput out(unused);
-        ASSERT_TRUE(out.probe());
-        EXPECT_TRUE(QFile::exists(unused));
-        EXPECT_TRUE(out.finish());
-    }
-    EXPECT_FALSE(QFile::exists(unused));
-    {
-        core::RecordOutput out(path);
-        ASSERT_TRUE(out.probe());
-    }
-    EXPECT_EQ(contents(path), "1;\r\n2;\r\n3;\r\n");
-
-    for (const QString& name :
-         {dir.filePath(QStringLiteral("missing/rec.csv")), dir.path(), QString()}) {
-        core::RecordOutput out(name);
-        EXPECT_FALSE(out.probe()) << name.toStdString();
-        EXPECT_FALSE(out.errorString().isEmpty()) << name.toStdString();
-    }
 }
 
 } // namespace

@@ -348,6 +348,20 @@ TEST_F(DisplayAcqTest, FullDiskTable)
              form->close();
          },
          lines(1, 3), "3 recorded lines were not written to " + a},
+        {"full until exit, reports while its box is open",
+         [&] {
+             dialogs.onMessage = [this](const auto&) {
+                 report(sample());
+                 report(sample());
+             };
+             form->show();
+             form->close();
+             dialogs.onMessage = nullptr;
+             // Nothing left for the end to give up without a word.
+             EXPECT_EQ(form->measurementFile()->pendingLines(), 0);
+             EXPECT_TRUE(form->measurementFile()->losses().empty());
+         },
+         lines(1, 3), "3 recorded lines were not written to " + a},
         {"full then another file",
          [&] {
              dialogs.saveAnswers = {b};

@@ -13,6 +13,9 @@
 #include "support/wait.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <vector>
 
@@ -272,6 +275,92 @@ TEST_F(Recorder, StatusThreeWithoutMeterAndFourWithoutFile)
         start(c.args, false);
         EXPECT_EQ(finish(), 2) << c.args.join(' ').toStdString();
         EXPECT_TRUE(stdErr.contains(c.message)) << stdErr.toStdString();
+    }
+}
+
+// Standard output into a pipe whose reader stalls: the reports go on being
+// recorded meanwhile, and the end gives the reader every line, or says how
+// many it did not get with status 4. A reader that goes away ends the run
+// with status 4 and a message, not by SIGPIPE.
+TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
+{
+    enum class Then { Reads, SecondSignal, GoesAway };
+    struct Case {
+        const char* name;
+        Then then;
+        int status;
+        QString said;
+    };
+    const Case cases[] = {
+        {"reads once the end waits", Then::Reads, 0, QStringLiteral("Waiting for the reader")},
+        {"a second signal while the end waits", Then::SecondSignal, 4,
+         QStringLiteral("recorded lines were not written to standard output (not taken by its "
+                        "reader before the end)")},
+        {"reader goes away", Then::GoesAway, 4, QStringLiteral("Cannot write standard output: ")},
+    };
+    const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reader is there from the start but reads nothing, and its pipe
+        // holds a hundred lines at most.
+        int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        process.setStandardOutputFile(fifo);
+        start({QStringLiteral("--simulate=") + scenario, QStringLiteral("--record"),
+               QStringLiteral("-"), QStringLiteral("--duration"),
+               QString::fromLatin1(c.then == Then::GoesAway ? "30" : "3"), QStringLiteral("--columns"),
+               QStringLiteral("date,time,no,torque")},
+              false);
+        const auto saidSoFar = [&](const QString& text) {
+            return waitUntil([&] {
+                process.waitForReadyRead(50);
+                stdErr += QString::fromLocal8Bit(process.readAllStandardError());
+                return stdErr.contains(text) || process.state() == QProcess::NotRunning;
+            }) && stdErr.contains(text);
+        };
+        ASSERT_TRUE(saidSoFar(QStringLiteral("Meter connected"))) << stdErr.toStdString();
+        QByteArray got;
+        const auto readToTheEnd = [&] {
+            return waitUntil([&] {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                    got.append(buffer, n);
+                return n == 0; // no writer left
+            });
+        };
+        if (c.then == Then::GoesAway) {
+            ::close(reader);
+            reader = -1;
+        } else {
+            ASSERT_TRUE(saidSoFar(QStringLiteral("Waiting for the reader"))) << stdErr.toStdString();
+            if (c.then == Then::SecondSignal)
+                ::kill(pid_t(process.processId()), SIGTERM);
+            ASSERT_TRUE(readToTheEnd());
+        }
+        EXPECT_EQ(finish(), c.status) << stdErr.toStdString();
+        EXPECT_TRUE(stdErr.contains(c.said)) << stdErr.toStdString();
+        if (reader >= 0) {
+            ::close(reader);
+            // Every line the reader got is whole, numbered on from 1, and
+            // made of one report after the other.
+            const QStringList lines = linesOf(got);
+            EXPECT_TRUE(stdErr.contains(QStringLiteral("\n%1 lines written to standard output")
+                                            .arg(lines.size())))
+                << stdErr.toStdString();
+            if (c.status == 0) {
+                ASSERT_GT(lines.size(), 100);
+            }
+            for (int i = 0; i < lines.size(); ++i) {
+                ASSERT_EQ(lines[i].section(QLatin1Char(';'), 3, 3), QString::number(i + 1));
+                ASSERT_EQ(lines[i].section(QLatin1Char(';'), 4, 4),
+                          QString::number(double(float(i % 37) * 1.25f - 20.0f), 'f', 2))
+                    << "line " << i + 1;
+            }
+        }
+        process.setStandardOutputFile(QString());
     }
 }
 

@@ -1,0 +1,276 @@
+#include "recording_session.h"
+
+#include "core/protocol.h"
+#include "hid/device_list.h"
+#include "hid/hid.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+const QString kMeterName = QStringLiteral("TQ-KVAR");
+
+// The file stays open between lines and is closed as often as the window
+// closes it; a stream is flushed often enough for its reader to follow, and
+// one that refuses is noticed at once.
+constexpr int kFileFlushMs = 51 * 50;
+constexpr int kStreamFlushMs = 200;
+// A meter that took the settings request but sent no settings gets it again.
+constexpr int kSettingsRetryMs = 1000;
+// How often the end looks whether the reader of standard output took the rest.
+constexpr int kDrainPollMs = 50;
+constexpr int kDrainTicksBeforeSaying = 20;
+
+void sayOnStandardError(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(ms / 1000.0, 'g', 6);
+}
+
+} // namespace
+
+RecordingSession::RecordingSession(hid::HidController& hid, const RecordRequest& request,
+                                   const core::RecordingChoice& choice, int standardOutput)
+    : say_(&sayOnStandardError), hid_(hid), request_(request), recorder_(choice),
+      output_(request.file, standardOutput), binding_({kMeterName, false, true})
+{
+    const QString sep = QLocale().decimalPoint();
+    decimalSep_ = sep.isEmpty() ? QChar(u'.') : sep.front();
+    target_ = core::RecordOutput::isStandardOutput(request.file)
+                  ? QStringLiteral("standard output")
+                  : QDir::toNativeSeparators(request.file);
+}
+
+RecordingSession::~RecordingSession()
+{
+    releaseDevice();
+}
+
+bool RecordingSession::start()
+{
+    if (!output_.probe()) {
+        say_(QStringLiteral("Cannot write %1: %2").arg(target_, output_.errorString()));
+        return false;
+    }
+    connect(&hid_, &hid::HidController::deviceChange, this, &RecordingSession::rescan);
+
+    connect(&waitTimer_, &core::DeadlineTimer::timeout, this, &RecordingSession::onWaitEnded);
+    waitTimer_.start(request_.waitMs);
+
+    connect(&durationTimer_, &core::DeadlineTimer::timeout, this, [this] { finish(0); });
+    connect(&flushTimer_, &QTimer::timeout, this, &RecordingSession::flushOutput);
+    flushTimer_.start(output_.streams() ? kStreamFlushMs : kFileFlushMs);
+    connect(&settingsRetry_, &QTimer::timeout, this, &RecordingSession::requestSettings);
+    connect(&drainTimer_, &QTimer::timeout, this, &RecordingSession::waitForReader);
+    return true;
+}
+
+void RecordingSession::rescan()
+{
+    if (ending_)
+        return;
+    hid::DeviceBinding::Result found;
+    try {
+        found = binding_.rescan(hid_, [this](hid::HidDevice& device) {
+            if (&device != device_)
+                return;
+            device_ = nullptr;
+            settingsRetry_.stop();
+            if (recording_)
+                say_(QStringLiteral("Meter lost; waiting for it"));
+            lost_ = true;
+        });
+    } catch (...) {
+        // A failing rescan ends quietly; the next change starts afresh.
+        return;
+    }
+    hid::HidDevice* meter = found.device;
+    if (!meter || meter == device_)
+        return;
+    if (!hid::usable(meter)) {
+        if (meter->info().path != refusedPath_) {
+            refusedPath_ = meter->info().path;
+            say_(QStringLiteral("Meter at %1 cannot be opened for reading and writing "
+                                "(see tqrx4-pc --list-devices and the udev rule)")
+                     .arg(refusedPath_));
+        }
+        return;
+    }
+    device_ = meter;
+    device_->setDataEvent([this](hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size) {
+        onReport(data, size);
+    });
+    requestSettings();
+    settingsRetry_.start(kSettingsRetryMs);
+}
+
+void RecordingSession::requestSettings()
+{
+    if (!device_)
+        return;
+    // One output report: ID 1, the request, zeros to the report length.
+    const int length = device_->outputReportLength();
+    if (length < 2)
+        return;
+    std::vector<uint8_t> report(std::size_t(length), 0);
+    report[0] = 1;
+    report[1] = core::SettingsRequest;
+    device_->writeReport(report.data(), report.size());
+}
+
+void RecordingSession::onReport(const uint8_t* data, uint16_t size)
+{
+    if (ending_)
+        return;
+    QDate date;
+    QTime time;
+    clock_.now(date, time);
+    bool due = false;
+    const auto kind = recorder_.handle(data, size, date, time, decimalSep_, line_, due);
+    if (kind == core::ReportRecorder::Report::Settings)
+        onSettings();
+    if (!due)
+        return;
+    if (output_.write(line_)) {
+        writeErrorShown_ = false;
+        return;
+    }
+    writeError();
+    // A stream that refused (a reader gone, a device) takes no more lines; a
+    // file on a disk holds them until the disk takes them again.
+    if (output_.streams() && output_.failing())
+        finish(kCannotWriteStatus);
+}
+
+void RecordingSession::onSettings()
+{
+    settingsRetry_.stop();
+    const bool back = lost_;
+    lost_ = false;
+    if (recording_) {
+        if (back)
+            say_(QStringLiteral("Meter back"));
+        return;
+    }
+    recording_ = true;
+    everConnected_ = true;
+    waitTimer_.stop();
+    say_(QStringLiteral("Meter connected (firmware %1); recording to %2")
+             .arg(firmwareText(), target_));
+    if (request_.durationMs >= 0)
+        durationTimer_.start(request_.durationMs);
+}
+
+void RecordingSession::onWaitEnded()
+{
+    if (device_)
+        say_(QStringLiteral("Meter at %1 did not answer its settings request within %2 s")
+                 .arg(device_->info().path, secondsText(request_.waitMs)));
+    else
+        say_(QStringLiteral("No meter within %1 s").arg(secondsText(request_.waitMs)));
+    finish(kNoMeterStatus);
+}
+
+QString RecordingSession::firmwareText() const
+{
+    // The firmware byte of the settings report, in hundredths.
+    return QString::number(double(recorder_.firmwareVersion()), 'f', 2);
+}
+
+void RecordingSession::flushOutput()
+{
+    if (output_.flush())
+        return;
+    writeError();
+    if (output_.streams())
+        finish(kCannotWriteStatus);
+}
+
+void RecordingSession::finish(int status)
+{
+    if (finished_)
+        return;
+    if (ending_) {
+        // Asked again while the reader of standard output is waited for.
+        output_.giveUp();
+        return;
+    }
+    ending_ = true;
+    waitTimer_.stop();
+    durationTimer_.stop();
+    flushTimer_.stop();
+    releaseDevice();
+    if (!everConnected_ && status == 0)
+        status = kNoMeterStatus;
+    status_ = status;
+    output_.finish();
+    if (output_.idle()) {
+        conclude();
+        return;
+    }
+    drainTicks_ = 0;
+    drainTimer_.start(kDrainPollMs);
+}
+
+void RecordingSession::waitForReader()
+{
+    if (output_.idle()) {
+        drainTimer_.stop();
+        conclude();
+        return;
+    }
+    if (++drainTicks_ == kDrainTicksBeforeSaying)
+        say_(QStringLiteral("Waiting for the reader of %1: %2 lines to go "
+                            "(a second signal gives them up)")
+                 .arg(target_)
+                 .arg(output_.linesQueued()));
+}
+
+// The count says what reached the output, and what did not, with why.
+void RecordingSession::conclude()
+{
+    finished_ = true;
+    const qint64 lost = output_.linesLost();
+    if (lost > 0 || output_.failing())
+        status_ = kCannotWriteStatus;
+    say_(QStringLiteral("%1 lines written to %2").arg(output_.linesWritten()).arg(target_));
+    if (lost > 0) {
+        QString why = output_.errorString();
+        if (why.isEmpty())
+            why = QStringLiteral("given up at the end");
+        say_(QStringLiteral("%1 recorded lines were not written to %2 (%3)")
+                 .arg(lost)
+                 .arg(target_, why));
+    }
+    QCoreApplication::exit(status_);
+}
+
+// Once per failure spell, not once per line.
+void RecordingSession::writeError()
+{
+    if (writeErrorShown_)
+        return;
+    writeErrorShown_ = true;
+    QString why = output_.errorString();
+    if (why.isEmpty())
+        why = QStringLiteral("the output was refused");
+    say_(QStringLiteral("Cannot write %1: %2").arg(target_, why));
+}
+
+void RecordingSession::releaseDevice()
+{
+    settingsRetry_.stop();
+    device_ = nullptr;
+    binding_.release();
+}

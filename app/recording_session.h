@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/deadline_timer.h"
+#include "core/record_output.h"
+#include "core/recorder.h"
+#include "hid/device_binding.h"
+#include "record_mode.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace hid {
+class HidController;
+}
+
+// One run of tqrx4-pc --record: binds the meter on a HID controller, asks for
+// its settings, hands its reports to the recorder and the lines to the
+// output, and says what happens in one line per event.
+class RecordingSession : public QObject
+{
+  public:
+    RecordingSession(hid::HidController& hid, const RecordRequest& request,
+                     const core::RecordingChoice& choice, int standardOutput = 1);
+    ~RecordingSession() override;
+
+    // Where the event lines go; standard error unless a test listens.
+    void setMessageSink(std::function<void(const QString&)> sink) { say_ = std::move(sink); }
+
+    // False when the output cannot be written: the run ends at once.
+    bool start();
+    // Ends the run as a termination signal does. While the end waits for the
+    // reader of standard output, a second one gives the queued lines up.
+    void stop() { finish(0); }
+
+    bool finished() const { return finished_; }
+    int status() const { return status_; }
+    core::RecordOutput& output() { return output_; }
+    // The longest single wait of the duration timer, for tests.
+    void setLongestWait(int ms) { durationTimer_.setLongestWait(ms); }
+
+  private:
+    void rescan();
+    void requestSettings();
+    void onReport(const uint8_t* data, uint16_t size);
+    void onSettings();
+    void onWaitEnded();
+    void flushOutput();
+    // No more reports; the end once the output has its lines.
+    void finish(int status);
+    void waitForReader();
+    void conclude();
+    void writeError();
+    void releaseDevice();
+    QString firmwareText() const;
+
+    std::function<void(const QString&)> say_;
+    hid::HidController& hid_;
+    RecordRequest request_;
+    core::ReportRecorder recorder_;
+    core::RecordOutput output_;
+    hid::DeviceBinding binding_;
+    core::LocalClock clock_;
+    QString target_;
+    QChar decimalSep_;
+    QString line_;
+    hid::HidDevice* device_ = nullptr; // the bound meter while it has our handler
+    QString refusedPath_;
+    QTimer flushTimer_, settingsRetry_, drainTimer_;
+    core::DeadlineTimer waitTimer_, durationTimer_;
+    int drainTicks_ = 0;
+    bool recording_ = false;
+    bool everConnected_ = false;
+    bool lost_ = false;
+    bool ending_ = false;
+    bool finished_ = false;
+    int status_ = 0;
+    bool writeErrorShown_ = false;
+};

@@ -1,0 +1,375 @@
+#include "recording_session.h"
+
+#include "hid/sim_bus.h"
+#include "sim/meter.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtMessageHandler>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace
+{
+
+using testing_support::waitFor;
+
+// A recording on the simulated bus, its event lines collected.
+struct SimRecording {
+    explicit SimRecording(int waitMs = 20000, QString file = {}, int standardOutput = 1)
+    {
+        request.file = file.isEmpty() ? dir.filePath(QStringLiteral("rec.csv")) : file;
+        request.waitMs = waitMs;
+        choice.columns.number = true;
+        choice.columns.position = true;
+        hid = hid::createSimController(bus);
+        this->standardOutput = standardOutput;
+        renew();
+    }
+    // A session for the request and choice as they are now.
+    void renew()
+    {
+        recording = std::make_unique<RecordingSession>(*hid, request, choice, standardOutput);
+        recording->setMessageSink([this](const QString& m) {
+            if (m.startsWith(QLatin1String("Meter connected")))
+                sinceConnected.start();
+            messages << m;
+        });
+    }
+    ~SimRecording()
+    {
+        recording.reset();
+        meter.stop();
+    }
+
+    bool said(const QString& text) const { return !messages.filter(text).isEmpty(); }
+    // Waits until `n` more lines were recorded.
+    bool recordMore(int n)
+    {
+        const qint64 target = recording->output().linesRecorded() + n;
+        return waitFor([&] { return recording->output().linesRecorded() >= target; });
+    }
+    void startMeter()
+    {
+        meter.plug();
+        meter.start();
+        ASSERT_TRUE(recording->start());
+        ASSERT_TRUE(waitFor([&] { return said(QStringLiteral("Meter connected")); }));
+    }
+    static QStringList linesOf(const QByteArray& all)
+    {
+        QStringList out = QString::fromLatin1(all).split(QStringLiteral("\r\n"));
+        out.removeLast();
+        return out;
+    }
+    QStringList lines() const
+    {
+        QFile f(request.file);
+        return f.open(QIODevice::ReadOnly) ? linesOf(f.readAll()) : QStringList();
+    }
+    // Line i (from 0) is numbered i + 1: no line missing or doubled.
+    static void expectNumbered(const QStringList& lines)
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(lines[i].section(QLatin1Char(';'), 0, 0), QString::number(i + 1));
+    }
+    QString writtenLine(qint64 n) const
+    {
+        return QStringLiteral("%1 lines written to %2")
+            .arg(n)
+            .arg(core::RecordOutput::isStandardOutput(request.file)
+                     ? QStringLiteral("standard output")
+                     : QDir::toNativeSeparators(request.file));
+    }
+
+    QTemporaryDir dir;
+    hid::SimBus bus;
+    sim::Meter meter{bus};
+    std::unique_ptr<hid::HidController> hid;
+    RecordRequest request;
+    core::RecordingChoice choice;
+    std::unique_ptr<RecordingSession> recording;
+    QStringList messages;
+    QElapsedTimer sinceConnected;
+    int standardOutput = 1;
+};
+
+TEST(RecordingSession, MeterLostAndBackGoesOnCountingWithoutAGap)
+{
+    SimRecording r;
+    r.startMeter();
+    ASSERT_TRUE(r.recordMore(20));
+
+    r.meter.unplug();
+    ASSERT_TRUE(waitFor([&] { return r.said(QStringLiteral("Meter lost")); }));
+    r.meter.plug();
+    ASSERT_TRUE(waitFor([&] { return r.said(QStringLiteral("Meter back")); }));
+    ASSERT_TRUE(r.recordMore(20));
+    r.recording->stop();
+
+    EXPECT_TRUE(r.recording->finished());
+    EXPECT_EQ(r.recording->status(), 0);
+    const QStringList lines = r.lines();
+    ASSERT_GE(lines.size(), 40);
+    SimRecording::expectNumbered(lines);
+    EXPECT_EQ(r.messages.last(), r.writtenLine(lines.size()));
+    EXPECT_EQ(r.messages.filter(QStringLiteral("Meter connected")).size(), 1);
+}
+
+// Whatever changes on the bus, the meter in use is kept while it is there and
+// given up when its device is gone, even if a device is listed at its node.
+TEST(RecordingSession, DeviceChangesWhileRecording)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimRecording&)> change;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"another HID device plugged",
+         [](SimRecording& r) {
+             hid::SimDeviceDesc other;
+             other.product = QStringLiteral("Keyboard");
+             r.bus.plug(other, nullptr);
+         },
+         false},
+        {"a notice that changes nothing", [](SimRecording& r) { r.bus.notifyChange(); }, false},
+        {"a fast re-plug at the same node",
+         [](SimRecording& r) {
+             const QString node = QStringLiteral("/dev/hidraw3");
+             r.meter.unplug();
+             r.meter.plug(node);
+             // Rescans until the old device's reader has found it gone.
+             ASSERT_TRUE(waitFor([&] {
+                 emit r.hid->deviceChange();
+                 return r.said(QStringLiteral("Meter back"));
+             }));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRecording r;
+        if (c.lost)
+            r.meter.plug(QStringLiteral("/dev/hidraw3"));
+        else
+            r.meter.plug();
+        r.meter.start();
+        ASSERT_TRUE(r.recording->start());
+        ASSERT_TRUE(waitFor([&] { return r.said(QStringLiteral("Meter connected")); }));
+        ASSERT_TRUE(r.recordMore(10));
+        c.change(r);
+        ASSERT_TRUE(r.recordMore(30));
+        r.recording->stop();
+        EXPECT_EQ(r.said(QStringLiteral("Meter lost")), c.lost) << r.messages.join('|').toStdString();
+        EXPECT_EQ(r.recording->status(), 0);
+        SimRecording::expectNumbered(r.lines());
+    }
+}
+
+// The end never comes before the duration, however long it is (one timer
+// waits at most 24.8 days, so it is re-armed; here every 40 ms).
+TEST(RecordingSession, RecordsNoLessThanTheDuration)
+{
+    for (int longestWait : {INT_MAX, 40, INT_MAX, 40}) {
+        SimRecording r;
+        r.request.durationMs = 300;
+        r.renew();
+        r.recording->setLongestWait(longestWait);
+        r.startMeter();
+        ASSERT_TRUE(waitFor([&] { return r.recording->finished(); }));
+        EXPECT_GE(r.sinceConnected.elapsed(), 300) << "longest wait " << longestWait;
+        EXPECT_EQ(r.recording->status(), 0);
+    }
+}
+
+// Ended before any meter answered: status 3 whatever ended it, with what
+// was found said.
+TEST(RecordingSession, NoUsableMeterInTimeIsStatusThree)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimRecording&)> plug;
+        bool bySignal;
+        QStringList said;
+    };
+    const auto meterDesc = [](bool readWrite) {
+        hid::SimDeviceDesc desc = sim::Meter::deviceDesc();
+        desc.readWrite = readWrite;
+        return desc;
+    };
+    const QString noMeter = QStringLiteral("No meter within 0.3 s");
+    const Case cases[] = {
+        {"nothing on the bus", [](SimRecording&) {}, false, {noMeter}},
+        {"a meter that cannot be written",
+         [&](SimRecording& r) { r.bus.plug(meterDesc(false), nullptr); }, false,
+         {QStringLiteral("cannot be opened for reading and writing"), noMeter}},
+        {"a meter that does not answer",
+         [&](SimRecording& r) { r.bus.plug(meterDesc(true), nullptr); }, false,
+         {QStringLiteral("Meter at sim:1 did not answer its settings request within 0.3 s")}},
+        {"a signal during the wait", [](SimRecording&) {}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRecording r(c.bySignal ? 20000 : 300);
+        c.plug(r);
+        ASSERT_TRUE(r.recording->start());
+        if (c.bySignal)
+            r.recording->stop();
+        ASSERT_TRUE(waitFor([&] { return r.recording->finished(); }));
+        EXPECT_EQ(r.recording->status(), kNoMeterStatus);
+        QStringList expected = c.said;
+        expected << r.writtenLine(0);
+        for (const QString& text : expected)
+            EXPECT_TRUE(r.said(text)) << text.toStdString();
+        EXPECT_EQ(r.messages.size(), expected.size()) << r.messages.join('|').toStdString();
+        EXPECT_FALSE(QFile::exists(r.request.file));
+    }
+}
+
+QStringList qtWarnings;
+void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        qtWarnings << text;
+}
+
+// A disk that refuses for a moment does not end the recording: its lines are
+// held and written once it takes them again. A target that is a device and
+// refuses ends it at once, with the count of what was lost.
+TEST(RecordingSession, RefusedWrites)
+{
+    struct Case {
+        const char* name;
+        QString target; // empty: a file in the test folder
+        int status;
+    };
+    const Case cases[] = {
+        {"disk full for a moment", {}, 0},
+        {"a device that takes nothing", QStringLiteral("/dev/full"), kCannotWriteStatus},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(&keepWarnings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qtWarnings.clear();
+        SimRecording r(20000, c.target);
+        bool refusing = true;
+        if (c.target.isEmpty())
+            r.recording->output().setWriteFunction([&](QFile& f, const char* data, qint64 n) {
+                return refusing ? qint64(-1) : f.write(data, n);
+            });
+        r.startMeter();
+        if (c.status == 0) {
+            ASSERT_TRUE(waitFor([&] { return r.said(QStringLiteral("Cannot write")); }));
+            // Still recording while the disk refuses.
+            ASSERT_TRUE(r.recordMore(30));
+            EXPECT_FALSE(r.recording->finished());
+            refusing = false;
+            ASSERT_TRUE(r.recordMore(10));
+            r.recording->stop();
+        }
+        ASSERT_TRUE(waitFor([&] { return r.recording->finished(); }));
+        EXPECT_EQ(r.recording->status(), c.status) << r.messages.join('|').toStdString();
+        EXPECT_EQ(r.messages.filter(QStringLiteral("Cannot write")).size(), 1);
+        const qint64 recorded = r.recording->output().linesRecorded();
+        if (c.status == 0) {
+            const QStringList lines = r.lines();
+            EXPECT_EQ(lines.size(), recorded);
+            SimRecording::expectNumbered(lines);
+            EXPECT_EQ(r.messages.last(), r.writtenLine(recorded));
+        } else {
+            EXPECT_TRUE(r.said(r.writtenLine(0)));
+            EXPECT_EQ(r.messages.last(),
+                      QStringLiteral("%1 recorded lines were not written to /dev/full (%2)")
+                          .arg(recorded)
+                          .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+        }
+        EXPECT_TRUE(qtWarnings.isEmpty()) << qtWarnings.join('|').toStdString();
+    }
+    qInstallMessageHandler(previous);
+}
+
+// Standard output never holds up the reports: a reader that stalls gets
+// every line once it reads, or the end says how many it did not get.
+TEST(RecordingSession, StandardOutputReaderThatStalls)
+{
+    enum class Then { Reads, SecondSignal, GoesAway };
+    struct Case {
+        const char* name;
+        Then then;
+        int status;
+    };
+    const Case cases[] = {
+        {"reads after the end", Then::Reads, 0},
+        {"a second signal while waiting", Then::SecondSignal, kCannotWriteStatus},
+        {"goes away", Then::GoesAway, kCannotWriteStatus},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        ::fcntl(fds[0], F_SETPIPE_SZ, 4096); // full after a few dozen lines
+        QByteArray got;
+        const auto readAll = [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+                got.append(buffer, n);
+        };
+        {
+            SimRecording r(20000, QStringLiteral("-"), fds[1]);
+            r.choice.columns.torque = r.choice.columns.speed = true;
+            r.renew();
+            r.startMeter();
+            ASSERT_TRUE(r.recordMore(300)); // far more than the pipe holds
+            if (c.then == Then::GoesAway) {
+                ::close(fds[0]);
+                fds[0] = -1;
+                ASSERT_TRUE(r.recordMore(1) || r.recording->finished());
+            } else {
+                r.recording->stop();
+                EXPECT_FALSE(r.recording->finished()); // waits for the reader
+            }
+            if (c.then == Then::Reads) {
+                ASSERT_TRUE(waitFor([&] {
+                    readAll();
+                    return r.recording->finished();
+                }));
+            }
+            if (c.then == Then::SecondSignal)
+                r.recording->stop();
+            ASSERT_TRUE(waitFor([&] { return r.recording->finished(); }));
+            readAll();
+            EXPECT_EQ(r.recording->status(), c.status) << r.messages.join('|').toStdString();
+            const qint64 recorded = r.recording->output().linesRecorded();
+            const qint64 written = r.recording->output().linesWritten();
+            EXPECT_TRUE(r.said(r.writtenLine(written)));
+            if (c.status == 0) {
+                EXPECT_EQ(written, recorded);
+            } else {
+                EXPECT_TRUE(r.said(QStringLiteral("%1 recorded lines were not written to "
+                                                  "standard output")
+                                       .arg(recorded - written)))
+                    << r.messages.join('|').toStdString();
+            }
+            if (c.then != Then::GoesAway) {
+                const QStringList lines = SimRecording::linesOf(got);
+                EXPECT_EQ(lines.size(), written);
+                SimRecording::expectNumbered(lines);
+            }
+        }
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
+} // namespace
