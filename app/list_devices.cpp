@@ -32,11 +32,8 @@ int listDevicesAndExit(int argc, char** argv, bool simulate)
     } else {
         controller = hid::createSystemController();
     }
-    const QStringList lines = hid::describeDevices(*controller);
-    for (const QString& line : lines)
+    for (const QString& line : hid::deviceReport(*controller))
         std::printf("%s\n", line.toLocal8Bit().constData());
-    if (lines.isEmpty())
-        std::printf("No HID devices found.\n");
     std::fflush(stdout);
     return 0;
 }

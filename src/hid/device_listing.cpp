@@ -4,9 +4,20 @@
 
 namespace hid {
 
-QStringList describeDevices(HidController& controller)
+namespace {
+
+const QString kMeterName = QStringLiteral("TQ-KVAR");
+
+struct Described {
+    QString line;
+    QString path;
+    bool meter = false;
+    bool readWrite = false;
+};
+
+std::vector<Described> describe(HidController& controller)
 {
-    QStringList lines;
+    std::vector<Described> out;
     for (const Listed& listed : enumerateAll(controller)) {
         const DeviceInfo& info = listed.info;
         const std::unique_ptr<HidDevice> device = controller.checkOutByIndex(listed.index);
@@ -17,7 +28,7 @@ QStringList describeDevices(HidController& controller)
         const QString product = info.product.isEmpty() ? QStringLiteral("(no product string)")
                                                        : QLatin1Char('"') + info.product +
                                                              QLatin1Char('"');
-        lines << QStringLiteral("%1  %2:%3  %4  read-write: %5  output report: %6  "
+        const QString line = QStringLiteral("%1  %2:%3  %4  read-write: %5  output report: %6  "
                                 "numbered reports: %7")
                      .arg(product)
                      .arg(info.vendorId, 4, 16, QLatin1Char('0'))
@@ -29,7 +40,76 @@ QStringList describeDevices(HidController& controller)
                      .arg(!numbered ? QStringLiteral("unknown")
                                     : *numbered ? QStringLiteral("yes")
                                                 : QStringLiteral("no"));
+        out.push_back({line, info.path, info.product == kMeterName, readWrite});
     }
+    return out;
+}
+
+} // namespace
+
+QStringList describeDevices(HidController& controller)
+{
+    QStringList lines;
+    for (const Described& d : describe(controller))
+        lines << d.line;
+    return lines;
+}
+
+QStringList noMeterChecks()
+{
+    return {
+        QStringLiteral("No TQ-KVAR meter found. Check:"),
+        QStringLiteral("- the USB cable and the meter's power"),
+#ifdef Q_OS_LINUX
+        QStringLiteral("- whether lsusb lists the meter (if not: another cable or USB port)"),
+        QStringLiteral("- the udev rule of the tqrx4-pc package "
+                       "(/usr/lib/udev/rules.d/70-tqrx4-pc.rules); re-plug the meter after "
+                       "installing it"),
+#else
+        QStringLiteral("- whether the Device Manager lists the meter under Human Interface "
+                       "Devices (if not: another cable or USB port)"),
+#endif
+        QStringLiteral("- tqrx4-pc --list-devices: every HID device the program sees"),
+    };
+}
+
+QString noAccessBrief(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    return QStringLiteral("No access to %1: udev rule, re-plug").arg(path);
+#else
+    Q_UNUSED(path);
+    return QStringLiteral("No access to the meter: in use?");
+#endif
+}
+
+QString noAccessHint(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    return QStringLiteral("No access to %1: install the udev rule (tqrx4-pc package), "
+                          "then re-plug the meter")
+        .arg(path);
+#else
+    Q_UNUSED(path);
+    return QStringLiteral("No access to the meter: close other programs using it, then re-plug it");
+#endif
+}
+
+QStringList deviceReport(HidController& controller)
+{
+    const std::vector<Described> devices = describe(controller);
+    QStringList lines;
+    bool meter = false;
+    for (const Described& d : devices) {
+        lines << d.line;
+        meter = meter || d.meter;
+        if (d.meter && !d.readWrite)
+            lines << QStringLiteral("  ") + noAccessHint(d.path);
+    }
+    if (devices.empty())
+        lines << QStringLiteral("No HID devices found.");
+    if (!meter)
+        lines << noMeterChecks();
     return lines;
 }
 

@@ -2,13 +2,24 @@
 
 #include "ui/dialogs.h"
 
+#include <QFont>
+
 #include <exception>
 
 namespace ui {
 
+void installFontSubstitutes()
+{
+    // Only used where the named family is not installed.
+    const QStringList arialWidths{QStringLiteral("Arial"), QStringLiteral("Liberation Sans")};
+    for (const char* family : {"MS Sans Serif", "Tahoma", "Arial"})
+        QFont::insertSubstitutions(QString::fromLatin1(family), arialWidths);
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromLatin1(Title));
+    installFontSubstitutes();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -10,6 +10,12 @@ namespace ui {
 
 class Dialogs;
 
+// The layout was drawn for Windows fonts. Where those are missing (a Linux
+// desktop) the narrow dialog fonts are drawn with Arial's widths (Liberation
+// Sans) rather than the wider default sans, so captions fit as drawn. Called
+// by Application; tests that measure widgets call it too.
+void installFontSubstitutes();
+
 // The application object. An exception that escapes an event handler is
 // shown in a box captioned with the program title, and the program goes on.
 class Application : public QApplication {

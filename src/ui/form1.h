@@ -291,7 +291,9 @@ private:
     void showMeterCount();
     // The status line's text about a meter without access, while shown.
     QString accessHint_;
-    void showAccessHint(const QString& hint);
+    // The status line's word on the link: `brief` in the field (empty: the
+    // field keeps its text), `help` in its tooltip.
+    void showLinkHint(const QString& brief, const QString& help);
 
     // ---- settings area members ----
     bool SettingsReceived = false; // a settings report arrived since start
@@ -324,6 +326,8 @@ public:
     QLabel* Label_ChartActive = nullptr;
 
 private:
+    // Running or paused: the flag, the lamp and the hint that a zoom waits for a pause.
+    void showChartRunning(bool running);
 
     // ---- acquisition area members ----
     // shared_ptr: the window's destructor need not see the complete type;

@@ -3,6 +3,7 @@
 #include "ui/link_health_indicator.h"
 
 #include "hid/device_list.h"
+#include "hid/device_listing.h"
 
 #include <QDeadlineTimer>
 #include <QColor>
@@ -62,36 +63,17 @@ void TForm1::showMeterCount()
     EditConnection->setToolTip(text);
 }
 
-void TForm1::showAccessHint(const QString& hint)
+void TForm1::showLinkHint(const QString& brief, const QString& help)
 {
     if (!Label_status)
         return;
-    if (!hint.isEmpty()) {
-        Label_status->setText(hint);
-        Label_status->setToolTip(hint);
-    } else if (!accessHint_.isEmpty() && Label_status->text() == accessHint_) {
-        // The hint no longer holds; a later status text is left alone.
-        Label_status->setText(QStringLiteral("---------"));
-        Label_status->setToolTip(QString());
-    }
-    accessHint_ = hint;
+    if (!brief.isEmpty())
+        Label_status->setText(brief);
+    else if (!accessHint_.isEmpty() && Label_status->text() == accessHint_)
+        Label_status->setText(QStringLiteral("---------")); // a later status text stays
+    Label_status->setToolTip(help);
+    accessHint_ = brief;
 }
-
-namespace {
-
-QString accessHintFor(const hid::DeviceInfo& info)
-{
-#ifdef Q_OS_LINUX
-    return QStringLiteral("No access to %1: install the udev rule (tqrx4-pc package), "
-                          "then re-plug the meter")
-        .arg(info.path);
-#else
-    Q_UNUSED(info);
-    return QStringLiteral("No access to the meter: close other programs using it, then re-plug it");
-#endif
-}
-
-} // namespace
 
 void TForm1::JvHidDeviceController1DeviceChange()
 {
@@ -120,7 +102,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
         if (found.listed.empty() || found.matching == 0) {
             ActiveDevice = nullptr;
             IsConnected = 0;
-            showAccessHint(QString());
+            showLinkHint(QString(), hid::noMeterChecks().join(QLatin1Char('\n')));
             setConnectionText(found.listed.empty() ? QStringLiteral("Disconnected")
                                                    : QStringLiteral("No device"),
                               kGrey);
@@ -143,7 +125,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
             ConnectedDeviceName = kDeviceName;
             device->setDataEvent([this](hid::HidDevice& d, uint8_t reportId, const uint8_t* data,
                                         uint16_t size) { ShowRead(d, reportId, data, size); });
-            showAccessHint(QString());
+            showLinkHint(QString(), QString());
             setConnectionText(QStringLiteral("Connected to ") + ConnectedDeviceName, kGreen);
             IsConnected = 255;
             StatusBar_LinkHealth->connected();
@@ -155,7 +137,8 @@ void TForm1::JvHidDeviceController1DeviceChange()
             // Listed, but opened without write access: say so and how to mend it.
             IsConnected = 0;
             setConnectionText(kDeviceName + QStringLiteral(" found without access"), kGrey);
-            showAccessHint(accessHintFor(device->info()));
+            showLinkHint(hid::noAccessBrief(device->info().path),
+                         hid::noAccessHint(device->info().path));
         } else {
             IsConnected = 0;
             setConnectionText(QStringLiteral("Disconnected"), kGrey);

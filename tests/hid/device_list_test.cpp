@@ -239,4 +239,46 @@ TEST(DeviceList, DescribesEveryDeviceOnALine)
     EXPECT_EQ(hid::describeDevices(*controller), lines);
 }
 
+// --list-devices tells what to do: how to mend a meter without access, and
+// what to check when no meter is listed at all.
+TEST(DeviceList, ReportSaysWhatToCheckWithoutAUsableMeter)
+{
+    struct Case {
+        const char* name;
+        std::vector<hid::SimDeviceDesc> devices;
+        bool checks;          // the no-meter checks follow
+        QString accessHintOf; // path of a meter without access, hinted on the next line
+    };
+    const Case cases[] = {
+        {"nothing plugged", {}, true, {}},
+        {"a keyboard only", {device("USB Keyboard")}, true, {}},
+        {"the bootloader only", {device("USB bootloader")}, true, {}},
+        {"the meter", {device("USB Keyboard"), device("TQ-KVAR")}, false, {}},
+        {"the meter without access", {device("TQ-KVAR", false)}, false, QStringLiteral("sim:1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hid::SimBus bus;
+        auto controller = hid::createSimController(bus);
+        for (const hid::SimDeviceDesc& d : c.devices)
+            bus.plug(d, nullptr);
+        const QStringList lines = hid::deviceReport(*controller);
+        const QString text = lines.join(QLatin1Char('\n'));
+        QStringList expected = hid::describeDevices(*controller);
+        if (c.devices.empty())
+            expected << QStringLiteral("No HID devices found.");
+        if (!c.accessHintOf.isEmpty())
+            expected << QStringLiteral("  ") + hid::noAccessHint(c.accessHintOf);
+        if (c.checks)
+            expected << hid::noMeterChecks();
+        EXPECT_EQ(lines, expected) << text.toStdString();
+    }
+    // The checks name what a user can look at.
+    const QString checks = hid::noMeterChecks().join(QLatin1Char('\n'));
+    for (const char* word : {"cable", "power", "lsusb", "udev rule", "re-plug", "--list-devices"})
+        EXPECT_TRUE(checks.contains(QLatin1String(word))) << word;
+    EXPECT_TRUE(hid::noAccessHint(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
+    EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
+}
+
 } // namespace

@@ -1,4 +1,6 @@
 #ifdef QT_WIDGETS_LIB
+#include "ui/application.h"
+
 #include <QApplication>
 #endif
 #include <QCoreApplication>
@@ -16,6 +18,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef QT_WIDGETS_LIB
     QApplication app(argc, argv);
+    ui::installFontSubstitutes(); // the fonts the program draws with
 #else
     QCoreApplication app(argc, argv);
 #endif

@@ -1,4 +1,5 @@
 #include "core/codec.h"
+#include "hid/device_listing.h"
 #include "hid/sim_bus.h"
 #include "ui/form1.h"
 
@@ -484,9 +485,18 @@ TEST_F(Link, MeterWithoutAccessIsDiagnosedAndConnectsOnceAccessIsGranted)
     EXPECT_EQ(connectionText(), QStringLiteral("TQ-KVAR found without access"));
     EXPECT_EQ(connectionColour(), kGrey);
     const QString hint = form->Label_status->text();
-    EXPECT_TRUE(hint.contains(QStringLiteral("sim:%1").arg(handle))) << hint.toStdString();
-    EXPECT_TRUE(hint.contains(QStringLiteral("udev rule"))) << hint.toStdString();
-    EXPECT_TRUE(hint.contains(QStringLiteral("re-plug"))) << hint.toStdString();
+    const QString path = QStringLiteral("sim:%1").arg(handle);
+    EXPECT_EQ(hint, hid::noAccessBrief(path));
+    EXPECT_EQ(form->Label_status->toolTip(), hid::noAccessHint(path));
+    for (const QString& text : {hint, form->Label_status->toolTip()}) {
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("udev rule"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("re-plug"))) << text.toStdString();
+    }
+    // Readable without hovering, with a node name as long as they come.
+    const QFontMetrics fm(form->Label_status->font());
+    EXPECT_LE(fm.horizontalAdvance(hid::noAccessBrief(QStringLiteral("/dev/hidraw15"))),
+              form->Label_status->width());
     EXPECT_TRUE(end.reports.empty());
 
     // The rule installed and applied: the access change alone makes a rescan.
@@ -495,6 +505,30 @@ TEST_F(Link, MeterWithoutAccessIsDiagnosedAndConnectsOnceAccessIsGranted)
     EXPECT_EQ(connectionText(), QStringLiteral("Connected to TQ-KVAR"));
     EXPECT_EQ(end.reports, std::vector<Bytes>{frame({50}, 65)});
     EXPECT_NE(form->Label_status->text(), hint);
+    EXPECT_EQ(form->Label_status->toolTip(), QString());
+}
+
+// Without a meter the status line's tooltip says what to check; it goes
+// once the meter is connected and comes back when it leaves.
+TEST_F(Link, NoMeterTooltipSaysWhatToCheck)
+{
+    const QString checks = hid::noMeterChecks().join(QLatin1Char('\n'));
+    const int keyboard = bus.plug(other("USB Keyboard"), nullptr);
+    start();
+    EXPECT_EQ(connectionText(), QStringLiteral("No device"));
+    EXPECT_EQ(form->Label_status->text(), QStringLiteral("---------"));
+    EXPECT_EQ(form->Label_status->toolTip(), checks);
+
+    Recorder end;
+    int handle = 0;
+    rescanAfter([&] { handle = bus.plug(meter(), &end); });
+    EXPECT_EQ(form->IsConnected, 255);
+    EXPECT_EQ(form->Label_status->toolTip(), QString());
+
+    rescanAfter([&] { bus.unplug(handle); });
+    rescanAfter([&] { bus.unplug(keyboard); });
+    EXPECT_EQ(connectionText(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(form->Label_status->toolTip(), checks);
 }
 
 // A controller whose component fails on demand, to show that a failing rescan
