@@ -159,6 +159,8 @@ QString analysisReport(const Recording& r, const AnalysisSetup& setup, const Ana
     } else {
         appendLine(out, {channelTitle(kPowerChannel, setup.units), power.reason});
     }
+    if (!setup.cycles)
+        return out;
     out += QLatin1String("\r\n");
 
     const CycleRule& rule = setup.rule;

@@ -16,6 +16,7 @@ namespace core
 struct AnalysisSetup {
     MeasurementColumns columns;
     ChannelUnits units;
+    bool cycles = true; // false: statistics only
     CycleRule rule;
     std::vector<CycleLimit> limits;
     QChar decimalSep = QLatin1Char('.'); // the source file's
@@ -51,7 +52,8 @@ QStringList cycleHeader(const Recording& r, const AnalysisSetup& setup);
 // ";" and each line by CR LF, numbers with the source's decimal separator:
 // statistics of the file per channel and of power (or why there is none),
 // the rule and limits, the cycle table and the counts of passed, failed and
-// open cycles. The command line writes it; the review window exports it.
+// open cycles (without setup.cycles, the statistics alone). The command line
+// writes it; the review window exports it.
 QString analysisReport(const Recording& r, const AnalysisSetup& setup, const AnalysisResult& result);
 
 } // namespace core

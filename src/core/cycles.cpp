@@ -1,5 +1,7 @@
 #include "core/cycles.h"
 
+#include "core/format.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -93,6 +95,38 @@ bool parseCycleColumnKey(const QString& key, CycleColumn& out)
             return true;
         }
     return false;
+}
+
+QString parseCycleLimit(const QString& text, CycleLimit& out)
+{
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    const qsizetype colon = text.indexOf(QLatin1Char(':'), eq + 1);
+    if (eq < 0 || colon < 0)
+        return QStringLiteral("\"%1\" is not COLUMN=LOWER:UPPER").arg(text);
+    CycleLimit l;
+    if (!parseCycleColumnKey(text.left(eq), l.column)) {
+        QStringList keys;
+        for (int i = 0; i < kCycleColumnCount; ++i)
+            keys << cycleColumnKey(CycleColumn(i));
+        return QStringLiteral("\"%1\" is no column of the cycle table (%2)")
+            .arg(text.left(eq).trimmed(), keys.join(QStringLiteral(", ")));
+    }
+    const QString bounds[2] = {text.mid(eq + 1, colon - eq - 1), text.mid(colon + 1)};
+    double* values[2] = {&l.lower, &l.upper};
+    for (int k = 0; k < 2; ++k) {
+        if (bounds[k].trimmed().isEmpty())
+            continue;
+        const std::optional<double> v = parseTypedNumber(bounds[k], QLatin1Char('.'), QChar());
+        if (!v)
+            return QStringLiteral("\"%1\" is not a number").arg(bounds[k]);
+        *values[k] = *v;
+    }
+    if (std::isnan(l.lower) && std::isnan(l.upper))
+        return QStringLiteral("\"%1\" names no limit").arg(text);
+    if (!std::isnan(l.lower) && !std::isnan(l.upper) && l.lower > l.upper)
+        return QStringLiteral("\"%1\": the lower limit is above the upper one").arg(text);
+    out = l;
+    return QString();
 }
 
 CycleVerdict judgeCycle(const Cycle& c, const std::vector<CycleLimit>& limits)

@@ -70,6 +70,10 @@ struct CycleLimit {
     double upper = std::nan("");
 };
 
+// "peak-torque=10:20", "angle=:90", "energy=0.5:"; either number may use
+// "," or "." before its decimals. Returns an error text, empty when read.
+QString parseCycleLimit(const QString& text, CycleLimit& out);
+
 enum class CycleResult { Pass, Fail, Open };
 struct CycleVerdict {
     CycleResult result = CycleResult::Pass;

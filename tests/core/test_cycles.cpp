@@ -340,3 +340,44 @@ TEST(CycleReport, NumbersWithTheSourceSeparator)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(CycleLimits, ReadFromTheirText)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        CycleColumn column;
+        double lower, upper;
+    } cases[] = {
+        {"peak-torque=10:20", true, CycleColumn::PeakTorque, 10, 20},
+        {"Angle=:90,5", true, CycleColumn::Angle, std::nan(""), 90.5},
+        {"energy=0.5:", true, CycleColumn::Energy, 0.5, std::nan("")},
+        {"energy=:", false, CycleColumn::Energy, 0, 0},
+        {"torque=1:2", false, CycleColumn::Energy, 0, 0},
+        {"angle=5:1", false, CycleColumn::Energy, 0, 0},
+        {"angle=a:1", false, CycleColumn::Energy, 0, 0},
+        {"angle=1", false, CycleColumn::Energy, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        core::CycleLimit l;
+        const QString error = core::parseCycleLimit(QString::fromLatin1(k.text), l);
+        EXPECT_EQ(error.isEmpty(), k.ok) << error.toStdString();
+        if (!k.ok)
+            continue;
+        EXPECT_EQ(l.column, k.column);
+        EXPECT_EQ(std::isnan(l.lower), std::isnan(k.lower));
+        EXPECT_EQ(std::isnan(l.upper), std::isnan(k.upper));
+        if (!std::isnan(k.lower)) {
+            EXPECT_EQ(l.lower, k.lower);
+        }
+        if (!std::isnan(k.upper)) {
+            EXPECT_EQ(l.upper, k.upper);
+        }
+    }
+}
+
+} // namespace
