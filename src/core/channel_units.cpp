@@ -1,6 +1,7 @@
 #include "core/channel_units.h"
 
 #include "core/options_file.h"
+#include "core/protocol.h"
 
 #include <QStringList>
 
@@ -138,6 +139,20 @@ PowerFactor powerFactor(const ChannelUnits& u, const MeasurementColumns& columns
     const double perPowerUnit = u.power == PowerUnit::KW ? 0.001 : 1.0;
     f.factor = newtonMetres * radiansPerPosition / secondsPerBase[int(u.speed)] * perPowerUnit;
     return f;
+}
+
+ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fallback)
+{
+    ChannelUnits u = fallback;
+    if (settings.TorqueUnit <= 1)
+        u.torque = TorqueUnit(settings.TorqueUnit);
+    if (settings.PositionUnit <= 2)
+        u.position = PositionUnit(settings.PositionUnit);
+    if (settings.SpeedUnit <= 2)
+        u.speed = SpeedBase(settings.SpeedUnit);
+    if (settings.CountsPerRevol > 0)
+        u.countsPerRevol = settings.CountsPerRevol;
+    return u;
 }
 
 ChannelUnits readChannelUnits(const IniFile& ini)

@@ -10,6 +10,7 @@ namespace core
 {
 
 class IniFile;
+struct DeviceSettings;
 
 // Units of the three recorded channels. The measurement file carries none:
 // they are the meter's (torque unit, position unit and speed time base, as
@@ -58,6 +59,10 @@ struct PowerFactor {
     bool ok() const { return !std::isnan(factor); }
 };
 PowerFactor powerFactor(const ChannelUnits& units, const MeasurementColumns& columns);
+
+// The units a meter's settings report gives; fields it gives no valid value
+// for keep those of `fallback`.
+ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fallback);
 
 // The units kept in the options file under keys of their own; missing or
 // unreadable keys give the defaults of ChannelUnits.

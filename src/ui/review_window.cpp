@@ -1,6 +1,7 @@
 #include "ui/review_window.h"
 
 #include "ui/chart_view.h"
+#include "ui/cycle_panel.h"
 #include "ui/dialogs.h"
 
 #include <QCheckBox>
@@ -187,6 +188,8 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     buttons->addWidget(exportButton);
     buttons->addWidget(image);
     viewerLayout->addLayout(buttons);
+    cycles_ = new CyclePanel(dialogs_, viewer_);
+    viewerLayout->addWidget(cycles_);
     viewer_->hide();
     layout->addWidget(viewer_, 1);
     layout->addStretch(0);
@@ -205,6 +208,7 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
             &statsTimer_, qOverload<>(&QTimer::start));
     chart_->plot()->installEventFilter(this);
+    connect(cycles_, &CyclePanel::cycleChosen, this, &ReviewWindow::zoomToPoints);
 
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
@@ -244,6 +248,7 @@ void ReviewWindow::poll()
 void ReviewWindow::showGuess(const core::LayoutGuess& guess)
 {
     previewLines_ = guess.preview;
+    decimalSep_ = guess.decimalSep;
     if (guess.kind != core::LayoutGuess::Kind::Measurement) {
         showMessage(guess.message, true);
         return;
@@ -294,6 +299,7 @@ void ReviewWindow::startLoad()
     if (loader_ || !load_->isEnabled())
         return;
     loadedColumns_ = tickedColumns();
+    cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
     chart_->setSource(nullptr);
     recording_.reset();
     viewer_->hide();
@@ -370,6 +376,7 @@ void ReviewWindow::showRecording()
     chart_->setValueRange(lo - margin, hi + margin);
     const double t0 = r.timeAt(0), t1 = r.timeAt(r.size() - 1);
     chart_->setTimeRange(t0, t1 > t0 ? t1 : t0 + 1);
+    cycles_->setRecording(&r, loadedColumns_, QLatin1Char(decimalSep_ ? decimalSep_ : '.'));
     viewer_->show();
     chart_->refreshNow();
     updateStatistics();
@@ -418,6 +425,20 @@ void ReviewWindow::updateStatistics()
         stats_->item(s, 5)->setText(present[s] ? locale.toString(qulonglong(st.count))
                                                : QStringLiteral("–"));
     }
+    cycles_->showVisibleRange(a, b);
+}
+
+void ReviewWindow::zoomToPoints(std::size_t begin, std::size_t end)
+{
+    if (!recording_ || begin >= end || end > recording_->size())
+        return;
+    // From the point before to the point after and a little more, so the edges show.
+    const core::Recording& r = *recording_;
+    const double t0 = r.timeAt(begin > 0 ? begin - 1 : begin);
+    const double t1 = r.timeAt(end < r.size() ? end : end - 1);
+    const double margin = t1 > t0 ? (t1 - t0) * 0.05 : 1.0 / r.unitsPerSecond();
+    chart_->plot()->xAxis->setRange(t0 - margin, t1 + margin);
+    chart_->refreshNow();
 }
 
 void ReviewWindow::updateReadout(QPoint pos)

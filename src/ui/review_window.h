@@ -22,6 +22,7 @@ class QGroupBox;
 namespace ui
 {
 class ChartView;
+class CyclePanel;
 class Dialogs;
 
 // A measurement file opened for review in a window of its own: the columns
@@ -40,6 +41,8 @@ class ReviewWindow : public QWidget
     // Set once the file has loaded; null before and after a failed load.
     const core::Recording* recording() const { return recording_.get(); }
     ChartView* chart() const { return chart_; }
+    // Units, power and cycles of the loaded file.
+    CyclePanel* cyclePanel() const { return cycles_; }
     // The load with the columns ticked (what the Load button does).
     void startLoad();
     // Index range of the points in the visible time range.
@@ -63,6 +66,7 @@ class ReviewWindow : public QWidget
     void updateStatistics();
     void updateReadout(QPoint pos);
     void exportRange();
+    void zoomToPoints(std::size_t begin, std::size_t end);
     void saveImage();
     void showMessage(const QString& text, bool error);
     core::MeasurementColumns tickedColumns() const;
@@ -76,6 +80,7 @@ class ReviewWindow : public QWidget
     std::unique_ptr<core::RecordingLoader> loader_;
     std::unique_ptr<core::Recording> recording_;
     core::MeasurementColumns loadedColumns_;
+    char decimalSep_ = 0; // as the first lines show it
 
     QLabel* message_ = nullptr;
     QGroupBox* columnsBox_ = nullptr;
@@ -92,6 +97,7 @@ class ReviewWindow : public QWidget
     QLabel* readout_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
     QTableWidget* stats_ = nullptr;
+    CyclePanel* cycles_ = nullptr;
     QTimer statsTimer_;
 };
 

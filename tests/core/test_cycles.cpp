@@ -2,6 +2,7 @@
 #include "core/cycle_report.h"
 #include "core/cycles.h"
 #include "core/measurement_file.h"
+#include "core/protocol.h"
 #include "core/recording_reader.h"
 
 #include <gtest/gtest.h>
@@ -378,6 +379,38 @@ TEST(CycleLimits, ReadFromTheirText)
             EXPECT_EQ(l.upper, k.upper);
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(PowerFactor, MeterUnitsFromItsSettingsReport)
+{
+    const core::ChannelUnits fallback{core::TorqueUnit::Nm, core::PositionUnit::Revol,
+                                      core::SpeedBase::PerHour, 360, core::PowerUnit::KW};
+    core::DeviceSettings s;
+    s.TorqueUnit = 1;
+    s.PositionUnit = 2;
+    s.SpeedUnit = 1;
+    s.CountsPerRevol = 4000;
+    const core::ChannelUnits u = core::meterUnits(s, fallback);
+    EXPECT_EQ(u.torque, core::TorqueUnit::Ncm);
+    EXPECT_EQ(u.position, core::PositionUnit::Deg);
+    EXPECT_EQ(u.speed, core::SpeedBase::PerMin);
+    EXPECT_EQ(u.countsPerRevol, 4000);
+    EXPECT_EQ(u.power, core::PowerUnit::KW); // the meter has no power unit
+    // Values beyond the lists keep what was there.
+    s.TorqueUnit = 7;
+    s.PositionUnit = 3;
+    s.SpeedUnit = 5;
+    s.CountsPerRevol = -5;
+    const core::ChannelUnits kept = core::meterUnits(s, fallback);
+    EXPECT_EQ(kept.torque, fallback.torque);
+    EXPECT_EQ(kept.position, fallback.position);
+    EXPECT_EQ(kept.speed, fallback.speed);
+    EXPECT_EQ(kept.countsPerRevol, 360);
 }
 
 } // namespace

@@ -1,11 +1,25 @@
+#include "core/channel_units.h"
 #include "core/measurement_file.h"
+#include "core/options_file.h"
 #include "support/program_run.h"
+#include "support/wait.h"
+#include "ui/chart_view.h"
+#include "ui/cycle_panel.h"
+#include "ui/cycle_table_model.h"
+#include "ui/fakes.h"
+#include "ui/review_window.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <vector>
 
@@ -14,6 +28,7 @@ namespace
 
 using testing_support::ProgramRun;
 using testing_support::runProgram;
+using testing_support::waitFor;
 
 // Three torque cycles 10 ms a line: peaks 10 and 12, the last still open at
 // the end; "," before the decimals, as a Polish PC records.
@@ -133,6 +148,116 @@ TEST(AnalyzeMode, RefusesWhatItCannotDo)
         EXPECT_EQ(run.status, k.status);
         EXPECT_TRUE(run.err.contains(QLatin1String(k.message))) << run.err.toStdString();
     }
+}
+
+// The small recording loaded in a review window, its cycles found with the
+// command line's rule and a peak torque limit of 9 to 11.
+struct AnalysedReview {
+    QTemporaryDir dir;
+    testing_fakes::FakeDialogs dialogs;
+    QString file = writeSmallRecording(dir);
+    ui::ReviewWindow window{file, dialogs};
+    ui::CyclePanel* panel = window.cyclePanel();
+
+    template <typename T> T* child(const char* name)
+    {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+    bool loadAndFind()
+    {
+        window.show();
+        if (!waitFor([&] { return child<QPushButton>("Review_Load")->isEnabled(); }))
+            return false;
+        window.startLoad();
+        if (!waitFor([&] { return window.recording() != nullptr; }))
+            return false;
+        panel->setUnits({core::TorqueUnit::Nm, core::PositionUnit::Deg, core::SpeedBase::PerSec,
+                         0, core::PowerUnit::W});
+        child<QLineEdit>("Review_StartLevel")->setText(QStringLiteral("5"));
+        child<QLineEdit>("Review_StopLevel")->setText(QStringLiteral("1"));
+        auto* limits = child<QTableWidget>("Review_Limits");
+        limits->item(int(core::CycleColumn::PeakTorque), 0)->setText(QStringLiteral("9"));
+        limits->item(int(core::CycleColumn::PeakTorque), 1)->setText(QStringLiteral("11"));
+        child<QPushButton>("Review_FindCycles")->click();
+        return waitFor([&] { return !panel->running() && panel->model().rowCount() > 0; });
+    }
+};
+
+TEST(ReviewAnalysis, ExportIsTheCommandLinesReportByteForByte)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    const QString exported = review.dir.filePath(QStringLiteral("window.csv"));
+    review.dialogs.saveAnswers.push_back(exported);
+    review.child<QPushButton>("Review_ExportCycles")->click();
+    QFile f(exported);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray fromWindow = f.readAll();
+
+    const ProgramRun run = runProgram(
+        analysis(review.file, {QStringLiteral("--limit"), QStringLiteral("peak-torque=9:11")}));
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(fromWindow, run.outBytes);
+    EXPECT_TRUE(fromWindow.contains("Cycles;3;passed;1;failed;1;open;1;\r\n"));
+}
+
+TEST(ReviewAnalysis, FailedRowsAreMarkedAndARowZoomsToItsCycle)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    const ui::CycleTableModel& model = review.panel->model();
+    ASSERT_EQ(model.rowCount(), 3);
+    auto marked = [&](int row) { return model.data(model.index(row, 0), Qt::BackgroundRole).isValid(); };
+    EXPECT_FALSE(marked(0));
+    EXPECT_TRUE(marked(1)); // peak 12 above 11
+    EXPECT_EQ(model.data(model.index(1, model.columnCount() - 2), Qt::DisplayRole).toString(),
+              QStringLiteral("fail"));
+
+    // A wider limit passes it at once, without finding the cycles again.
+    review.child<QTableWidget>("Review_Limits")
+        ->item(int(core::CycleColumn::PeakTorque), 1)
+        ->setText(QStringLiteral("12,5"));
+    EXPECT_FALSE(marked(1));
+
+    auto* table = review.child<QTableView>("Review_Cycles");
+    table->selectRow(1);
+    const QCPRange shown = review.window.chart()->plot()->xAxis->range();
+    const core::Cycle& second = model.cycles()[1];
+    const core::Recording& r = *review.window.recording();
+    EXPECT_LE(shown.lower, r.timeAt(second.begin));
+    EXPECT_GE(shown.upper, r.timeAt(second.end - 1));
+    // The first cycle ends 30 ms before the second starts: out of view.
+    EXPECT_GT(shown.lower, r.timeAt(model.cycles()[0].end - 1));
+}
+
+TEST(ReviewAnalysis, UnitsAreKeptUnderKeysOfTheirOwn)
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("config.ini"));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Options]\r\nSampling=3\r\nSaveDataSens2=1\r\n");
+    }
+    testing_fakes::FakeDialogs dialogs;
+    {
+        ui::CyclePanel panel(dialogs);
+        panel.setOptionsPath(config);
+        EXPECT_EQ(panel.units().position, core::PositionUnit::Counts);
+        panel.findChild<QComboBox*>(QStringLiteral("Review_PositionUnit"))->setCurrentIndex(2);
+        panel.findChild<QComboBox*>(QStringLiteral("Review_PowerUnit"))->setCurrentIndex(1);
+    }
+    const core::IniFile ini(config);
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("ReviewPositionUnit"), {}),
+              QStringLiteral("deg"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Sampling"), {}),
+              QStringLiteral("3"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("SaveDataSens2"), {}),
+              QStringLiteral("1"));
+    ui::CyclePanel again(dialogs);
+    again.setOptionsPath(config);
+    EXPECT_EQ(again.units().position, core::PositionUnit::Deg);
+    EXPECT_EQ(again.units().power, core::PowerUnit::KW);
 }
 
 } // namespace
