@@ -133,7 +133,8 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    split->setStretchFactor(1, 3);
+    limits_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    split->setSizes({360, 900});
     layout->addWidget(split, 1);
 
     for (QComboBox* box : {torqueUnit_, positionUnit_, speedUnit_, powerUnit_})

@@ -3,6 +3,7 @@
 #include "ui/chart_view.h"
 #include "ui/cycle_panel.h"
 #include "ui/dialogs.h"
+#include "ui/review_lanes.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -190,6 +191,16 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     viewerLayout->addLayout(buttons);
     cycles_ = new CyclePanel(dialogs_, viewer_);
     viewerLayout->addWidget(cycles_);
+    lanes_ = new ReviewLanes(viewer_);
+    lanes_->hide();
+    viewerLayout->insertWidget(viewerLayout->indexOf(chart_) + 1, lanes_, 1);
+    auto* showLanes = new QCheckBox(QStringLiteral("One lane per channel"), viewer_);
+    showLanes->setObjectName(QStringLiteral("Review_ShowLanes"));
+    buttons->insertWidget(1, showLanes);
+    connect(showLanes, &QCheckBox::toggled, this, [this](bool on) {
+        lanes_->setVisible(on);
+        chart_->setVisible(!on);
+    });
     viewer_->hide();
     layout->addWidget(viewer_, 1);
     layout->addStretch(0);
@@ -209,6 +220,13 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
             &statsTimer_, qOverload<>(&QTimer::start));
     chart_->plot()->installEventFilter(this);
     connect(cycles_, &CyclePanel::cycleChosen, this, &ReviewWindow::zoomToPoints);
+    // The lanes and the chart show the same time range; the statistics follow the chart's.
+    connect(lanes_, &ReviewLanes::timeRangeChanged, this,
+            [this](double lo, double hi) { chart_->plot()->xAxis->setRange(lo, hi); });
+    connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), lanes_,
+            [this](const QCPRange& r) { lanes_->setTimeRange(r.lower, r.upper); });
+    connect(cycles_, &CyclePanel::unitsChanged, this,
+            [this] { lanes_->setUnits(cycles_->units()); });
 
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
@@ -300,6 +318,7 @@ void ReviewWindow::startLoad()
         return;
     loadedColumns_ = tickedColumns();
     cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
+    lanes_->setRecording(nullptr, loadedColumns_, {});
     chart_->setSource(nullptr);
     recording_.reset();
     viewer_->hide();
@@ -377,6 +396,9 @@ void ReviewWindow::showRecording()
     const double t0 = r.timeAt(0), t1 = r.timeAt(r.size() - 1);
     chart_->setTimeRange(t0, t1 > t0 ? t1 : t0 + 1);
     cycles_->setRecording(&r, loadedColumns_, QLatin1Char(decimalSep_ ? decimalSep_ : '.'));
+    lanes_->setRecording(&r, loadedColumns_, x->ticker());
+    lanes_->setUnits(cycles_->units());
+    lanes_->setTimeRange(chart_->timeLower(), chart_->timeUpper());
     viewer_->show();
     chart_->refreshNow();
     updateStatistics();

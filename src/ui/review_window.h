@@ -24,6 +24,7 @@ namespace ui
 class ChartView;
 class CyclePanel;
 class Dialogs;
+class ReviewLanes;
 
 // A measurement file opened for review in a window of its own: the columns
 // found in its first lines are shown for the user to confirm, then the file
@@ -43,6 +44,8 @@ class ReviewWindow : public QWidget
     ChartView* chart() const { return chart_; }
     // Units, power and cycles of the loaded file.
     CyclePanel* cyclePanel() const { return cycles_; }
+    // One lane per channel, shown instead of the chart's shared axis when ticked.
+    ReviewLanes* lanes() const { return lanes_; }
     // The load with the columns ticked (what the Load button does).
     void startLoad();
     // Index range of the points in the visible time range.
@@ -98,6 +101,7 @@ class ReviewWindow : public QWidget
     QLabel* rangeLabel_ = nullptr;
     QTableWidget* stats_ = nullptr;
     CyclePanel* cycles_ = nullptr;
+    ReviewLanes* lanes_ = nullptr;
     QTimer statsTimer_;
 };
 

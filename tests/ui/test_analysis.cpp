@@ -7,9 +7,12 @@
 #include "ui/cycle_panel.h"
 #include "ui/cycle_table_model.h"
 #include "ui/fakes.h"
+#include "ui/review_lanes.h"
 #include "ui/review_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -258,6 +261,41 @@ TEST(ReviewAnalysis, UnitsAreKeptUnderKeysOfTheirOwn)
     again.setOptionsPath(config);
     EXPECT_EQ(again.units().position, core::PositionUnit::Deg);
     EXPECT_EQ(again.units().power, core::PowerUnit::KW);
+}
+
+TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    review.child<QCheckBox>("Review_ShowLanes")->setChecked(true);
+    ui::ReviewLanes* lanes = review.window.lanes();
+    EXPECT_TRUE(lanes->isVisible());
+    EXPECT_FALSE(review.window.chart()->isVisible());
+    EXPECT_EQ(lanes->laneTitles(),
+              QStringList({QStringLiteral("Torque [Nm]"), QStringLiteral("Position [deg]"),
+                           QStringLiteral("Speed [deg/sec]"), QStringLiteral("Power [W]")}));
+
+    // Positions in counts without counts per revolution give no power lane.
+    review.child<QComboBox>("Review_PositionUnit")->setCurrentIndex(0);
+    EXPECT_EQ(lanes->laneTitles(),
+              QStringList({QStringLiteral("Torque [Nm]"), QStringLiteral("Position [counts]"),
+                           QStringLiteral("Speed [counts/sec]")}));
+    // Hidden and reordered from the list.
+    auto* list = review.child<QListWidget>("Review_LaneList");
+    list->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(lanes->laneTitles(),
+              QStringList({QStringLiteral("Torque [Nm]"), QStringLiteral("Speed [counts/sec]")}));
+    list->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0);
+    EXPECT_EQ(lanes->laneTitles(),
+              QStringList({QStringLiteral("Speed [counts/sec]"), QStringLiteral("Torque [Nm]")}));
+
+    // A zoom in one lane moves them all and the statistics' range.
+    QCustomPlot* plot = lanes->plot();
+    plot->axisRect(1)->axis(QCPAxis::atBottom)->setRange(
+        review.window.recording()->timeAt(2), review.window.recording()->timeAt(5));
+    EXPECT_EQ(plot->axisRect(0)->axis(QCPAxis::atBottom)->range(),
+              plot->axisRect(1)->axis(QCPAxis::atBottom)->range());
+    EXPECT_EQ(review.window.visibleRange(), std::make_pair(std::size_t(2), std::size_t(6)));
 }
 
 } // namespace
