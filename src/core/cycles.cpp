@@ -16,11 +16,10 @@ const char* const kColumnKeys[kCycleColumnCount] = {
     "duration", "peak-torque",  "position-at-peak", "final-torque", "final-position",
     "angle",    "peak-speed",   "mean-power",       "energy"};
 
-// A point the loader put in for a gap has no value in any series.
-bool noValues(const Recording& r, std::size_t i)
+// A point the loader put in for a gap: no value in any series.
+bool gapPoint(const Recording& r, std::size_t i, float torque, float position, float speed)
 {
-    return std::isnan(r.valueAt(0, i)) && std::isnan(r.valueAt(1, i)) &&
-           std::isnan(r.valueAt(2, i));
+    return std::isnan(torque) && std::isnan(position) && std::isnan(speed) && r.isBreak(i);
 }
 
 int energyUnitsPerSecond(const Recording& r)
@@ -195,14 +194,14 @@ PowerSummary summarisePower(const Recording& r, const PowerFactor& power, std::s
     PowerAccumulator acc(energyUnitsPerSecond(r));
     if (power.ok()) {
         bool gap = false;
-        for (std::size_t i = begin; i < std::min(end, r.size()); ++i) {
-            if (noValues(r, i) && r.isBreak(i)) {
+        r.scan(begin, end, [&](std::size_t i, float torque, float position, float speed) {
+            if (gapPoint(r, i, torque, position, speed)) {
                 gap = true;
-                continue;
+                return;
             }
-            acc.add(CycleAnalysis::powerAt(r, power.factor, i), r.unitAt(i), gap);
+            acc.add(power.factor * double(torque) * double(speed), r.unitAt(i), gap);
             gap = false;
-        }
+        });
     }
     return acc.summary();
 }
@@ -229,14 +228,14 @@ bool CycleAnalysis::feed(std::size_t points)
 {
     const Recording& r = recording_;
     const std::size_t to = std::min(r.size(), next_ + points);
-    for (std::size_t i = next_; i < to; ++i) {
-        if (noValues(r, i) && r.isBreak(i)) {
+    r.scan(next_, to, [this, &r](std::size_t i, float torque, float position, float speed) {
+        if (gapPoint(r, i, torque, position, speed)) {
             brokeSinceLast_ = true;
-            continue;
+            return;
         }
-        point(i, powerAt(r, factor_, i));
+        point(i, torque, position, speed);
         brokeSinceLast_ = false;
-    }
+    });
     next_ = to;
     if (next_ >= r.size() && !finished_) {
         if (inside_)
@@ -251,13 +250,13 @@ double CycleAnalysis::progress() const
     return recording_.size() == 0 ? 1.0 : double(next_) / double(recording_.size());
 }
 
-void CycleAnalysis::point(std::size_t i, double p)
+void CycleAnalysis::point(std::size_t i, double torque, double position, double speed)
 {
-    const Recording& r = recording_;
-    const int64_t unit = r.unitAt(i);
+    const double p = factor_ * torque * speed;
+    const int64_t unit = recording_.unitAt(i);
     total_.add(p, unit, brokeSinceLast_);
-    const double v = rule_.channel == kPowerChannel ? p : double(r.valueAt(rule_.channel, i));
-    const double torque = r.valueAt(0, i), position = r.valueAt(1, i), speed = r.valueAt(2, i);
+    const double values[kChannelCount] = {torque, position, speed, p};
+    const double v = values[rule_.channel];
     if (!inside_) {
         if (std::isnan(v) || !started(v)) {
             lastPower_ = p;

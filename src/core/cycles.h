@@ -130,16 +130,10 @@ class CycleAnalysis
     std::vector<Cycle> takeCycles() { return std::move(cycles_); }
     PowerSummary power() const;
 
-    // Power of point i in the power unit; NaN without a factor.
-    static double powerAt(const Recording& r, double factor, std::size_t i)
-    {
-        return factor * double(r.valueAt(0, i)) * double(r.valueAt(2, i));
-    }
-
   private:
     bool started(double v) const;
     bool stopped(double v) const;
-    void point(std::size_t i, double p);
+    void point(std::size_t i, double torque, double position, double speed);
     void close(bool open);
 
     const Recording& recording_;

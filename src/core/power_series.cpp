@@ -11,17 +11,17 @@ ChartStore::Range PowerSeries::range(int, std::size_t begin, std::size_t end) co
     const float nan = std::numeric_limits<float>::quiet_NaN();
     ChartStore::Range out{nan, nan};
     missing_ = false;
-    for (std::size_t i = begin; i < end; ++i) {
-        const float p = valueAt(0, i);
+    r_.scan(begin, end, [&](std::size_t, float torque, float, float speed) {
+        const float p = float(factor_ * double(torque) * double(speed));
         if (std::isnan(p)) {
             missing_ = true;
-            continue;
+            return;
         }
         if (std::isnan(out.min) || p < out.min)
             out.min = p;
         if (std::isnan(out.max) || p > out.max)
             out.max = p;
-    }
+    });
     return out;
 }
 

@@ -133,6 +133,8 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths from the rows in view, not from thousands of cycles.
+    table_->horizontalHeader()->setResizeContentsPrecision(0);
     limits_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     split->setSizes({360, 900});
     layout->addWidget(split, 1);

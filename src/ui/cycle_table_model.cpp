@@ -13,6 +13,7 @@ void CycleTableModel::setCycles(const core::Recording* recording, const core::An
                                 std::vector<core::Cycle> cycles)
 {
     beginResetModel();
+    cachedRow_ = -1;
     recording_ = recording;
     cycles_ = std::move(cycles);
     setup_ = setup;
@@ -25,6 +26,7 @@ void CycleTableModel::setCycles(const core::Recording* recording, const core::An
 void CycleTableModel::setSetup(const core::AnalysisSetup& setup)
 {
     setup_ = setup;
+    cachedRow_ = -1;
     for (std::size_t i = 0; i < cycles_.size(); ++i)
         results_[i] = core::judgeCycle(cycles_[i], setup_.limits).result;
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
@@ -49,9 +51,12 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const
     const std::size_t row = std::size_t(index.row());
     if (role == Qt::DisplayRole) {
         // Rows are built as shown; a table of thousands shows a few dozen at a time.
-        const QStringList fields = core::cycleRow(*recording_, setup_, cycles_[row], row + 1,
-                                                  QLocale().decimalPoint().at(0));
-        return fields.value(index.column());
+        if (cachedRow_ != index.row()) {
+            cachedFields_ = core::cycleRow(*recording_, setup_, cycles_[row], row + 1,
+                                           QLocale().decimalPoint().at(0));
+            cachedRow_ = index.row();
+        }
+        return cachedFields_.value(index.column());
     }
     if (role == Qt::BackgroundRole) {
         switch (results_[row]) {

@@ -36,6 +36,9 @@ class CycleTableModel : public QAbstractTableModel
     core::AnalysisSetup setup_;
     std::vector<core::Cycle> cycles_;
     std::vector<core::CycleResult> results_;
+    // The row last asked for: a view asks for its cells one by one.
+    mutable int cachedRow_ = -1;
+    mutable QStringList cachedFields_;
 };
 
 } // namespace ui

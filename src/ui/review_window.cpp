@@ -237,7 +237,10 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
 
 ReviewWindow::~ReviewWindow()
 {
+    // The children outlive the recording: closing them still reads their data.
     chart_->setSource(nullptr);
+    cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
+    lanes_->setRecording(nullptr, loadedColumns_, {});
     if (guess_.valid())
         guess_.wait();
 }
