@@ -22,11 +22,6 @@ bool gapPoint(const Recording& r, std::size_t i, float torque, float position, f
     return std::isnan(torque) && std::isnan(position) && std::isnan(speed) && r.isBreak(i);
 }
 
-int energyUnitsPerSecond(const Recording& r)
-{
-    return r.axis() == Recording::Axis::Clock ? r.unitsPerSecond() : 0;
-}
-
 } // namespace
 
 double cycleValue(const Cycle& c, CycleColumn column)
@@ -147,7 +142,7 @@ CycleVerdict judgeCycle(const Cycle& c, const std::vector<CycleLimit>& limits)
     return v;
 }
 
-void PowerAccumulator::add(double p, int64_t unit, bool gapBefore)
+void PowerAccumulator::add(double p, int64_t unit)
 {
     if (std::isnan(p)) {
         haveLast_ = false;
@@ -162,7 +157,7 @@ void PowerAccumulator::add(double p, int64_t unit, bool gapBefore)
     sum_ += p;
     squares_ += p * p;
     ++count_;
-    if (units_per_second_ > 0 && haveLast_ && !gapBefore)
+    if (units_per_second_ > 0 && haveLast_)
         energy_ += 0.5 * (p + lastPower_) * double(unit - lastUnit_) / units_per_second_;
     haveLast_ = true;
     lastPower_ = p;
@@ -188,22 +183,20 @@ PowerSummary PowerAccumulator::summary() const
     return s;
 }
 
-PowerSummary summarisePower(const Recording& r, const PowerFactor& power, std::size_t begin,
-                            std::size_t end)
+void addPower(PowerAccumulator& acc, const Recording& r, double factor, std::size_t begin,
+              std::size_t end)
 {
-    PowerAccumulator acc(energyUnitsPerSecond(r));
-    if (power.ok()) {
-        bool gap = false;
-        r.scan(begin, end, [&](std::size_t i, float torque, float position, float speed) {
-            if (gapPoint(r, i, torque, position, speed)) {
-                gap = true;
-                return;
-            }
-            acc.add(power.factor * double(torque) * double(speed), r.unitAt(i), gap);
-            gap = false;
-        });
-    }
-    return acc.summary();
+    r.scan(begin, end, [&](std::size_t i, float torque, float position, float speed) {
+        if (gapPoint(r, i, torque, position, speed))
+            acc.gap();
+        else
+            acc.add(factor * double(torque) * double(speed), r.unitAt(i));
+    });
+}
+
+int energyUnitsPerSecond(const Recording& r)
+{
+    return r.axis() == Recording::Axis::Clock ? r.unitsPerSecond() : 0;
 }
 
 CycleAnalysis::CycleAnalysis(const Recording& recording, const CycleRule& rule,
@@ -231,6 +224,7 @@ bool CycleAnalysis::feed(std::size_t points)
     r.scan(next_, to, [this, &r](std::size_t i, float torque, float position, float speed) {
         if (gapPoint(r, i, torque, position, speed)) {
             brokeSinceLast_ = true;
+            total_.gap();
             return;
         }
         point(i, torque, position, speed);
@@ -254,7 +248,7 @@ void CycleAnalysis::point(std::size_t i, double torque, double position, double 
 {
     const double p = factor_ * torque * speed;
     const int64_t unit = recording_.unitAt(i);
-    total_.add(p, unit, brokeSinceLast_);
+    total_.add(p, unit);
     const double values[kChannelCount] = {torque, position, speed, p};
     const double v = values[rule_.channel];
     if (!inside_) {

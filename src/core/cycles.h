@@ -96,9 +96,10 @@ class PowerAccumulator
   public:
     // Energy needs the clock: `unitsPerSecond` 0 leaves it out.
     explicit PowerAccumulator(int unitsPerSecond) : units_per_second_(unitsPerSecond) {}
-    // `unit`: the point's drawn time; `gapBefore`: a gap lies between this
-    // point and the last one added.
-    void add(double p, int64_t unit, bool gapBefore);
+    // `unit`: the point's drawn time.
+    void add(double p, int64_t unit);
+    // The recording has a gap here: no energy across it.
+    void gap() { haveLast_ = false; }
     PowerSummary summary() const;
 
   private:
@@ -109,9 +110,11 @@ class PowerAccumulator
     double lastPower_ = 0;
     int64_t lastUnit_ = 0;
 };
-// Power over the points [begin, end); NaN statistics without a factor.
-PowerSummary summarisePower(const Recording& r, const PowerFactor& power, std::size_t begin,
-                            std::size_t end);
+// Power over the points [begin, end) added to `acc`, which must be made with
+// energyUnitsPerSecond(r) (and may have been fed the points before `begin`).
+void addPower(PowerAccumulator& acc, const Recording& r, double factor, std::size_t begin,
+              std::size_t end);
+int energyUnitsPerSecond(const Recording& r);
 
 // One pass over a recording that finds cycles and sums derived power. It
 // can be fed in slices (the review window does, between reports of the live

@@ -154,6 +154,9 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
             });
     slices_.setInterval(0);
     connect(&slices_, &QTimer::timeout, this, &CyclePanel::step);
+    powerSlices_.setInterval(0);
+    powerSlices_.setSingleShot(true);
+    connect(&powerSlices_, &QTimer::timeout, this, &CyclePanel::stepPower);
     updateTitles();
 }
 
@@ -194,6 +197,8 @@ void CyclePanel::setRecording(const core::Recording* recording,
 {
     slices_.stop();
     analysis_.reset();
+    powerSlices_.stop();
+    powerSum_.reset();
     recording_ = recording;
     columns_ = columns;
     decimalSep_ = decimalSep;
@@ -354,6 +359,8 @@ void CyclePanel::showVisibleRange(std::size_t begin, std::size_t end)
 {
     visibleBegin_ = begin;
     visibleEnd_ = end;
+    powerSlices_.stop();
+    powerSum_.reset();
     if (!recording_) {
         power_->clear();
         return;
@@ -365,7 +372,31 @@ void CyclePanel::showVisibleRange(std::size_t begin, std::size_t end)
                                                      f.reason));
         return;
     }
-    const core::PowerSummary s = core::summarisePower(*recording_, f, begin, end);
+    powerFactor_ = f.factor;
+    powerNext_ = begin;
+    powerSum_ = std::make_unique<core::PowerAccumulator>(core::energyUnitsPerSecond(*recording_));
+    stepPower();
+}
+
+void CyclePanel::stepPower()
+{
+    if (!powerSum_ || !recording_)
+        return;
+    const std::size_t to = std::min(visibleEnd_, powerNext_ + kSlicePoints);
+    core::addPower(*powerSum_, *recording_, powerFactor_, powerNext_, to);
+    powerNext_ = to;
+    if (powerNext_ < visibleEnd_) {
+        powerSlices_.start();
+        return;
+    }
+    powerSlices_.stop();
+    showPower(powerSum_->summary());
+    powerSum_.reset();
+}
+
+void CyclePanel::showPower(const core::PowerSummary& s)
+{
+    const core::ChannelUnits u = units();
     const QChar sep = QLocale().decimalPoint().at(0);
     auto num = [sep](double v) { return core::compactNumber(v, sep, 6); };
     QString text = QStringLiteral("%1 over the visible range: minimum %2, maximum %3, mean %4")

@@ -67,6 +67,8 @@ class CyclePanel : public QWidget
     void exportReport();
     void updateTitles();
     void updateCounts();
+    void stepPower();
+    void showPower(const core::PowerSummary& s);
 
     Dialogs& dialogs_;
     QString optionsPath_;
@@ -78,6 +80,11 @@ class CyclePanel : public QWidget
     core::PowerSummary filePower_;
     QTimer slices_;
     std::size_t visibleBegin_ = 0, visibleEnd_ = 0;
+    // Power over the visible range, summed in slices like the cycles.
+    QTimer powerSlices_;
+    std::size_t powerNext_ = 0;
+    std::unique_ptr<core::PowerAccumulator> powerSum_;
+    double powerFactor_ = 0;
 
     QComboBox* torqueUnit_ = nullptr;
     QComboBox* positionUnit_ = nullptr;

@@ -16,6 +16,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -267,6 +269,15 @@ TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
 {
     AnalysedReview review;
     ASSERT_TRUE(review.loadAndFind());
+    // Power over the visible range (the whole file) beside the statistics.
+    auto* power = review.child<QLabel>("Review_Power");
+    ASSERT_TRUE(waitFor([&] { return power->text().contains(QLatin1String("energy")); }));
+    const QString sep = QLocale().decimalPoint();
+    EXPECT_TRUE(power->text().startsWith(
+        QStringLiteral("Power [W] over the visible range: minimum 0, maximum 7") + sep +
+        QStringLiteral("53982")))
+        << power->text().toStdString();
+    EXPECT_TRUE(power->text().contains(QStringLiteral("energy 0") + sep + QStringLiteral("2695")));
     review.child<QCheckBox>("Review_ShowLanes")->setChecked(true);
     ui::ReviewLanes* lanes = review.window.lanes();
     EXPECT_TRUE(lanes->isVisible());
