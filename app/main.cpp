@@ -1,3 +1,4 @@
+#include "analyze_mode.h"
 #include "list_devices.h"
 #include "record_mode.h"
 
@@ -136,6 +137,7 @@ struct LaunchOptions {
     std::optional<sim::Scenario> scenario;
     QString review;
     std::optional<RecordRequest> record;
+    std::optional<AnalyzeRequest> analyze;
 };
 
 // Reads the command line before any window system is touched, so --help and
@@ -169,6 +171,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     parser.addOption(version);
     const RecordOptions recordOptions;
     recordOptions.addTo(parser);
+    const AnalyzeOptions analyzeOptions;
+    analyzeOptions.addTo(parser);
 
     // The scenario file is optional: a bare --simulate becomes --simulate= so
     // the parser, which knows no optional values, takes it; --simulate FILE
@@ -211,7 +215,13 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         return kUsageError;
     }
 
-    if (const std::optional<QString> error = recordOptions.read(parser, out.record)) {
+    // --columns names the file's columns for an analysis, the written ones for a recording.
+    std::optional<QString> error = analyzeOptions.read(parser, recordOptions.columns, out.analyze);
+    if (!error && out.analyze && parser.isSet(recordOptions.record))
+        error = QStringLiteral("--analyze and --record cannot go together");
+    if (!error && !out.analyze)
+        error = recordOptions.read(parser, out.record);
+    if (error) {
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return kUsageError;
     }
@@ -240,6 +250,8 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = readCommandLine(argc, argv, options))
         return *status;
     const bool demo = options.demo;
+    if (options.analyze)
+        return runAnalyzeMode(argc, argv, *options.analyze);
     if (options.record)
         return runRecordMode(argc, argv, *options.record, demo, options.scenario,
                              [](std::function<void()> onSignal) {

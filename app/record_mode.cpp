@@ -29,7 +29,8 @@ RecordOptions::RecordOptions()
                QStringLiteral("SECONDS")),
       columns(QStringLiteral("columns"),
               QStringLiteral("With --record: columns to write, e.g. date,time,no,torque,"
-                             "position,speed, or none (default: the options file's)."),
+                             "position,speed, or none (default: the options file's). With "
+                             "--analyze: the file's columns (default: as its lines show)."),
               QStringLiteral("LIST")),
       period(QStringLiteral("period"),
              QStringLiteral("With --record: \"100 / sec\" ... \"1 / min\" or trigger "

@@ -2,6 +2,7 @@
 
 #include "core/options_file.h"
 #include "core/recorder.h"
+#include "ui/cycle_panel.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/review_window.h"
@@ -17,19 +18,33 @@ QCommandLineOption reviewOption()
         QStringLiteral("FILE"));
 }
 
+namespace
+{
+
+// The review's units are kept in the options file the main window uses.
+void openWithOptions(const QString& path, QWidget* parent,
+                     const std::optional<core::MeasurementColumns>& recorded)
+{
+    ui::openReviewWindow(path, ui::standardDialogs(), parent, recorded)
+        ->cyclePanel()
+        ->setOptionsPath(TForm1::standardConfigPath());
+}
+
+} // namespace
+
 int runReviewOnly(QApplication& app, const QString& path)
 {
     QApplication::setQuitOnLastWindowClosed(true);
     // No main window: the columns it would record come from the options file.
     const core::RecordingChoice choice =
         core::readRecordingChoice(core::IniFile(TForm1::standardConfigPath()));
-    ui::openReviewWindow(path, ui::standardDialogs(), nullptr, choice.columns);
+    openWithOptions(path, nullptr, choice.columns);
     return app.exec();
 }
 
 void openReview(const QString& path, QWidget* mainWindow)
 {
     const auto* form = qobject_cast<const TForm1*>(mainWindow);
-    ui::openReviewWindow(path, ui::standardDialogs(), mainWindow,
-                         form ? std::optional(form->recordedColumns()) : std::nullopt);
+    openWithOptions(path, mainWindow,
+                    form ? std::optional(form->recordedColumns()) : std::nullopt);
 }

@@ -120,6 +120,11 @@ class ChartStore
         return b.memory ? b.memory[at] : valueInFile(i >> block_shift_, at);
     }
 
+    // The values of a series at indices [begin, end) into `out`, a block at a
+    // time: for passes over long ranges, where valueAt() would look each
+    // value up on its own. Dropped detail reads as NaN.
+    void copyValues(int series, std::size_t begin, std::size_t end, float* out) const;
+
     // First index whose time is >= t (lowerBound) or > t (upperBound); size() if none.
     std::size_t lowerBound(double t) const;
     std::size_t upperBound(double t) const;

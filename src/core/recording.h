@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,23 @@ class Recording final : public ChartSource
     }
     void decimate(int series, double t0, double t1, int columns,
                   std::vector<ChartSample>& out) const override;
+
+    // Calls f(i, torque, position, speed) for the points [begin, end) in
+    // order, reading the values a block at a time: passes over a whole file
+    // cost a fraction of valueAt() per value.
+    template <class F> void scan(std::size_t begin, std::size_t end, F&& f) const
+    {
+        constexpr std::size_t kChunk = 1024;
+        float v[kSeriesCount][kChunk];
+        end = std::min(end, size());
+        for (std::size_t from = begin; from < end; from += kChunk) {
+            const std::size_t n = std::min(kChunk, end - from);
+            for (int s = 0; s < kSeriesCount; ++s)
+                store_.copyValues(s, from, from + n, v[s]);
+            for (std::size_t k = 0; k < n; ++k)
+                f(from + k, v[0][k], v[1][k], v[2][k]);
+        }
+    }
 
     // The drawn position of point i in units, and its time as written.
     int64_t unitAt(std::size_t i) const { return units_[i]; }

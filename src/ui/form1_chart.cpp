@@ -3,6 +3,7 @@
 
 #include "core/chart_rules.h"
 #include "ui/chart_view.h"
+#include "ui/cycle_panel.h"
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
 #include "ui/led.h"
@@ -267,6 +268,11 @@ void TForm1::Btn_OpenRecordingClick()
 {
     const QString path = dialogs().openFileName(
         this, QStringLiteral("Measurement files (*.csv *.txt);;All files (*)"));
-    if (!path.isEmpty())
-        ui::openReviewWindow(path, dialogs(), this, recordedColumns());
+    if (path.isEmpty())
+        return;
+    ui::CyclePanel* analysis = ui::openReviewWindow(path, dialogs(), this, recordedColumns())->cyclePanel();
+    analysis->setOptionsPath(ConfigPath);
+    // The review offers the units of the meter that sent its settings.
+    if (FirmwareVersion != 0)
+        analysis->setUnits(core::meterUnits(DeviceSettings, analysis->units()));
 }

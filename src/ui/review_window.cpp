@@ -1,7 +1,9 @@
 #include "ui/review_window.h"
 
 #include "ui/chart_view.h"
+#include "ui/cycle_panel.h"
 #include "ui/dialogs.h"
+#include "ui/review_lanes.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -207,6 +209,18 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     buttons->addWidget(exportButton);
     buttons->addWidget(image);
     viewerLayout->addLayout(buttons);
+    cycles_ = new CyclePanel(dialogs_, viewer_);
+    viewerLayout->addWidget(cycles_);
+    lanes_ = new ReviewLanes(viewer_);
+    lanes_->hide();
+    viewerLayout->insertWidget(viewerLayout->indexOf(chart_) + 1, lanes_, 1);
+    auto* showLanes = new QCheckBox(QStringLiteral("One lane per channel"), viewer_);
+    showLanes->setObjectName(QStringLiteral("Review_ShowLanes"));
+    buttons->insertWidget(1, showLanes);
+    connect(showLanes, &QCheckBox::toggled, this, [this](bool on) {
+        lanes_->setVisible(on);
+        chart_->setVisible(!on);
+    });
     viewer_->hide();
     layout->addWidget(viewer_, 1);
     layout->addStretch(0);
@@ -225,6 +239,14 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
             &statsTimer_, qOverload<>(&QTimer::start));
     chart_->plot()->installEventFilter(this);
+    connect(cycles_, &CyclePanel::cycleChosen, this, &ReviewWindow::zoomToPoints);
+    // The lanes and the chart show the same time range; the statistics follow the chart's.
+    connect(lanes_, &ReviewLanes::timeRangeChanged, this,
+            [this](double lo, double hi) { chart_->plot()->xAxis->setRange(lo, hi); });
+    connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), lanes_,
+            [this](const QCPRange& r) { lanes_->setTimeRange(r.lower, r.upper); });
+    connect(cycles_, &CyclePanel::unitsChanged, this,
+            [this] { lanes_->setUnits(cycles_->units()); });
 
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
@@ -238,7 +260,10 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
 
 ReviewWindow::~ReviewWindow()
 {
+    // The children outlive the recording: closing them still reads their data.
     chart_->setSource(nullptr);
+    cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
+    lanes_->setRecording(nullptr, loadedColumns_, {});
 }
 
 void ReviewWindow::poll()
@@ -266,6 +291,7 @@ void ReviewWindow::poll()
 void ReviewWindow::showGuess(const core::LayoutGuess& guess)
 {
     previewLines_ = guess.preview;
+    decimalSep_ = guess.decimalSep;
     if (guess.kind != core::LayoutGuess::Kind::Measurement) {
         showMessage(guess.message, true);
         return;
@@ -318,6 +344,8 @@ void ReviewWindow::startLoad()
     if (loader_ || !load_->isEnabled())
         return;
     loadedColumns_ = tickedColumns();
+    cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
+    lanes_->setRecording(nullptr, loadedColumns_, {});
     chart_->setSource(nullptr);
     recording_.reset();
     viewer_->hide();
@@ -403,6 +431,10 @@ void ReviewWindow::showRecording()
     chart_->setValueRange(lo - margin, hi + margin);
     const double t0 = r.timeAt(0), t1 = r.timeAt(r.size() - 1);
     chart_->setTimeRange(t0, t1 > t0 ? t1 : t0 + 1);
+    cycles_->setRecording(&r, loadedColumns_, QLatin1Char(decimalSep_ ? decimalSep_ : '.'));
+    lanes_->setRecording(&r, loadedColumns_, x->ticker());
+    lanes_->setUnits(cycles_->units());
+    lanes_->setTimeRange(chart_->timeLower(), chart_->timeUpper());
     viewer_->show();
     chart_->refreshNow();
     updateStatistics();
@@ -458,6 +490,20 @@ void ReviewWindow::updateStatistics()
     if (!complete)
         rangeLabel_->setText(rangeLabel_->text() +
                              QStringLiteral(" (detail of this range was not kept: no statistics)"));
+    cycles_->showVisibleRange(a, b);
+}
+
+void ReviewWindow::zoomToPoints(std::size_t begin, std::size_t end)
+{
+    if (!recording_ || begin >= end || end > recording_->size())
+        return;
+    // From the point before to the point after and a little more, so the edges show.
+    const core::Recording& r = *recording_;
+    const double t0 = r.timeAt(begin > 0 ? begin - 1 : begin);
+    const double t1 = r.timeAt(end < r.size() ? end : end - 1);
+    const double margin = t1 > t0 ? (t1 - t0) * 0.05 : 1.0 / r.unitsPerSecond();
+    chart_->plot()->xAxis->setRange(t0 - margin, t1 + margin);
+    chart_->refreshNow();
 }
 
 void ReviewWindow::updateReadout(QPoint pos)

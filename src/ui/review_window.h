@@ -24,7 +24,9 @@ class QGroupBox;
 namespace ui
 {
 class ChartView;
+class CyclePanel;
 class Dialogs;
+class ReviewLanes;
 
 // A measurement file opened for review in a window of its own: the columns
 // found in its first lines are shown for the user to confirm, then the file
@@ -44,6 +46,10 @@ class ReviewWindow : public QWidget
     // Set once the file has loaded; null before and after a failed load.
     const core::Recording* recording() const { return recording_.get(); }
     ChartView* chart() const { return chart_; }
+    // Units, power and cycles of the loaded file.
+    CyclePanel* cyclePanel() const { return cycles_; }
+    // One lane per channel, shown instead of the chart's shared axis when ticked.
+    ReviewLanes* lanes() const { return lanes_; }
     // The load with the columns ticked (what the Load button does).
     void startLoad();
     // Index range of the points in the visible time range.
@@ -67,6 +73,7 @@ class ReviewWindow : public QWidget
     void updateStatistics();
     void updateReadout(QPoint pos);
     void exportRange();
+    void zoomToPoints(std::size_t begin, std::size_t end);
     void saveImage();
     void showMessage(const QString& text, bool error);
     core::MeasurementColumns tickedColumns() const;
@@ -86,6 +93,7 @@ class ReviewWindow : public QWidget
     std::unique_ptr<core::RecordingLoader> loader_;
     std::unique_ptr<core::Recording> recording_;
     core::MeasurementColumns loadedColumns_;
+    char decimalSep_ = 0; // as the first lines show it
 
     QLabel* message_ = nullptr;
     QGroupBox* columnsBox_ = nullptr;
@@ -102,6 +110,8 @@ class ReviewWindow : public QWidget
     QLabel* readout_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
     QTableWidget* stats_ = nullptr;
+    CyclePanel* cycles_ = nullptr;
+    ReviewLanes* lanes_ = nullptr;
     QTimer statsTimer_;
 };
 

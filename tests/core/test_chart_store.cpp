@@ -336,6 +336,22 @@ TEST(ChartStoreSpill, AnswersAsAStoreThatKeepsEverything)
             for (std::size_t i = 0; i < all.size(); i += 37)
                 EXPECT_TRUE(spilled.valueAt(0, i) == all.valueAt(0, i) ||
                             (std::isnan(spilled.valueAt(1, i)) && std::isnan(all.valueAt(1, i))));
+            // Copies across blocks, pages and the memory boundary read as valueAt does.
+            std::vector<float> copied;
+            for (int k = 0; k < 30; ++k) {
+                std::size_t a = index(rng), b = index(rng);
+                if (a > b)
+                    std::swap(a, b);
+                const int s = k % 3;
+                copied.assign(b - a, 0.f);
+                spilled.copyValues(s, a, b, copied.data());
+                for (std::size_t i = a; i < b; ++i) {
+                    const float want = all.valueAt(s, i);
+                    ASSERT_TRUE(copied[i - a] == want ||
+                                (std::isnan(copied[i - a]) && std::isnan(want)))
+                        << "series " << s << " point " << i;
+                }
+            }
 
             spilled.clear();
             all.clear();

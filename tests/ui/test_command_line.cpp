@@ -1,14 +1,11 @@
+#include "support/program_run.h"
 #include "ui/form2.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
-#ifndef TQRX4_PC_BINARY
-#error "TQRX4_PC_BINARY must name the built program"
-#endif
 #ifndef TQRX4_MAN_PAGE
 #error "TQRX4_MAN_PAGE must name the manual page source"
 #endif
@@ -16,29 +13,8 @@
 namespace
 {
 
-struct ProgramRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ProgramRun runProgram(const QStringList& args)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY")); // these forms need no display
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TQRX4_PC_BINARY), args);
-    ProgramRun run;
-    if (!process.waitForFinished(20000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
+using testing_support::ProgramRun;
+using testing_support::runProgram;
 
 TEST(CommandLine, VersionIsTheAboutWindowsNumber)
 {

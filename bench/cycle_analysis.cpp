@@ -1,0 +1,171 @@
+// Cycle detection and the full cycle table over a day of recording, after
+// the load, against the same detection over plain arrays; then the review
+// window's sliced run while the simulated meter streams into the main window.
+//   cycle_analysis [lines]   (default 8,640,000: a day at "100 / sec", ~3,000 cycles)
+// Prints: lines cycles ours_ms (cycles, their values, power and energy)
+// plain_ms (one rising-cycle state machine over three flat float arrays)
+// report_ms (the table as text) power_lane_frame_ms (the power lane, whole
+// day, 1,000 columns) window_ms (Find cycles to the filled table)
+// max_report_gap_ms (GUI thread, during it) bytes_per_line (cycle table;
+// power is computed where read).
+#include "core/cycle_report.h"
+#include "core/cycles.h"
+#include "core/power_series.h"
+#include "core/recording_reader.h"
+#include "ui/cycle_panel.h"
+#include "ui/cycle_table_model.h"
+#include "ui/review_window.h"
+
+#include "review_bench.h"
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+constexpr double kStart = 60, kStop = 10;
+
+// The least a detection must do: one pass, a peak per cycle, trapezoid energy.
+std::size_t plainCycles(const std::vector<float>& torque, const std::vector<float>& speed,
+                        double factor, double& checksum)
+{
+    std::size_t cycles = 0;
+    bool inside = false;
+    double peak = 0, energy = 0, lastPower = 0;
+    for (std::size_t i = 0; i < torque.size(); ++i) {
+        const double t = torque[i];
+        const double p = factor * t * double(speed[i]);
+        if (!inside) {
+            if (t >= kStart) {
+                inside = true;
+                peak = t;
+                energy = 0;
+            }
+        } else {
+            peak = std::max(peak, t);
+            energy += 0.5 * (p + lastPower) * 0.01;
+            if (t <= kStop) {
+                inside = false;
+                ++cycles;
+                checksum += peak + energy;
+            }
+        }
+        lastPower = p;
+    }
+    return cycles;
+}
+
+double msSince(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const long long lines = argc > 1 ? std::atoll(argv[1]) : 8640000LL;
+    bench::BenchApp app(argc, argv);
+    app.clock.start();
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("day.csv"));
+    // About 3,000 torque cycles in a day.
+    if (!bench::writeFile(file, lines, 2 * 3.14159265358979 * 3000 / 8640000.0)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+    core::MeasurementColumns columns;
+    columns.date = columns.time = columns.number = columns.torque = columns.position =
+        columns.speed = true;
+    core::LoadResult loaded = core::RecordingLoader::load(file, columns);
+    if (!loaded.recording) {
+        std::fprintf(stderr, "load failed: %s\n", qPrintable(loaded.error));
+        return 1;
+    }
+    const core::Recording& r = *loaded.recording;
+    core::AnalysisSetup setup;
+    setup.columns = columns;
+    setup.units.position = core::PositionUnit::Deg;
+    setup.rule.startLevel = kStart;
+    setup.rule.stopLevel = kStop;
+    setup.limits = {{core::CycleColumn::PeakTorque, 100, 125}};
+    setup.decimalSep = QLatin1Char(',');
+    const core::PowerFactor power = core::powerFactor(setup.units, columns);
+
+    QElapsedTimer t;
+    t.start();
+    const core::AnalysisResult result = core::analyse(r, setup.rule, power);
+    const double oursMs = msSince(t);
+    t.restart();
+    const QString report = core::analysisReport(r, setup, result);
+    const double reportMs = msSince(t);
+
+    std::vector<float> torque(r.size()), speed(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        torque[i] = r.valueAt(0, i);
+        speed[i] = r.valueAt(2, i);
+    }
+    double checksum = 0;
+    t.restart();
+    const std::size_t plain = plainCycles(torque, speed, power.factor, checksum);
+    const double plainMs = msSince(t);
+    torque = {};
+    speed = {};
+
+    std::vector<core::ChartSample> samples;
+    t.restart();
+    core::PowerSeries(r, power.factor).decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
+    const double laneMs = msSince(t);
+    const double bytesPerLine =
+        double(result.cycles.capacity() * sizeof(core::Cycle)) / double(lines);
+    loaded.recording.reset();
+
+    // The window's run: sliced on the GUI thread beside a streaming main window.
+    bench::LiveWindow live(app, dir.path());
+    const double idleGapMs = bench::idleReportGapMs(app, 3000);
+    auto* window = new ui::ReviewWindow(file, ui::silentDialogs());
+    window->show();
+    QEventLoop loop;
+    QObject::connect(window, &ui::ReviewWindow::inspected, &loop, &QEventLoop::quit);
+    QObject::connect(window, &ui::ReviewWindow::loadFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+    window->startLoad();
+    loop.exec();
+    ui::CyclePanel* panel = window->cyclePanel();
+    panel->setUnits(setup.units);
+    window->findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))->setText(QStringLiteral("60"));
+    window->findChild<QLineEdit*>(QStringLiteral("Review_StopLevel"))->setText(QStringLiteral("10"));
+    QObject::connect(panel, &ui::CyclePanel::analysisFinished, &loop, &QEventLoop::quit);
+    app.processEvents();
+    app.maxGapNs = 0;
+    app.measuring = true;
+    app.lastReportNs = 0;
+    t.restart();
+    window->findChild<QPushButton*>(QStringLiteral("Review_FindCycles"))->click();
+    loop.exec();
+    const double windowMs = msSince(t);
+    app.measuring = false;
+    const double gapMs = double(app.maxGapNs) / 1e6;
+    const int windowCycles = panel->model().rowCount();
+    delete window;
+    live.stop();
+
+    std::printf("lines=%lld cycles=%zu ours_ms=%.0f plain_ms=%.0f (plain cycles %zu) "
+                "report_ms=%.0f power_lane_frame_ms=%.0f window_ms=%.0f (cycles %d) "
+                "max_report_gap_ms=%.1f bytes_per_line=%.4f\n",
+                lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, laneMs, windowMs,
+                windowCycles, gapMs, bytesPerLine);
+    std::printf("(report %lld bytes; without a run, 3 s: max_report_gap_ms=%.1f; checksum %.3g)\n",
+                (long long)report.size(), idleGapMs, checksum);
+    return 0;
+}

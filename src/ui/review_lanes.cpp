@@ -1,0 +1,192 @@
+#include "ui/review_lanes.h"
+
+#include "core/power_series.h"
+#include "ui/chart_view.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui
+{
+namespace
+{
+
+constexpr int kFrameMs = 30;
+
+QColor laneColour(int channel)
+{
+    return channel < ChartView::kSeriesCount ? ChartView::seriesColour(channel)
+                                             : QColor(150, 60, 170);
+}
+
+} // namespace
+
+ReviewLanes::ReviewLanes(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Review_Lanes"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    plot_ = new QCustomPlot(this);
+    plot_->setObjectName(QStringLiteral("Review_LanesPlot"));
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("Review_LaneList"));
+    list_->setToolTip(QStringLiteral("Tick a lane to show it; drag to reorder."));
+    list_->setDragDropMode(QAbstractItemView::InternalMove);
+    list_->setMaximumWidth(170);
+    layout->addWidget(plot_, 1);
+    layout->addWidget(list_);
+    for (int c = 0; c < core::kChannelCount; ++c) {
+        auto* item = new QListWidgetItem(list_);
+        item->setData(Qt::UserRole, c);
+        item->setCheckState(Qt::Checked);
+    }
+    connect(list_, &QListWidget::itemChanged, this, &ReviewLanes::rebuild);
+    connect(list_->model(), &QAbstractItemModel::rowsMoved, this, &ReviewLanes::rebuild);
+    frame_.setSingleShot(true);
+    frame_.setInterval(kFrameMs);
+    connect(&frame_, &QTimer::timeout, this, &ReviewLanes::refreshNow);
+    setUnits(units_);
+}
+
+ReviewLanes::~ReviewLanes() = default;
+
+void ReviewLanes::setRecording(const core::Recording* recording,
+                               const core::MeasurementColumns& columns,
+                               const QSharedPointer<QCPAxisTicker>& timeTicker)
+{
+    recording_ = recording;
+    columns_ = columns;
+    ticker_ = timeTicker;
+    setUnits(units_);
+}
+
+void ReviewLanes::setUnits(const core::ChannelUnits& units)
+{
+    units_ = units;
+    const bool present[core::kChannelCount] = {columns_.torque, columns_.position, columns_.speed,
+                                               true};
+    const core::PowerFactor power = core::powerFactor(units_, columns_);
+    {
+        const QSignalBlocker block(list_);
+        for (int row = 0; row < list_->count(); ++row) {
+            QListWidgetItem* item = list_->item(row);
+            const int c = item->data(Qt::UserRole).toInt();
+            item->setText(core::channelTitle(c, units_));
+            const bool usable = present[c] && (c != core::kPowerChannel || power.ok());
+            item->setFlags(usable ? item->flags() | Qt::ItemIsEnabled
+                                  : item->flags() & ~Qt::ItemIsEnabled);
+            item->setToolTip(c == core::kPowerChannel && !power.ok() ? power.reason : QString());
+        }
+    }
+    rebuild();
+}
+
+void ReviewLanes::rebuild()
+{
+    shown_.clear();
+    for (int row = 0; row < list_->count(); ++row) {
+        const QListWidgetItem* item = list_->item(row);
+        if ((item->flags() & Qt::ItemIsEnabled) && item->checkState() == Qt::Checked)
+            shown_.push_back(item->data(Qt::UserRole).toInt());
+    }
+    plot_->clearGraphs();
+    plot_->plotLayout()->clear();
+    rects_.clear();
+    graphs_.clear();
+    auto* margins = new QCPMarginGroup(plot_);
+    for (std::size_t k = 0; k < shown_.size(); ++k) {
+        const int c = shown_[k];
+        auto* rect = new QCPAxisRect(plot_);
+        plot_->plotLayout()->addElement(int(k), 0, rect);
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        rect->setRangeDrag(Qt::Horizontal);
+        rect->setRangeZoom(Qt::Horizontal);
+        QCPAxis* x = rect->axis(QCPAxis::atBottom);
+        QCPAxis* y = rect->axis(QCPAxis::atLeft);
+        if (ticker_)
+            x->setTicker(ticker_);
+        // Time labels under the lowest lane only.
+        x->setTickLabels(k + 1 == shown_.size());
+        x->setRange(lo_, hi_);
+        y->setLabel(core::channelTitle(c, units_));
+        QCPGraph* g = plot_->addGraph(x, y);
+        g->setPen(QPen(laneColour(c)));
+        g->setAdaptiveSampling(false);
+        connect(x, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+                [this](const QCPRange& r) {
+                    if (syncing_)
+                        return;
+                    setTimeRange(r.lower, r.upper);
+                    emit timeRangeChanged(r.lower, r.upper);
+                });
+        rects_.push_back(rect);
+        graphs_.push_back(g);
+    }
+    markDirty();
+}
+
+void ReviewLanes::setTimeRange(double lo, double hi)
+{
+    lo_ = lo;
+    hi_ = hi;
+    syncing_ = true;
+    for (QCPAxisRect* rect : rects_)
+        rect->axis(QCPAxis::atBottom)->setRange(lo, hi);
+    syncing_ = false;
+    markDirty();
+}
+
+void ReviewLanes::markDirty()
+{
+    if (!frame_.isActive())
+        frame_.start();
+}
+
+void ReviewLanes::refreshNow()
+{
+    frame_.stop();
+    const core::PowerFactor power = core::powerFactor(units_, columns_);
+    for (std::size_t k = 0; k < shown_.size(); ++k) {
+        const int c = shown_[k];
+        const int columns = std::max(1, rects_[k]->width());
+        if (!recording_)
+            samples_.clear();
+        else if (c == core::kPowerChannel)
+            core::PowerSeries(*recording_, power.factor).decimate(lo_, hi_, columns, samples_);
+        else
+            recording_->decimate(c, lo_, hi_, columns, samples_);
+        QVector<QCPGraphData> data;
+        data.reserve(qsizetype(samples_.size()));
+        double vmin = 0, vmax = 0;
+        bool any = false;
+        for (const core::ChartSample& s : samples_) {
+            data.push_back({s.t, s.v});
+            if (std::isnan(s.v))
+                continue;
+            vmin = any ? std::min(vmin, s.v) : s.v;
+            vmax = any ? std::max(vmax, s.v) : s.v;
+            any = true;
+        }
+        graphs_[k]->data()->set(data, true);
+        if (any) {
+            const double margin = vmax > vmin ? (vmax - vmin) * 0.08 : 1.0;
+            rects_[k]->axis(QCPAxis::atLeft)->setRange(vmin - margin, vmax + margin);
+        }
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QStringList ReviewLanes::laneTitles() const
+{
+    QStringList titles;
+    for (int c : shown_)
+        titles << core::channelTitle(c, units_);
+    return titles;
+}
+
+} // namespace ui

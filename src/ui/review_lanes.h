@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/channel_units.h"
+#include "core/measurement_file.h"
+#include "core/recording.h"
+
+#include <QSharedPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <vector>
+
+class QCPAxisRect;
+class QCPAxisTicker;
+class QCPGraph;
+class QCustomPlot;
+class QListWidget;
+
+namespace ui
+{
+
+// A recording drawn with one lane per channel: each lane its own value axis
+// with the channel's unit in its title, all on one time axis that zooms and
+// pans together (wheel and drag). Lanes can be hidden and reordered in the
+// list beside them. Each lane fits its values in view.
+class ReviewLanes : public QWidget
+{
+    Q_OBJECT
+  public:
+    explicit ReviewLanes(QWidget* parent = nullptr);
+    ~ReviewLanes() override;
+
+    // The recording must outlive its use here; null forgets it.
+    void setRecording(const core::Recording* recording, const core::MeasurementColumns& columns,
+                      const QSharedPointer<QCPAxisTicker>& timeTicker);
+    void setUnits(const core::ChannelUnits& units);
+    void setTimeRange(double lo, double hi);
+    // Titles of the lanes shown, top to bottom.
+    QStringList laneTitles() const;
+    QCustomPlot* plot() const { return plot_; }
+    // Draws now (a timer does it after each change).
+    void refreshNow();
+
+  signals:
+    // The user zoomed or panned.
+    void timeRangeChanged(double lo, double hi);
+
+  private:
+    void rebuild();
+    void markDirty();
+
+    const core::Recording* recording_ = nullptr;
+    core::MeasurementColumns columns_;
+    core::ChannelUnits units_;
+    QSharedPointer<QCPAxisTicker> ticker_;
+    QCustomPlot* plot_ = nullptr;
+    QListWidget* list_ = nullptr;
+    std::vector<int> shown_; // channels, top to bottom
+    std::vector<QCPAxisRect*> rects_;
+    std::vector<QCPGraph*> graphs_;
+    double lo_ = 0, hi_ = 1;
+    bool syncing_ = false;
+    QTimer frame_;
+    std::vector<core::ChartSample> samples_;
+};
+
+} // namespace ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#ifndef TQRX4_PC_BINARY
+#error "TQRX4_PC_BINARY must name the built program"
+#endif
+
+namespace testing_support
+{
+
+struct ProgramRun {
+    int status = -1; // -1: crashed or did not end
+    QString out;
+    QString err;
+    QByteArray outBytes;
+};
+
+// Runs the built program without a display, to its end.
+inline ProgramRun runProgram(const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY")); // these forms need no display
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TQRX4_PC_BINARY), args);
+    ProgramRun run;
+    if (!process.waitForFinished(20000))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.outBytes = process.readAllStandardOutput();
+    run.out = QString::fromLocal8Bit(run.outBytes);
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+} // namespace testing_support
