@@ -20,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -418,12 +419,16 @@ RecordingLoader::RecordingLoader(QString path, const MeasurementColumns& columns
 RecordingLoader::~RecordingLoader()
 {
     state_->cancel = true;
+    // A cancelled load stops within a piece; one stuck in a read is not waited for.
+    if (ended_.valid())
+        ended_.wait_for(std::chrono::seconds(2));
 }
 
 void RecordingLoader::start(int workers)
 {
     // Detached, holding its own share of the state: a read that never returns
     // (a share gone away) must not hold up closing the window or the program.
+    ended_ = state_->ended.get_future();
     std::thread([state = state_, path = path_, columns = columns_, workers] {
         giveWayToInteractiveThreads();
         LoadOptions options;
@@ -433,6 +438,7 @@ void RecordingLoader::start(int workers)
         options.bytesTotal = &state->total;
         state->result = load(path, columns, options);
         state->finished = true;
+        state->ended.set_value();
     }).detach();
 }
 

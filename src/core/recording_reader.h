@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace core
@@ -44,8 +45,9 @@ class RecordingLoader
 {
   public:
     RecordingLoader(QString path, const MeasurementColumns& columns);
-    // Cancels. A load held up by the file system (a hung share) is left to
-    // end on its own: nothing the window needs waits for it.
+    // Cancels and waits a moment for the load to stop. A load held up by the
+    // file system (a hung share) is left to end on its own: closing the
+    // window or the program never waits for it.
     ~RecordingLoader();
 
     void start(int workers = -1);
@@ -67,10 +69,12 @@ class RecordingLoader
         std::atomic<int64_t> done{0};
         std::atomic<int64_t> total{0};
         LoadResult result;
+        std::promise<void> ended;
     };
     QString path_;
     MeasurementColumns columns_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::future<void> ended_;
 };
 
 } // namespace core
