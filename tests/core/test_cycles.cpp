@@ -54,7 +54,9 @@ class RecordedFile
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.toLatin1());
         f.close();
-        core::LoadResult loaded = core::RecordingLoader::load(path_, allColumns(), {/*workers*/ 0});
+        core::LoadOptions serial;
+        serial.workers = 0;
+        core::LoadResult loaded = core::RecordingLoader::load(path_, allColumns(), serial);
         EXPECT_TRUE(loaded.recording) << loaded.error.toStdString();
         recording_ = std::move(loaded.recording);
     }
