@@ -184,8 +184,9 @@ int main(int argc, char** argv)
         const int ended = app.exec();
         status = status ? status : ended;
         meter.stop();
-        // Fewer taken than sent: this process fell behind the meter.
-        std::fprintf(stderr, "%llu reports sent, %llu taken by the kernel\n",
+        // Fewer taken than sent: this process fell behind the meter (or
+        // nobody had it open).
+        std::fprintf(stderr, "meter: %llu reports sent; kernel: %llu input reports taken\n",
                      static_cast<unsigned long long>(meter.reportsSent()),
                      static_cast<unsigned long long>(bridge.inputReports()));
     }

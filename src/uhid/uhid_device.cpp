@@ -130,20 +130,15 @@ void Device::readEvents()
             break;
         }
         // No feature reports: a request is refused at once rather than left
-        // to the kernel's time-out.
-        case UHID_GET_REPORT: {
-            uhid_event reply = {};
-            reply.type = UHID_GET_REPORT_REPLY;
-            reply.u.get_report_reply.id = event.u.get_report.id;
-            reply.u.get_report_reply.err = EIO;
-            writeEvent(fd_, reply);
-            break;
-        }
+        // to the kernel's time-out. Both replies start with the request's
+        // id and an error number.
+        case UHID_GET_REPORT:
         case UHID_SET_REPORT: {
             uhid_event reply = {};
-            reply.type = UHID_SET_REPORT_REPLY;
-            reply.u.set_report_reply.id = event.u.set_report.id;
-            reply.u.set_report_reply.err = EIO;
+            const bool get = event.type == UHID_GET_REPORT;
+            reply.type = get ? UHID_GET_REPORT_REPLY : UHID_SET_REPORT_REPLY;
+            reply.u.get_report_reply.id = get ? event.u.get_report.id : event.u.set_report.id;
+            reply.u.get_report_reply.err = EIO;
             writeEvent(fd_, reply);
             break;
         }

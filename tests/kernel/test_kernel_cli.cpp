@@ -120,6 +120,22 @@ bool grownBy(const QString& file, qint64& from, int lines)
         [&] { return (from = QFileInfo(file).size()) >= start + 12 * lines; }, kSlowMs);
 }
 
+// The virtual meter playing numberedScenario(), and where to record it.
+struct NumberedMeter {
+    QTemporaryDir dir;
+    VirtualMeter meter{{QStringLiteral("--scenario"), numberedScenario(dir)}};
+    QString file = dir.filePath(QStringLiteral("rec.csv"));
+};
+
+// Every report as a line, with the columns readRecording() reads.
+QStringList recordArgs(const QString& file)
+{
+    return {QStringLiteral("--record"), file,
+            QStringLiteral("--wait"), QStringLiteral("60"),
+            QStringLiteral("--columns"), QStringLiteral("no,torque,position"),
+            QStringLiteral("--period"), QStringLiteral("100 / sec")};
+}
+
 void expectNumberedAndAsSent(const std::vector<Line>& lines)
 {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -165,18 +181,14 @@ TEST(KernelBus, ListingShowsEachMeterOnceReadWrite)
 TEST(KernelBus, RecordingAt100PerSecondHasEveryReportOnce)
 {
     KERNEL_BED_REQUIRED();
-    QTemporaryDir dir;
-    VirtualMeter meter({QStringLiteral("--scenario"), numberedScenario(dir)});
+    NumberedMeter numbered;
+    VirtualMeter& meter = numbered.meter;
     ASSERT_FALSE(meter.waitForNode(kMeter).isEmpty());
-
-    const QString file = dir.filePath(QStringLiteral("rec.csv"));
+    const QString& file = numbered.file;
     int status = -1;
-    const QString out = run(kProgram,
-                            {QStringLiteral("--record"), file, QStringLiteral("--duration"),
-                             QStringLiteral("3"), QStringLiteral("--wait"), QStringLiteral("60"),
-                             QStringLiteral("--columns"), QStringLiteral("no,torque,position"),
-                             QStringLiteral("--period"), QStringLiteral("100 / sec")},
-                            &status);
+    const QString out = run(
+        kProgram, recordArgs(file) + QStringList{QStringLiteral("--duration"), QStringLiteral("3")},
+        &status);
     ASSERT_EQ(status, 0) << out.toStdString();
     const std::vector<Line> lines = readRecording(file);
     // Three seconds hold about 300 reports; far fewer would be no test.
@@ -190,17 +202,13 @@ TEST(KernelBus, RecordingAt100PerSecondHasEveryReportOnce)
 TEST(KernelBus, RecordingGoesOnThroughReplugAndOtherDevices)
 {
     KERNEL_BED_REQUIRED();
-    QTemporaryDir dir;
-    VirtualMeter meter({QStringLiteral("--scenario"), numberedScenario(dir)});
+    NumberedMeter numbered;
+    VirtualMeter& meter = numbered.meter;
     ASSERT_FALSE(meter.waitForNode(kMeter).isEmpty());
-
-    const QString file = dir.filePath(QStringLiteral("rec.csv"));
+    const QString& file = numbered.file;
     QProcess recorder;
     recorder.setProcessChannelMode(QProcess::MergedChannels);
-    recorder.start(kProgram, {QStringLiteral("--record"), file, QStringLiteral("--wait"),
-                              QStringLiteral("60"), QStringLiteral("--columns"),
-                              QStringLiteral("no,torque,position"), QStringLiteral("--period"),
-                              QStringLiteral("100 / sec")});
+    recorder.start(kProgram, recordArgs(file));
     // Lines reach the file in bursts (the recorder's flush); wait for a
     // hundred more each time.
     qint64 size = 0;

@@ -15,6 +15,7 @@
 #include "support/settings_messages.h"
 #include "support/wait.h"
 #include "ui/fakes.h"
+#include "ui/two_windows.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -62,16 +63,8 @@ protected:
         ASSERT_FALSE(meter->waitForNode(kMeter).isEmpty());
         mainHid = hid::createSystemController();
         updateHid = hid::createSystemController();
-        ui::AppContext ctx;
-        ctx.mainHid = mainHid.get();
-        ctx.updateHid = updateHid.get();
-        ctx.dialogs = &dialogs;
-        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
-        form1 = std::make_unique<TForm1>(ctx);
-        form3 = std::make_unique<TForm3>(ctx);
-        form1->setSecondaryWindows(nullptr, form3.get());
-        QObject::connect(form1.get(), &TForm1::meterSettingsArrived, form3.get(),
-                         &TForm3::meterSettingsArrived);
+        testing_support::createBothWindows(*mainHid, *updateHid, dialogs,
+                                           dir.filePath(QStringLiteral("config.ini")), form1, form3);
         ASSERT_TRUE(waitFor([this] { return form1->FirmwareVersion > 1.0f; }, kSlowMs))
             << form1->EditConnection->text().toStdString() << "; received: "
             << meter->received().join(QLatin1Char('\n')).left(2000).toStdString();

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -683,14 +684,19 @@ void meterAnswers(Rig& r, core::DeviceSettings& meter)
     }
 }
 
+// The settings page's "Save to file" and "Compare with file" buttons.
+std::pair<QPushButton*, QPushButton*> settingsFileButtons(TForm1& f)
+{
+    return {f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile")),
+            f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))};
+}
+
 TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
 {
     LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
     Rig r;
     TForm1& f = *r.form;
-    auto* save = f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"));
-    auto* compare =
-        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"));
+    auto [save, compare] = settingsFileButtons(f);
     ASSERT_TRUE(save && compare);
     EXPECT_EQ(save->text(), QStringLiteral("Save to file\u2026"));
     const QString path = r.dir.filePath(QStringLiteral("meter-a.ini"));
@@ -786,9 +792,7 @@ TEST(SettingsFileOnPage, OnlyTheReadBackItselfGivesTheVerdict)
     LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
     Rig r;
     TForm1& f = *r.form;
-    auto* save = f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"));
-    auto* compare =
-        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"));
+    auto [save, compare] = settingsFileButtons(f);
     ASSERT_TRUE(save && compare);
     core::DeviceSettings meter = finelyTunedSettings();
     meter.AdcFilterLength = 50;

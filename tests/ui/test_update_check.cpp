@@ -8,6 +8,7 @@
 #include "support/firmware_image.h"
 #include "support/wait.h"
 #include "ui/fakes.h"
+#include "ui/two_windows.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -33,16 +34,8 @@ class VerifiedUpdate : public ::testing::Test
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         boot.setOnInstalled([this](uint8_t v) { meter.setFirmware(v); });
         meter.plug();
-        ui::AppContext ctx;
-        ctx.mainHid = mainHid.get();
-        ctx.updateHid = updateHid.get();
-        ctx.dialogs = &dialogs;
-        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
-        form1 = std::make_unique<TForm1>(ctx);
-        form3 = std::make_unique<TForm3>(ctx);
-        form1->setSecondaryWindows(nullptr, form3.get());
-        QObject::connect(form1.get(), &TForm1::meterSettingsArrived, form3.get(),
-                         &TForm3::meterSettingsArrived);
+        testing_support::createBothWindows(*mainHid, *updateHid, dialogs,
+                                           dir.filePath(QStringLiteral("config.ini")), form1, form3);
         ASSERT_TRUE(waitFor([this] { return form1->FirmwareVersion > 1.0f; }));
     }
     void TearDown() override
