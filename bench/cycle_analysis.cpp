@@ -133,12 +133,8 @@ int main(int argc, char** argv)
     // The window's run: sliced on the GUI thread beside a streaming main window.
     bench::LiveWindow live(app, dir.path());
     const double idleGapMs = bench::idleReportGapMs(app, 3000);
-    auto* window = new ui::ReviewWindow(file, ui::silentDialogs());
-    window->show();
     QEventLoop loop;
-    QObject::connect(window, &ui::ReviewWindow::inspected, &loop, &QEventLoop::quit);
-    QObject::connect(window, &ui::ReviewWindow::loadFinished, &loop, &QEventLoop::quit);
-    loop.exec();
+    ui::ReviewWindow* window = bench::openInspected(file, loop);
     window->startLoad();
     loop.exec();
     ui::CyclePanel* panel = window->cyclePanel();
