@@ -96,15 +96,8 @@ std::optional<QString> AnalyzeOptions::read(const QCommandLineParser& parser,
         v = *n;
         return std::nullopt;
     };
-    if (parser.isSet(columns)) {
-        core::MeasurementColumns c;
-        QString bad;
-        if (!core::parseColumns(parser.value(columns), c, &bad))
-            return QStringLiteral("--columns: unknown column \"%1\" (date, time, no, torque, "
-                                  "position, speed)")
-                .arg(bad);
-        r.columns = c;
-    }
+    if (auto e = readColumnsOption(parser, columns, r.columns))
+        return e;
     if (parser.isSet(channel)) {
         const QString name = parser.value(channel).trimmed().toLower();
         r.rule.channel = -1;

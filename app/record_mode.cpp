@@ -75,15 +75,8 @@ std::optional<QString> RecordOptions::read(const QCommandLineParser& parser,
         if (auto e = seconds(duration, r.durationMs))
             return e;
     }
-    if (parser.isSet(columns)) {
-        core::MeasurementColumns c;
-        QString bad;
-        if (!core::parseColumns(parser.value(columns), c, &bad))
-            return QStringLiteral("--columns: unknown column \"%1\" (date, time, no, torque, "
-                                  "position, speed or none)")
-                .arg(bad);
-        r.columns = c;
-    }
+    if (auto e = readColumnsOption(parser, columns, r.columns))
+        return e;
     if (parser.isSet(period)) {
         core::RecordingChoice c;
         if (!core::parsePeriod(parser.value(period), c))
@@ -93,6 +86,22 @@ std::optional<QString> RecordOptions::read(const QCommandLineParser& parser,
         r.period = c;
     }
     out = r;
+    return std::nullopt;
+}
+
+std::optional<QString> readColumnsOption(const QCommandLineParser& parser,
+                                         const QCommandLineOption& option,
+                                         std::optional<core::MeasurementColumns>& out)
+{
+    if (!parser.isSet(option))
+        return std::nullopt;
+    core::MeasurementColumns c;
+    QString bad;
+    if (!core::parseColumns(parser.value(option), c, &bad))
+        return QStringLiteral("--columns: unknown column \"%1\" (date, time, no, torque, "
+                              "position, speed or none)")
+            .arg(bad);
+    out = c;
     return std::nullopt;
 }
 

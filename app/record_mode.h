@@ -38,6 +38,12 @@ struct RecordOptions {
     QCommandLineOption record, wait, duration, columns, period;
 };
 
+// Reads a --columns option into `out` when it is set; returns an error text
+// for an unknown column.
+std::optional<QString> readColumnsOption(const QCommandLineParser& parser,
+                                         const QCommandLineOption& option,
+                                         std::optional<core::MeasurementColumns>& out);
+
 // Installs the program's termination signal handling, calling `onSignal` on
 // the main thread; the handling lasts as long as the returned object.
 using SignalHook = std::function<std::shared_ptr<void>(std::function<void()> onSignal)>;

@@ -7,18 +7,24 @@
 // report_ms (the table as text) power_lane_frame_ms (the power lane, whole
 // day, 1,000 columns) window_ms (Find cycles to the filled table)
 // max_report_gap_ms (GUI thread, during it) bytes_per_line (cycle table;
-// power is computed where read).
+// power is computed where read); then xy_frame_ms (torque over position,
+// every point, density frame drawn) against scatter_ms (QCustomPlot drawing
+// the same points as a scatter, one frame).
 #include "core/cycle_report.h"
 #include "core/cycles.h"
 #include "core/power_series.h"
 #include "core/recording_reader.h"
+#include "core/xy_density.h"
 #include "ui/cycle_panel.h"
 #include "ui/cycle_table_model.h"
 #include "ui/review_window.h"
+#include "ui/xy_view.h"
 
 #include "review_bench.h"
 
+#include <QCheckBox>
 #include <QEventLoop>
+#include <qcustomplot.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -133,12 +139,8 @@ int main(int argc, char** argv)
     // The window's run: sliced on the GUI thread beside a streaming main window.
     bench::LiveWindow live(app, dir.path());
     const double idleGapMs = bench::idleReportGapMs(app, 3000);
-    auto* window = new ui::ReviewWindow(file, ui::silentDialogs());
-    window->show();
     QEventLoop loop;
-    QObject::connect(window, &ui::ReviewWindow::inspected, &loop, &QEventLoop::quit);
-    QObject::connect(window, &ui::ReviewWindow::loadFinished, &loop, &QEventLoop::quit);
-    loop.exec();
+    ui::ReviewWindow* window = bench::openInspected(file, loop);
     window->startLoad();
     loop.exec();
     ui::CyclePanel* panel = window->cyclePanel();
@@ -157,14 +159,42 @@ int main(int argc, char** argv)
     app.measuring = false;
     const double gapMs = double(app.maxGapNs) / 1e6;
     const int windowCycles = panel->model().rowCount();
-    delete window;
+    ui::XyView* xy = window->openXyView();
+    xy->resize(800, 650);
+    xy->findChild<QCheckBox*>(QStringLiteral("Review_XyWhole"))->setChecked(true);
+    app.processEvents();
     live.stop();
+    t.restart();
+    xy->setChannels(1, 0);
+    xy->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const double xyMs = msSince(t);
+    const std::size_t xyPoints = xy->densityPoints();
+
+    // The reference: the same points handed to QCustomPlot as a scatter.
+    const core::Recording& wr = *window->recording();
+    QVector<double> keys(qsizetype(wr.size())), values(qsizetype(wr.size()));
+    for (std::size_t i = 0; i < wr.size(); ++i) {
+        keys[qsizetype(i)] = wr.valueAt(1, i);
+        values[qsizetype(i)] = wr.valueAt(0, i);
+    }
+    QCustomPlot scatter;
+    scatter.resize(800, 600);
+    QCPGraph* g = scatter.addGraph();
+    g->setLineStyle(QCPGraph::lsNone);
+    g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDot));
+    g->setData(keys, values);
+    scatter.rescaleAxes();
+    t.restart();
+    scatter.replot(QCustomPlot::rpImmediateRefresh);
+    const double scatterMs = msSince(t);
+    delete window;
 
     std::printf("lines=%lld cycles=%zu ours_ms=%.0f plain_ms=%.0f (plain cycles %zu) "
                 "report_ms=%.0f power_lane_frame_ms=%.0f window_ms=%.0f (cycles %d) "
                 "max_report_gap_ms=%.1f bytes_per_line=%.4f\n",
                 lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, laneMs, windowMs,
                 windowCycles, gapMs, bytesPerLine);
+    std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f\n", xyMs, xyPoints, scatterMs);
     std::printf("(report %lld bytes; without a run, 3 s: max_report_gap_ms=%.1f; checksum %.3g)\n",
                 (long long)report.size(), idleGapMs, checksum);
     return 0;

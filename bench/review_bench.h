@@ -6,11 +6,13 @@
 #include "sim/meter.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
+#include "ui/review_window.h"
 
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -190,6 +192,18 @@ class LiveWindow
     ui::AppContext ctx_;
     std::unique_ptr<TForm1> form_;
 };
+
+// A review window of `file` once its first lines are judged; `loop` then
+// runs until the load started with startLoad() ends.
+inline ui::ReviewWindow* openInspected(const QString& file, QEventLoop& loop)
+{
+    auto* window = new ui::ReviewWindow(file, ui::silentDialogs());
+    window->show();
+    QObject::connect(window, &ui::ReviewWindow::inspected, &loop, &QEventLoop::quit);
+    QObject::connect(window, &ui::ReviewWindow::loadFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return window;
+}
 
 // The longest gap between reports over `ms` of the event loop with nothing else to do.
 inline double idleReportGapMs(BenchApp& app, int ms)

@@ -83,12 +83,8 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
-    auto* window = new ui::ReviewWindow(file, ui::silentDialogs());
-    window->show();
     QEventLoop loop;
-    QObject::connect(window, &ui::ReviewWindow::inspected, &loop, &QEventLoop::quit);
-    QObject::connect(window, &ui::ReviewWindow::loadFinished, &loop, &QEventLoop::quit);
-    loop.exec();
+    ui::ReviewWindow* window = bench::openInspected(file, loop);
     app.measuring = true;
     app.lastReportNs = 0;
     const qint64 loadStartNs = app.clock.nsecsElapsed();

@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,8 +29,10 @@ namespace ui
 namespace
 {
 
-// Points per slice: a few milliseconds of the GUI thread.
-constexpr std::size_t kSlicePoints = 200000;
+// A slice of work on the GUI thread lasts about this long, so reports of a
+// live window wait no longer, however busy the machine; it is fed in steps.
+constexpr qint64 kSliceNs = 8000000;
+constexpr std::size_t kStepPoints = 16384;
 
 QComboBox* unitList(QWidget* parent, const char* name, const QStringList& items)
 {
@@ -331,7 +334,12 @@ void CyclePanel::step()
         slices_.stop();
         return;
     }
-    if (!analysis_->feed(kSlicePoints)) {
+    QElapsedTimer slice;
+    slice.start();
+    bool done = false;
+    while (!done && slice.nsecsElapsed() < kSliceNs)
+        done = analysis_->feed(kStepPoints);
+    if (!done) {
         counts_->setText(QStringLiteral("Finding cycles ... %1 %")
                              .arg(int(analysis_->progress() * 100)));
         return;
@@ -382,9 +390,13 @@ void CyclePanel::stepPower()
 {
     if (!powerSum_ || !recording_)
         return;
-    const std::size_t to = std::min(visibleEnd_, powerNext_ + kSlicePoints);
-    core::addPower(*powerSum_, *recording_, powerFactor_, powerNext_, to);
-    powerNext_ = to;
+    QElapsedTimer slice;
+    slice.start();
+    while (powerNext_ < visibleEnd_ && slice.nsecsElapsed() < kSliceNs) {
+        const std::size_t to = std::min(visibleEnd_, powerNext_ + kStepPoints);
+        core::addPower(*powerSum_, *recording_, powerFactor_, powerNext_, to);
+        powerNext_ = to;
+    }
     if (powerNext_ < visibleEnd_) {
         powerSlices_.start();
         return;

@@ -2,8 +2,10 @@
 
 #include "ui/chart_view.h"
 #include "ui/cycle_panel.h"
+#include "ui/cycle_table_model.h"
 #include "ui/dialogs.h"
 #include "ui/review_lanes.h"
+#include "ui/xy_view.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -217,6 +219,10 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     auto* showLanes = new QCheckBox(QStringLiteral("One lane per channel"), viewer_);
     showLanes->setObjectName(QStringLiteral("Review_ShowLanes"));
     buttons->insertWidget(1, showLanes);
+    auto* xyButton = new QPushButton(QStringLiteral("XY view..."), viewer_);
+    xyButton->setObjectName(QStringLiteral("Review_XyOpen"));
+    buttons->insertWidget(2, xyButton);
+    connect(xyButton, &QPushButton::clicked, this, &ReviewWindow::openXyView);
     connect(showLanes, &QCheckBox::toggled, this, [this](bool on) {
         lanes_->setVisible(on);
         chart_->setVisible(!on);
@@ -245,8 +251,15 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
             [this](double lo, double hi) { chart_->plot()->xAxis->setRange(lo, hi); });
     connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), lanes_,
             [this](const QCPRange& r) { lanes_->setTimeRange(r.lower, r.upper); });
-    connect(cycles_, &CyclePanel::unitsChanged, this,
-            [this] { lanes_->setUnits(cycles_->units()); });
+    connect(cycles_, &CyclePanel::unitsChanged, this, [this] {
+        lanes_->setUnits(cycles_->units());
+        if (xy_)
+            xy_->setRecording(recording_.get(), loadedColumns_, cycles_->units());
+    });
+    connect(cycles_, &CyclePanel::analysisFinished, this, [this] {
+        if (xy_)
+            xy_->setCycles(cycles_->model().cycles());
+    });
 
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
@@ -346,6 +359,8 @@ void ReviewWindow::startLoad()
     loadedColumns_ = tickedColumns();
     cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
     lanes_->setRecording(nullptr, loadedColumns_, {});
+    if (xy_)
+        xy_->setRecording(nullptr, loadedColumns_, {});
     chart_->setSource(nullptr);
     recording_.reset();
     viewer_->hide();
@@ -433,6 +448,8 @@ void ReviewWindow::showRecording()
     chart_->setTimeRange(t0, t1 > t0 ? t1 : t0 + 1);
     cycles_->setRecording(&r, loadedColumns_, QLatin1Char(decimalSep_ ? decimalSep_ : '.'));
     lanes_->setRecording(&r, loadedColumns_, x->ticker());
+    if (xy_)
+        xy_->setRecording(&r, loadedColumns_, cycles_->units());
     lanes_->setUnits(cycles_->units());
     lanes_->setTimeRange(chart_->timeLower(), chart_->timeUpper());
     viewer_->show();
@@ -491,6 +508,22 @@ void ReviewWindow::updateStatistics()
         rangeLabel_->setText(rangeLabel_->text() +
                              QStringLiteral(" (detail of this range was not kept: no statistics)"));
     cycles_->showVisibleRange(a, b);
+    if (xy_)
+        xy_->setVisibleRange(a, b);
+}
+
+XyView* ReviewWindow::openXyView()
+{
+    if (!xy_) {
+        xy_ = new XyView(dialogs_, this);
+        xy_->setRecording(recording_.get(), loadedColumns_, cycles_->units());
+        xy_->setCycles(cycles_->model().cycles());
+        const auto [a, b] = visibleRange();
+        xy_->setVisibleRange(a, b);
+    }
+    xy_->show();
+    xy_->raise();
+    return xy_;
 }
 
 void ReviewWindow::zoomToPoints(std::size_t begin, std::size_t end)

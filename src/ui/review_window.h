@@ -27,6 +27,7 @@ class ChartView;
 class CyclePanel;
 class Dialogs;
 class ReviewLanes;
+class XyView;
 
 // A measurement file opened for review in a window of its own: the columns
 // found in its first lines are shown for the user to confirm, then the file
@@ -50,6 +51,8 @@ class ReviewWindow : public QWidget
     CyclePanel* cyclePanel() const { return cycles_; }
     // One lane per channel, shown instead of the chart's shared axis when ticked.
     ReviewLanes* lanes() const { return lanes_; }
+    // The XY view of the loaded file (what the "XY view..." button opens).
+    XyView* openXyView();
     // The load with the columns ticked (what the Load button does).
     void startLoad();
     // Index range of the points in the visible time range.
@@ -112,6 +115,7 @@ class ReviewWindow : public QWidget
     QTableWidget* stats_ = nullptr;
     CyclePanel* cycles_ = nullptr;
     ReviewLanes* lanes_ = nullptr;
+    XyView* xy_ = nullptr;
     QTimer statsTimer_;
 };
 

@@ -4,6 +4,7 @@
 #include "core/measurement_file.h"
 #include "core/protocol.h"
 #include "core/recording_reader.h"
+#include "core/xy_density.h"
 
 #include <gtest/gtest.h>
 
@@ -413,6 +414,37 @@ TEST(PowerFactor, MeterUnitsFromItsSettingsReport)
     EXPECT_EQ(kept.position, fallback.position);
     EXPECT_EQ(kept.speed, fallback.speed);
     EXPECT_EQ(kept.countsPerRevol, 360);
+}
+
+} // namespace
+
+namespace
+{
+
+// Torque against position: each point lands in the cell its values name.
+TEST(XyDensity, CountsEachPointInItsCell)
+{
+    // Torque 0, 6, 8, 10, 7 at positions 0, 10, 20, 30, 40.
+    RecordedFile file(torqueLines({0, 6, 8, 10, 7}));
+    const core::Recording& r = file.recording();
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(core::channelRange(r, 1, 0, 0, r.size(), lo, hi));
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 40);
+    core::XyDensity grid(4, 5, 0, 40, 0, 10); // cells 10 wide, 2 high
+    grid.add(r, 1, 0, 0, 0, r.size());
+    EXPECT_EQ(grid.total(), 5u);
+    EXPECT_EQ(grid.count(0, 0), 1u); // (0, 0)
+    EXPECT_EQ(grid.count(1, 3), 1u); // (10, 6)
+    EXPECT_EQ(grid.count(2, 4), 1u); // (20, 8)
+    EXPECT_EQ(grid.count(3, 4), 1u); // (30, 10): the upper edge is in the top row
+    EXPECT_EQ(grid.count(3, 3), 1u); // (40, 7): the right edge is in the last column
+    EXPECT_EQ(grid.count(2, 3), 0u);
+    EXPECT_EQ(grid.maxCount(), 1u);
+    // Power needs its factor: without one, no point has a value.
+    core::XyDensity none(4, 4, 0, 40, 0, 10);
+    none.add(r, 1, core::kPowerChannel, std::nan(""), 0, r.size());
+    EXPECT_EQ(none.total(), 0u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "ui/fakes.h"
 #include "ui/review_lanes.h"
 #include "ui/review_window.h"
+#include "ui/xy_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -307,6 +308,34 @@ TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
     EXPECT_EQ(plot->axisRect(0)->axis(QCPAxis::atBottom)->range(),
               plot->axisRect(1)->axis(QCPAxis::atBottom)->range());
     EXPECT_EQ(review.window.visibleRange(), std::make_pair(std::size_t(2), std::size_t(6)));
+}
+
+TEST(ReviewAnalysis, XyViewDrawsTheRangeAsADensityOrTheCyclesAligned)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    review.child<QPushButton>("Review_XyOpen")->click();
+    ui::XyView* xy = review.window.findChild<ui::XyView*>();
+    ASSERT_NE(xy, nullptr);
+    EXPECT_TRUE(xy->isVisible());
+    xy->setChannels(1, 0); // torque over position
+    EXPECT_EQ(xy->densityPoints(), 15u);
+    EXPECT_EQ(xy->plot()->yAxis->label(), QStringLiteral("Torque [Nm]"));
+    // The visible range follows the chart; "Whole file" keeps every point.
+    const core::Recording& r = *review.window.recording();
+    review.window.chart()->plot()->xAxis->setRange(r.timeAt(2), r.timeAt(5));
+    ASSERT_TRUE(waitFor([&] { return xy->densityPoints() == 4u; }));
+    xy->findChild<QCheckBox*>(QStringLiteral("Review_XyWhole"))->setChecked(true);
+    EXPECT_EQ(xy->densityPoints(), 15u);
+    // One curve per cycle, each starting at angle 0.
+    xy->findChild<QCheckBox*>(QStringLiteral("Review_XyCycles"))->setChecked(true);
+    ASSERT_EQ(xy->plot()->plottableCount(), 3);
+    for (int k = 0; k < 3; ++k) {
+        auto* curve = qobject_cast<QCPCurve*>(xy->plot()->plottable(k));
+        ASSERT_NE(curve, nullptr);
+        EXPECT_EQ(curve->data()->begin()->key, 0.0);
+        EXPECT_EQ(curve->data()->begin()->value, 6.0); // the start level crossed at 6 Nm
+    }
 }
 
 } // namespace
