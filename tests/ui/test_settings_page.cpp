@@ -802,6 +802,20 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     view->close();
 }
 
+// A settings file of `meter` with `from` replaced by `to`, in the rig's folder.
+QString storeSettingsFile(Rig& r, const core::DeviceSettings& meter, const char* name,
+                          const char* from, const char* to)
+{
+    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
+    EXPECT_TRUE(text.contains(from)) << from;
+    text.replace(from, to);
+    const QString path = r.dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
 TEST(SettingsFileOnPage, RefusedFileSendsNothing)
 {
     LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -809,13 +823,8 @@ TEST(SettingsFileOnPage, RefusedFileSendsNothing)
     TForm1& f = *r.form;
     const core::DeviceSettings meter = finelyTunedSettings();
     r.deliver(core::encodeSettingsReport(meter, 105));
-    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
-    text.replace("ModbusAddress=247", "ModbusAddress=300");
-    const QString path = r.dir.filePath(QStringLiteral("bad.ini"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
+    const QString path =
+        storeSettingsFile(r, meter, "bad.ini", "ModbusAddress=247", "ModbusAddress=300");
 
     r.meter.messages.clear();
     r.dialogs.openAnswers = {path};
@@ -891,14 +900,8 @@ TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
     core::DeviceSettings meter = finelyTunedSettings();
     r.deliver(core::encodeSettingsReport(meter, 105));
     r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
-    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
-    ASSERT_TRUE(text.contains("AdcCoef=1.23456 "));
-    text.replace("AdcCoef=1.23456 ", "AdcCoef=0x7FC00000 ");
-    const QString path = r.dir.filePath(QStringLiteral("nan.ini"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
+    const QString path =
+        storeSettingsFile(r, meter, "nan.ini", "AdcCoef=1.23456 ", "AdcCoef=0x7FC00000 ");
 
     r.meter.messages.clear();
     r.dialogs.openAnswers = {path};
