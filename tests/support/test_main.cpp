@@ -1,33 +1,30 @@
 #ifdef QT_WIDGETS_LIB
 #include <QApplication>
-#include <QWidget>
 #endif
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
-#ifdef QT_WIDGETS_LIB
 namespace
 {
 
-// Each test starts as in a fresh process: no window an earlier test left
-// open (a box, a modal window) answers for it or stands in its way.
-class CloseLeftoverWindows : public ::testing::EmptyTestEventListener
+// Each test starts as in a fresh process. A test that ended the
+// application's loop (QCoreApplication::exit, as the recorder does when it
+// finishes) leaves Qt refusing every later loop: a modal box or dialog
+// would return at once. Running the application's loop once clears that.
+class FreshEventLoop : public ::testing::EmptyTestEventListener
 {
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible())
-                w->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 };
 
 } // namespace
-#endif
 
 // Every test program gets an application object, so Qt timers, queued
 // connections and (where linked) widgets work; GUI runs use offscreen.
@@ -38,9 +35,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef QT_WIDGETS_LIB
     QApplication app(argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new CloseLeftoverWindows);
 #else
     QCoreApplication app(argc, argv);
 #endif
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshEventLoop);
     return RUN_ALL_TESTS();
 }
