@@ -2,6 +2,7 @@
 
 #include "core/measurement_file.h"
 #include "core/protocol.h"
+#include "core/settings_edit.h"
 #include "hid/device_binding.h"
 #include "hid/hid.h"
 #include "ui/app_context.h"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -286,7 +288,7 @@ private:
     // Meters listed in the latest rescan; with more than one the connection
     // field says so after its text.
     int meterCount_ = 0;
-    qint64 meterConnectedAtMs_ = 0; // steadyMs() when ActiveDevice was connected
+    qint64 meterConnectedAtMs_ = 0; // when ActiveDevice was connected, on the steady clock
     QString connectionBase_;
     void showMeterCount();
     // The status line's text about a meter without access, while shown.
@@ -297,6 +299,12 @@ private:
 
     // ---- settings area members ----
     bool SettingsReceived = false; // a settings report arrived since start
+public:
+    // The exact value each number edit's text was rendered from.
+    using ShownValues = std::map<const QLineEdit*, core::ShownFloat>;
+
+private:
+    ShownValues shownValues_;
     // The meter's confirmations, one box after another.
     std::unique_ptr<ui::NoticeQueue> confirmations_;
     void Bt_SaveSettingsFileClick();

@@ -26,7 +26,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
-#include <QVariant>
 
 #include <algorithm>
 #include <cstring>
@@ -122,24 +121,20 @@ void selectIndex(QComboBox* c, int index)
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
 }
 
-// The exact value an edit's text was rendered from, kept on the edit itself.
-constexpr char kShownText[] = "tqrx4ShownText";
-constexpr char kShownValue[] = "tqrx4ShownValue";
-
-void showValue(QLineEdit* e, float v, int precision, int decimals, QChar dec)
+void showValue(TForm1::ShownValues& shown, QLineEdit* e, float v, int precision, int decimals,
+               QChar dec)
 {
     const QString text = core::formatFixed(double(v), precision, decimals, dec);
     e->setText(text);
-    e->setProperty(kShownText, text);
-    e->setProperty(kShownValue, QVariant::fromValue(v));
+    shown[e] = core::ShownFloat{text, v};
 }
 
-std::optional<core::ShownFloat> shownValue(const QLineEdit* e)
+std::optional<core::ShownFloat> shownValue(const TForm1::ShownValues& shown, const QLineEdit* e)
 {
-    const QVariant text = e->property(kShownText);
-    if (!text.isValid())
+    const auto it = shown.find(e);
+    if (it == shown.end())
         return std::nullopt;
-    return core::ShownFloat{text.toString(), e->property(kShownValue).value<float>()};
+    return it->second;
 }
 
 QStringList decimalItems()
@@ -367,8 +362,8 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
         EditConnection->setText(QStringLiteral("Connected to TQ-RX4 ver.: ") +
                                 core::formatFixed(double(FirmwareVersion), 3, 2, dec));
 
-    auto show = [dec](QLineEdit* e, float v, int precision, int decimals) {
-        showValue(e, v, precision, decimals, dec);
+    auto show = [this, dec](QLineEdit* e, float v, int precision, int decimals) {
+        showValue(shownValues_, e, v, precision, decimals, dec);
     };
     show(Edit_AdcOffset, s.AdcOffset, 8, s.AdcDecimalPoint);
     show(Edit_AdcCoef, s.AdcCoef, 8, s.AdcDecimalPoint);
@@ -475,6 +470,7 @@ namespace {
 struct EditChecker {
     TForm1* form;
     ui::Dialogs& dialogs;
+    TForm1::ShownValues& shown;
     QChar dec = core::decimalSeparatorOf(QLocale());
     QChar group = core::groupSeparatorOf(QLocale());
 
@@ -491,13 +487,13 @@ struct EditChecker {
     {
         e->setPalette(QPalette());
         // An untouched edit carries the meter's own value, not its rounded text.
-        const auto v = core::settingsEditValue(e->text(), shownValue(e), dec, group);
+        const auto v = core::settingsEditValue(e->text(), shownValue(shown, e), dec, group);
         if (!v) {
             reject(e);
             return false;
         }
         out = *v;
-        showValue(e, out, precision, decimals, dec);
+        showValue(shown, e, out, precision, decimals, dec);
         return true;
     }
 
@@ -518,7 +514,7 @@ struct EditChecker {
 
 void TForm1::Btn_AdcSetClick()
 {
-    EditChecker check{this, dialogs()};
+    EditChecker check{this, dialogs(), shownValues_};
     core::AdcConfigValues v;
     const int decimals = ComboBox_AdcDecp->currentIndex();
     if (!check.number(Edit_AdcOffset, 8, decimals, v.offset) ||
@@ -536,7 +532,7 @@ void TForm1::Btn_AdcSetClick()
 
 void TForm1::Btn_EncSetClick()
 {
-    EditChecker check{this, dialogs()};
+    EditChecker check{this, dialogs(), shownValues_};
     core::EncoderConfigValues v;
     if (!check.number(Edit_EncOffset, 8, 4, v.offset) ||
         !check.number(Edit_EncCoef, 8, 6, v.coef) ||
@@ -555,7 +551,7 @@ void TForm1::Btn_EncSetClick()
 
 void TForm1::Btn_TriggerSetClick()
 {
-    EditChecker check{this, dialogs()};
+    EditChecker check{this, dialogs(), shownValues_};
     core::TriggerConfigValues v;
     if (!check.number(Edit_TriggerStart, 8, 4, v.start) ||
         !check.number(Edit_TriggerStop, 8, 4, v.stop))
@@ -573,7 +569,7 @@ void TForm1::Btn_PK1SetClick()
     // Decimals follow the source the device last reported, not the list.
     const int decimals =
         DeviceSettings.Pk1Source != 0 ? DeviceSettings.AdcDecimalPoint : DeviceSettings.EncDecimalPoint;
-    EditChecker check{this, dialogs()};
+    EditChecker check{this, dialogs(), shownValues_};
     core::PkConfigValues v;
     v.sourceIndex = ComboBox_Pk1Source->currentIndex();
     if (!check.number(Edit_Pk1On, 8, decimals, v.on) ||
@@ -588,7 +584,7 @@ void TForm1::Btn_PK2SetClick()
 {
     const int decimals =
         DeviceSettings.Pk2Source != 0 ? DeviceSettings.AdcDecimalPoint : DeviceSettings.EncDecimalPoint;
-    EditChecker check{this, dialogs()};
+    EditChecker check{this, dialogs(), shownValues_};
     core::PkConfigValues v;
     v.sourceIndex = ComboBox_Pk2Source->currentIndex();
     if (!check.number(Edit_Pk2On, 8, decimals, v.on) ||

@@ -1,5 +1,7 @@
 #include "core/file_replace.h"
 
+#include "support/file_bytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -17,17 +19,8 @@ class FileReplaceTest : public testing::Test
   protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("backup.ini"); }
-    void store(const QByteArray& text)
-    {
-        QFile f(path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray stored() const
-    {
-        QFile f(path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    void store(const QByteArray& text) { ASSERT_TRUE(testing_support::storeBytes(path(), text)); }
+    QByteArray stored() const { return testing_support::storedBytes(path()); }
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
     mode_t mode() const
     {

@@ -1,5 +1,6 @@
 #include "core/recording.h"
 
+#include "support/file_bytes.h"
 #include "support/file_limit.h"
 
 #include <QDir>
@@ -35,15 +36,9 @@ class RecordingExport : public testing::Test
     QString targetPath() const { return dir.filePath("old.csv"); }
     static void store(const QString& path, const QByteArray& bytes)
     {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(testing_support::storeBytes(path, bytes));
     }
-    static QByteArray stored(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    static QByteArray stored(const QString& path) { return testing_support::storedBytes(path); }
 };
 
 TEST_F(RecordingExport, SaysHowManyLinesItWrote)

@@ -4,10 +4,29 @@
 #include <QApplication>
 #endif
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+
+namespace
+{
+
+// Each test starts as in a fresh process. A test that ended the
+// application's loop (QCoreApplication::exit, as the recorder does when it
+// finishes) leaves Qt refusing every later loop: a modal box or dialog
+// would return at once. Running the application's loop once clears that.
+class FreshEventLoop : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+};
+
+} // namespace
 
 // Every test program gets an application object, so Qt timers, queued
 // connections and (where linked) widgets work; GUI runs use offscreen.
@@ -22,5 +41,6 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshEventLoop);
     return RUN_ALL_TESTS();
 }

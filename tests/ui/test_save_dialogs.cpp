@@ -4,6 +4,7 @@
 #include "ui/form1.h"
 #include "ui/review_window.h"
 
+#include "support/file_bytes.h"
 #include "support/wait.h"
 #include "ui/fakes.h"
 
@@ -25,6 +26,7 @@ namespace
 {
 
 using testing_fakes::FakeDialogs;
+using testing_support::storedBytes;
 using testing_support::waitFor;
 
 QByteArray measurementLines(int count)
@@ -40,16 +42,9 @@ QByteArray measurementLines(int count)
 
 void store(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    ASSERT_TRUE(testing_support::storeBytes(path, bytes));
 }
 
-QByteArray stored(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // A review window of a loaded recording, with the given dialogs.
 struct LoadedReview {
@@ -129,7 +124,7 @@ TEST(SaveDialogs, ExportOntoAnExistingFileDeclinedLeavesItsBytes)
     steps = {choose(true), answer(QMessageBox::Cancel), choose(false)};
     r.click("Review_Export");
     ASSERT_EQ(next, steps.size());
-    EXPECT_EQ(stored(older), before);
+    EXPECT_EQ(storedBytes(older), before);
     ASSERT_EQ(seen.size(), 3);
     EXPECT_TRUE(seen[1].contains(QStringLiteral("older.csv already exists"))) << seen[1].toStdString();
     EXPECT_EQ(seen[2], QStringLiteral("file dialog")) << "declining asks for another name";
@@ -139,7 +134,7 @@ TEST(SaveDialogs, ExportOntoAnExistingFileDeclinedLeavesItsBytes)
     steps = {choose(true), answer(QMessageBox::Ok)};
     r.click("Review_Export");
     ASSERT_EQ(next, steps.size());
-    EXPECT_EQ(stored(older), measurementLines(657));
+    EXPECT_EQ(storedBytes(older), measurementLines(657));
     const QString said = r.window->findChild<QLabel*>(QStringLiteral("Review_Message"))->text();
     EXPECT_TRUE(said.startsWith(QStringLiteral("657 lines written to "))) << said.toStdString();
 }
@@ -189,7 +184,7 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
         dialogs.saveAnswers = {review.dir.filePath(QString::fromLatin1(c.chosen))};
         dialogs.messageAnswers = {false};
         c.save();
-        EXPECT_EQ(stored(replaced), "keep me");
+        EXPECT_EQ(storedBytes(replaced), "keep me");
         if (!c.asks) {
             EXPECT_TRUE(dialogs.messages.empty());
             continue;
@@ -206,7 +201,7 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
         dialogs.messageAnswers = {true};
         c.save();
         // The backup is written once the meter has answered its settings request.
-        EXPECT_TRUE(waitFor([&] { return stored(replaced) != "keep me"; }));
+        EXPECT_TRUE(waitFor([&] { return storedBytes(replaced) != "keep me"; }));
     }
     dialogs.messageAnswers.clear();
 }

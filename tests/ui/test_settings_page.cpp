@@ -787,7 +787,7 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     view->close();
 }
 
-TEST(SettingsFileOnPage, OnlyTheReadBackItselfGivesTheVerdict)
+TEST(SettingsFileOnPage, OnlyTheReadItselfGivesTheVerdict)
 {
     LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
     Rig r;
@@ -800,13 +800,16 @@ TEST(SettingsFileOnPage, OnlyTheReadBackItselfGivesTheVerdict)
     r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
     const QString path = r.dir.filePath(QStringLiteral("backup.ini"));
     r.dialogs.saveAnswers = {path};
+    r.meter.messages.clear();
     save->click();
+    meterAnswers(r, meter);
     ASSERT_TRUE(QFile::exists(path));
 
-    // The meter was changed since; a read of it is half in: its settings
-    // report, not yet its filter length.
+    // The meter was changed since; an earlier read of it is half in: its
+    // settings report, not yet its filter length.
     meter.AdcCoef = 2.5f;
     r.deliver(core::encodeSettingsReport(meter, 105));
+    r.meter.messages.clear();
     r.dialogs.openAnswers = {path};
     compare->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -814,11 +817,20 @@ TEST(SettingsFileOnPage, OnlyTheReadBackItselfGivesTheVerdict)
     ASSERT_NE(view, nullptr);
     auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
     auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
-    ASSERT_TRUE(status && write && write->isEnabled());
+    ASSERT_TRUE(status && write);
+
+    // That read's filter length arrives after the comparison asked: it
+    // completes nothing.
+    r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+    EXPECT_EQ(status->text(), QStringLiteral("Reading the meter's settings..."));
+    EXPECT_FALSE(write->isEnabled());
+    meterAnswers(r, meter);
+    ASSERT_TRUE(write->isEnabled()) << status->text().toStdString();
+
+    // The same around the write: a read half in before it is no read-back.
+    r.deliver(core::encodeSettingsReport(meter, 105));
     r.meter.messages.clear();
     write->click();
-
-    // That read's filter length arrives after the write: no verdict yet.
     r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("Sent 1 group(s)")))
         << status->text().toStdString();
@@ -828,6 +840,20 @@ TEST(SettingsFileOnPage, OnlyTheReadBackItselfGivesTheVerdict)
     view->close();
 }
 
+// A settings file of `meter` with `from` replaced by `to`, in the rig's folder.
+QString storeSettingsFile(Rig& r, const core::DeviceSettings& meter, const char* name,
+                          const char* from, const char* to)
+{
+    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
+    EXPECT_TRUE(text.contains(from)) << from;
+    text.replace(from, to);
+    const QString path = r.dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
 TEST(SettingsFileOnPage, RefusedFileSendsNothing)
 {
     LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -835,13 +861,8 @@ TEST(SettingsFileOnPage, RefusedFileSendsNothing)
     TForm1& f = *r.form;
     const core::DeviceSettings meter = finelyTunedSettings();
     r.deliver(core::encodeSettingsReport(meter, 105));
-    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
-    text.replace("ModbusAddress=247", "ModbusAddress=300");
-    const QString path = r.dir.filePath(QStringLiteral("bad.ini"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
+    const QString path =
+        storeSettingsFile(r, meter, "bad.ini", "ModbusAddress=247", "ModbusAddress=300");
 
     r.meter.messages.clear();
     r.dialogs.openAnswers = {path};
@@ -917,14 +938,8 @@ TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
     core::DeviceSettings meter = finelyTunedSettings();
     r.deliver(core::encodeSettingsReport(meter, 105));
     r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
-    QByteArray text = core::settingsFileText(meter, 1.05f, QDateTime::currentDateTime());
-    ASSERT_TRUE(text.contains("AdcCoef=1.23456 "));
-    text.replace("AdcCoef=1.23456 ", "AdcCoef=0x7FC00000 ");
-    const QString path = r.dir.filePath(QStringLiteral("nan.ini"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
+    const QString path =
+        storeSettingsFile(r, meter, "nan.ini", "AdcCoef=1.23456 ", "AdcCoef=0x7FC00000 ");
 
     r.meter.messages.clear();
     r.dialogs.openAnswers = {path};

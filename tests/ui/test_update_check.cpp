@@ -63,6 +63,17 @@ class VerifiedUpdate : public ::testing::Test
         ASSERT_EQ(form3->memoLines().mid(form3->memoLines().size() - 4), core::completedLines());
         completedLines = form3->memoLines().size();
     }
+    // "Read from device" on the main window; true once the settings are in.
+    bool readSettings()
+    {
+        int reads = 0;
+        const auto counter = QObject::connect(form1.get(), &TForm1::meterSettingsArrived,
+                                              [&reads](float) { ++reads; });
+        form1->Bt_ReadFromDevice->click();
+        const bool read = waitFor([&] { return reads == 1; });
+        QObject::disconnect(counter);
+        return read;
+    }
     // Leaves boot mode: the meter starts again.
     void meterBack()
     {
@@ -106,12 +117,7 @@ TEST_F(VerifiedUpdate, TheMeterBackAfterTheUpdateIsCheckedAgainstTheImage)
         EXPECT_FALSE(form3->waitingForMeter());
 
         // A later settings read is no second verdict.
-        int reads = 0;
-        const auto counter = QObject::connect(form1.get(), &TForm1::meterSettingsArrived,
-                                              [&reads](float) { ++reads; });
-        form1->Bt_ReadFromDevice->click();
-        ASSERT_TRUE(waitFor([&] { return reads == 1; }));
-        QObject::disconnect(counter);
+        ASSERT_TRUE(readSettings());
         EXPECT_EQ(form3->memoLines().size(), completedLines + 1);
     }
 }
@@ -126,12 +132,7 @@ TEST_F(VerifiedUpdate, AnotherMetersSettingsAreNoVerdict)
     ASSERT_TRUE(waitFor([this] { return form1->ListBox1->count() == 2; }));
     update();
     ASSERT_TRUE(form3->waitingForMeter());
-    int reads = 0;
-    const auto counter = QObject::connect(form1.get(), &TForm1::meterSettingsArrived,
-                                          [&reads](float) { ++reads; });
-    form1->Bt_ReadFromDevice->click();
-    ASSERT_TRUE(waitFor([&] { return reads == 1; }));
-    QObject::disconnect(counter);
+    ASSERT_TRUE(readSettings());
     EXPECT_EQ(form3->memoLines().size(), completedLines);
     EXPECT_TRUE(form3->waitingForMeter());
     other.unplug();
