@@ -53,7 +53,8 @@ QLineEdit* numberEdit(QWidget* parent, const char* name, const QString& text)
 std::optional<double> typedNumber(const QString& text)
 {
     const QLocale locale;
-    return core::parseTypedNumber(text, locale.decimalPoint().at(0), locale.groupSeparator().at(0));
+    return core::parseTypedNumber(text, core::decimalSeparatorOf(locale),
+                                  core::groupSeparatorOf(locale));
 }
 
 } // namespace
