@@ -12,7 +12,8 @@
 
 #include <functional>
 
-namespace hid {
+namespace hid
+{
 class HidController;
 }
 

@@ -59,7 +59,10 @@ class RecordOutput
     qint64 linesQueued() const;
 
     // Tests stand for a disk that refuses.
-    void setWriteFunction(MeasurementFile::WriteFunction write) { file_.setWriteFunction(std::move(write)); }
+    void setWriteFunction(MeasurementFile::WriteFunction write)
+    {
+        file_.setWriteFunction(std::move(write));
+    }
     void setQueueLimit(qsizetype bytes) { queueBytes_ = bytes; }
 
   private:

@@ -2,7 +2,8 @@
 
 #include "hid/device_list.h"
 
-namespace hid {
+namespace hid
+{
 
 DeviceBinding::DeviceBinding(Rules rules) : rules_(std::move(rules)) {}
 

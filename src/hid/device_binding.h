@@ -8,15 +8,17 @@
 #include <memory>
 #include <vector>
 
-namespace hid {
+namespace hid
+{
 
 // The rescan the main window, the update window and the recorder run on every
 // device change: the controller's devices listed afresh, objects carried over
 // for devices still plugged, and one device of a product bound among them.
-class DeviceBinding {
-public:
+class DeviceBinding
+{
+  public:
     struct Rules {
-        QString product;              // the devices to bind, by product string
+        QString product;               // the devices to bind, by product string
         bool claimEveryDevice = false; // else only devices of `product` are claimed
         // A device carried over unbound has a queue of old reports: bound
         // later, it is opened afresh.
@@ -46,7 +48,7 @@ public:
     // Releases every object (handlers first, so no report arrives from one).
     void release();
 
-private:
+  private:
     Result bind(HidController& controller, const std::function<void(HidDevice&)>& releasing);
 
     Rules rules_;

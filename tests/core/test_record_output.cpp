@@ -101,7 +101,7 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
     struct Case {
         const char* name;
         QString target;
-        qint64 room;                // at start
+        qint64 room;                                   // at start
         std::function<void(core::RecordOutput&)> then; // after ten lines
         bool streams;
         bool refusedAtOnce; // among the first ten lines
@@ -114,8 +114,8 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
         {"disk full until the end", file, 3 * 4 + 2, [](core::RecordOutput&) {}, false, true, 3},
         {"disk full, then freed", file, 3 * 4 + 2, [&](core::RecordOutput&) { room = -1; }, false,
          true, 12},
-        {"a device that takes nothing", QStringLiteral("/dev/full"), -1,
-         [](core::RecordOutput&) {}, true, true, 0},
+        {"a device that takes nothing", QStringLiteral("/dev/full"), -1, [](core::RecordOutput&) {},
+         true, true, 0},
         {"reader of standard output gone", QStringLiteral("-"), -1,
          [&](core::RecordOutput& out) {
              idle(out);

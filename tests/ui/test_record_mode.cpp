@@ -130,7 +130,8 @@ class Recorder : public ::testing::Test
     int finish()
     {
         EXPECT_TRUE(process.waitForFinished(30000));
-        stdErr += QString::fromLocal8Bit(process.readAllStandardError());
+        if (process.processChannelMode() != QProcess::MergedChannels)
+            stdErr += QString::fromLocal8Bit(process.readAllStandardError());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
@@ -289,7 +290,7 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
         const char* name;
         Then then;
         int status;
-        QString said;
+        QString said; // empty: standard error goes into the pipe too
     };
     const Case cases[] = {
         {"reads once the end waits", Then::Reads, 0, QStringLiteral("Waiting for the reader")},
@@ -297,6 +298,7 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
          QStringLiteral("recorded lines were not written to standard output (not taken by its "
                         "reader before the end)")},
         {"reader goes away", Then::GoesAway, 4, QStringLiteral("Cannot write standard output: ")},
+        {"reader of both outputs goes away", Then::GoesAway, 4, {}},
     };
     const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -308,6 +310,8 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
         ASSERT_GE(reader, 0);
         ::fcntl(reader, F_SETPIPE_SZ, 4096);
         process.setStandardOutputFile(fifo);
+        process.setProcessChannelMode(c.said.isEmpty() ? QProcess::MergedChannels
+                                                       : QProcess::SeparateChannels);
         start({QStringLiteral("--simulate=") + scenario, QStringLiteral("--record"),
                QStringLiteral("-"), QStringLiteral("--duration"),
                QString::fromLatin1(c.then == Then::GoesAway ? "30" : "3"), QStringLiteral("--columns"),
@@ -320,7 +324,6 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
                 return stdErr.contains(text) || process.state() == QProcess::NotRunning;
             }) && stdErr.contains(text);
         };
-        ASSERT_TRUE(saidSoFar(QStringLiteral("Meter connected"))) << stdErr.toStdString();
         QByteArray got;
         const auto readToTheEnd = [&] {
             return waitUntil([&] {
@@ -331,6 +334,18 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
                 return n == 0; // no writer left
             });
         };
+        if (c.said.isEmpty()) {
+            // Recording: the pipe takes lines.
+            ASSERT_TRUE(waitUntil([&] {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                    got.append(buffer, n);
+                return got.contains("Meter connected");
+            }));
+        } else {
+            ASSERT_TRUE(saidSoFar(QStringLiteral("Meter connected"))) << stdErr.toStdString();
+        }
         if (c.then == Then::GoesAway) {
             ::close(reader);
             reader = -1;
@@ -340,6 +355,7 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
                 ::kill(pid_t(process.processId()), SIGTERM);
             ASSERT_TRUE(readToTheEnd());
         }
+        // Not killed by SIGPIPE, whichever output lost its reader.
         EXPECT_EQ(finish(), c.status) << stdErr.toStdString();
         EXPECT_TRUE(stdErr.contains(c.said)) << stdErr.toStdString();
         if (reader >= 0) {
@@ -361,6 +377,7 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
             }
         }
         process.setStandardOutputFile(QString());
+        process.setProcessChannelMode(QProcess::SeparateChannels);
     }
 }
 

@@ -168,7 +168,8 @@ TEST(RecordingSession, DeviceChangesWhileRecording)
         c.change(r);
         ASSERT_TRUE(r.recordMore(30));
         r.recording->stop();
-        EXPECT_EQ(r.said(QStringLiteral("Meter lost")), c.lost) << r.messages.join('|').toStdString();
+        EXPECT_EQ(r.said(QStringLiteral("Meter lost")), c.lost)
+            << r.messages.join('|').toStdString();
         EXPECT_EQ(r.recording->status(), 0);
         SimRecording::expectNumbered(r.lines());
     }
@@ -209,10 +210,12 @@ TEST(RecordingSession, NoUsableMeterInTimeIsStatusThree)
     const Case cases[] = {
         {"nothing on the bus", [](SimRecording&) {}, false, {noMeter}},
         {"a meter that cannot be written",
-         [&](SimRecording& r) { r.bus.plug(meterDesc(false), nullptr); }, false,
+         [&](SimRecording& r) { r.bus.plug(meterDesc(false), nullptr); },
+         false,
          {QStringLiteral("cannot be opened for reading and writing"), noMeter}},
         {"a meter that does not answer",
-         [&](SimRecording& r) { r.bus.plug(meterDesc(true), nullptr); }, false,
+         [&](SimRecording& r) { r.bus.plug(meterDesc(true), nullptr); },
+         false,
          {QStringLiteral("Meter at sim:1 did not answer its settings request within 0.3 s")}},
         {"a signal during the wait", [](SimRecording&) {}, true, {}},
     };
