@@ -10,6 +10,7 @@
 #include <array>
 #include <future>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -90,6 +91,7 @@ class ReviewWindow : public QWidget
     ChartView* chart_ = nullptr;
     QLabel* info_ = nullptr;
     QLabel* readout_ = nullptr;
+    std::optional<QPoint> pointer_; // over the plot, for the readout after a zoom or pan
     QLabel* rangeLabel_ = nullptr;
     QTableWidget* stats_ = nullptr;
     QTimer statsTimer_;

@@ -45,6 +45,8 @@ public:
     // Runs inside message() after it is recorded, e.g. a nested event loop to
     // stand for a box the user leaves open for a while.
     std::function<void(const Message&)> onMessage;
+    // Runs inside printerSetup(), as the user's choices in the dialog.
+    std::function<void(QPrinter&)> onPrinterSetup;
 
     bool message(QWidget*, Icon icon, const QString& caption, const QString& text,
                  bool okCancel = false) override
@@ -66,9 +68,11 @@ public:
         fileCalls.push_back({false, filter});
         return take(openAnswers, QString());
     }
-    bool printerSetup(QWidget*, QPrinter&) override
+    bool printerSetup(QWidget*, QPrinter& printer) override
     {
         ++printerSetups;
+        if (onPrinterSetup)
+            onPrinterSetup(printer);
         return take(printerAnswers, defaultPrinterAnswer);
     }
 
