@@ -11,18 +11,29 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace
 {
 
-// Print says so when the printer cannot start, and prints otherwise.
-TEST(ChartPrint, APrintThatCannotStartShowsAnErrorBox)
+// The main window with its boxes answered by `dialogs`.
+class ChartPrint : public ::testing::Test
 {
+  protected:
     testing_fakes::FakeDialogs dialogs;
     QTemporaryDir dir;
-    ui::AppContext ctx;
-    ctx.dialogs = &dialogs;
-    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
-    TForm1 form(ctx);
+    std::unique_ptr<TForm1> window = [this] {
+        ui::AppContext ctx;
+        ctx.dialogs = &dialogs;
+        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+        return std::make_unique<TForm1>(ctx);
+    }();
+    TForm1& form = *window;
+};
+
+// Print says so when the printer cannot start, and prints otherwise.
+TEST_F(ChartPrint, APrintThatCannotStartShowsAnErrorBox)
+{
     QPrinter& printer = form.Chart1->printer();
     printer.setOutputFormat(QPrinter::PdfFormat);
 
@@ -62,14 +73,8 @@ TEST(ChartPrint, APrintThatCannotStartShowsAnErrorBox)
 
 // A print that failed leaves nothing behind: choosing the PDF printer
 // afterwards, as the error box advises, prints.
-TEST(ChartPrint, PrintsAfterAFailedPrintOnceAPrinterIsChosen)
+TEST_F(ChartPrint, PrintsAfterAFailedPrintOnceAPrinterIsChosen)
 {
-    testing_fakes::FakeDialogs dialogs;
-    QTemporaryDir dir;
-    ui::AppContext ctx;
-    ctx.dialogs = &dialogs;
-    ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
-    TForm1 form(ctx);
     form.show();
 
     // As on a desktop without a printer set up: a PDF printer without a file.
