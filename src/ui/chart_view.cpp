@@ -381,9 +381,39 @@ QPrinter& ChartView::printer()
     return *printer_;
 }
 
-bool ChartView::print(QPrinter& printer)
+namespace
 {
-    printer.setFullPage(true);
+
+// A printer that failed to start can stay busy and refuse every later
+// change, so a print never paints on the printer the user sets up: each one
+// gets a fresh printer with those settings.
+std::unique_ptr<QPrinter> freshPrinter(const QPrinter& chosen)
+{
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(chosen.outputFormat());
+    if (chosen.outputFormat() == QPrinter::NativeFormat)
+        printer->setPrinterName(chosen.printerName());
+    // An empty name would switch a PDF printer back to the native one.
+    if (!chosen.outputFileName().isEmpty())
+        printer->setOutputFileName(chosen.outputFileName());
+    printer->setPageLayout(chosen.pageLayout());
+    printer->setCopyCount(chosen.copyCount());
+    printer->setCollateCopies(chosen.collateCopies());
+    printer->setColorMode(chosen.colorMode());
+    printer->setDuplex(chosen.duplex());
+    printer->setPageOrder(chosen.pageOrder());
+    printer->setPaperSource(chosen.paperSource());
+    printer->setDocName(chosen.docName());
+    printer->setFullPage(true);
+    return printer;
+}
+
+} // namespace
+
+bool ChartView::print(const QPrinter& settings)
+{
+    const std::unique_ptr<QPrinter> fresh = freshPrinter(settings);
+    QPrinter& printer = *fresh;
     QCPPainter painter;
     if (!painter.begin(&printer))
         return false;
@@ -516,6 +546,8 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event)
                 drag_ = Drag::Zoom;
                 rubberBand_->setGeometry(QRect(pos, QSize()));
                 rubberBand_->show();
+                if (!dragHint_.isEmpty())
+                    QToolTip::showText(plot_->mapToGlobal(pos), dragHint_, plot_);
             } else if (pos.y() > area.bottom() && pos.x() >= area.left() &&
                        pos.x() <= area.right()) {
                 drag_ = Drag::TimeScroll; // dragging the time axis itself
@@ -541,6 +573,10 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event)
             }
         }
         moveCursor(pos, true);
+        if (drag_ == Drag::Zoom && !dragHint_.isEmpty()) {
+            QToolTip::showText(plot_->mapToGlobal(pos), dragHint_, plot_);
+            return false;
+        }
         QToolTip::hideText();
         tipTimer_.start();
         return false;

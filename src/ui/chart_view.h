@@ -84,13 +84,18 @@ class ChartView : public QWidget
     QImage renderImage();
     bool saveBitmap(const QString& path);
     // Prints within margins of 15, 22, 15, 22 % (left, top, right, bottom)
-    // of the page; false if the printer could not be started.
-    bool print(QPrinter& printer);
-    // The printer that Print and the printer setup use; created when first needed.
+    // of the page, on a fresh printer with the settings of `settings`; false
+    // if it could not be started.
+    bool print(const QPrinter& settings);
+    // The settings that Print and the printer setup use (never painted on);
+    // created when first needed.
     QPrinter& printer();
 
     // The marks tip text for a plot position, empty when no point is near.
     QString tipAt(QPoint plotPos) const;
+    // Shown as the tip while the left button drags a zoom rectangle (empty: none).
+    void setDragHint(const QString& hint) { dragHint_ = hint; }
+    QString dragHint() const { return dragHint_; }
 
   signals:
     // The user switched a series with its legend check box.
@@ -134,6 +139,7 @@ class ChartView : public QWidget
     bool fed_ = false; // new points since the last frame (not only a zoom or pan)
     QTimer tipTimer_;
     QPoint mousePos_;
+    QString dragHint_;
 
     std::vector<core::ChartSample> samples_;
     std::unique_ptr<QPrinter> printer_;

@@ -10,6 +10,8 @@
 #include "ui/review_window.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -147,8 +149,7 @@ void TForm1::ChartThread()
         return;
     ChartReportCount = 0;
     if (IsConnected == 0) {
-        ChartRunning = 0;
-        LED_ChartStatus->setLit(false);
+        showChartRunning(false);
         return;
     }
 
@@ -180,17 +181,19 @@ void TForm1::ChartThread()
     Chart1->setValueRange(double(ChartMin) - 1, double(ChartMax) + 1);
 }
 
-void TForm1::Btn_ChartStartClick()
+void TForm1::showChartRunning(bool running)
 {
-    ChartRunning = 1;
-    LED_ChartStatus->setLit(true);
+    ChartRunning = running ? 1 : 0;
+    LED_ChartStatus->setLit(running);
+    // A zoom of a running chart lasts only until its next point.
+    const QString hint = running ? QStringLiteral("Pause, then drag to zoom") : QString();
+    Chart1->setDragHint(hint);
+    Button1->setToolTip(hint);
 }
 
-void TForm1::Btn_ChartPauseClick()
-{
-    ChartRunning = 0;
-    LED_ChartStatus->setLit(false);
-}
+void TForm1::Btn_ChartStartClick() { showChartRunning(true); }
+
+void TForm1::Btn_ChartPauseClick() { showChartRunning(false); }
 
 void TForm1::Btn_ChartResetClick()
 {
@@ -233,12 +236,17 @@ void TForm1::BtnCharSaveClick()
     if (!dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
                            QStringLiteral("Print the chart?"), true))
         return;
+    const QString file = Chart1->printer().outputFileName();
+    if (!file.isEmpty() && QFileInfo::exists(file) &&
+        !dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
+                           QStringLiteral("%1 already exists. Replace it?")
+                               .arg(QDir::toNativeSeparators(file)),
+                           true))
+        return;
     // A printer that cannot start (none set up, gone, a file not writable)
     // must not look like a print on its way.
     if (!Chart1->print(Chart1->printer())) {
-        const QString name = Chart1->printer().outputFileName().isEmpty()
-                                 ? Chart1->printer().printerName()
-                                 : Chart1->printer().outputFileName();
+        const QString name = file.isEmpty() ? Chart1->printer().printerName() : file;
         dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
                           name.isEmpty()
                               ? QStringLiteral("The chart could not be printed: no printer could "

@@ -244,6 +244,12 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     connect(&statsTimer_, &QTimer::timeout, this, &ReviewWindow::updateStatistics);
     connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
             &statsTimer_, qOverload<>(&QTimer::start));
+    // The time under a pointer that stays put changes with a zoom or pan.
+    connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this] {
+                if (pointer_)
+                    updateReadout(*pointer_);
+            });
     chart_->plot()->installEventFilter(this);
     connect(cycles_, &CyclePanel::cycleChosen, this, &ReviewWindow::zoomToPoints);
     // The lanes and the chart show the same time range; the statistics follow the chart's.
@@ -616,10 +622,13 @@ void ReviewWindow::showMessage(const QString& text, bool error)
 bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == chart_->plot()) {
-        if (event->type() == QEvent::MouseMove)
-            updateReadout(static_cast<QMouseEvent*>(event)->position().toPoint());
-        else if (event->type() == QEvent::Leave)
+        if (event->type() == QEvent::MouseMove) {
+            pointer_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+            updateReadout(*pointer_);
+        } else if (event->type() == QEvent::Leave) {
+            pointer_.reset();
             readout_->setText(QStringLiteral(" "));
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

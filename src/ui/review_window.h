@@ -111,6 +111,7 @@ class ReviewWindow : public QWidget
     ChartView* chart_ = nullptr;
     QLabel* info_ = nullptr;
     QLabel* readout_ = nullptr;
+    std::optional<QPoint> pointer_; // over the plot, for the readout after a zoom or pan
     QLabel* rangeLabel_ = nullptr;
     QTableWidget* stats_ = nullptr;
     CyclePanel* cycles_ = nullptr;

@@ -45,6 +45,8 @@ public:
     // Runs inside message() after it is recorded, e.g. a nested event loop to
     // stand for a box the user leaves open for a while.
     std::function<void(const Message&)> onMessage;
+    // Runs inside printerSetup(), as the user's choices in the dialog.
+    std::function<void(QPrinter&)> onPrinterSetup;
 
     // Boxes that do not wait (notify()) are recorded with the others and,
     // unless kept open, closed at once. Kept open, they wait here for
@@ -90,9 +92,11 @@ public:
         fileCalls.push_back({false, filter});
         return take(openAnswers, QString());
     }
-    bool printerSetup(QWidget*, QPrinter&) override
+    bool printerSetup(QWidget*, QPrinter& printer) override
     {
         ++printerSetups;
+        if (onPrinterSetup)
+            onPrinterSetup(printer);
         return take(printerAnswers, defaultPrinterAnswer);
     }
 

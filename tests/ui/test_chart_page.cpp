@@ -2,6 +2,7 @@
 #include "ui/form1.h"
 #include "ui/led.h"
 
+#include "support/wait.h"
 #include "ui/fakes.h"
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -97,6 +99,35 @@ struct ChartPage {
         mouse(QEvent::MouseButtonRelease, button, to);
     }
 };
+
+// A zoom of a running chart lasts until its next point: while it runs, the
+// tip of a zoom drag and of the Tips button say to pause first.
+TEST(ChartMouse, RunningChartTellsToPauseBeforeZooming)
+{
+    const QString hint = QStringLiteral("Pause, then drag to zoom");
+    ChartPage p;
+    p.showChart();
+    const QRect area = p.plotArea();
+    const QPoint a = area.topLeft() + QPoint(20, 20);
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "paused");
+        QToolTip::hideText();
+        ASSERT_TRUE(testing_support::waitFor([] { return !QToolTip::isVisible(); }));
+        running ? p.form->Btn_ChartStartClick() : p.form->Btn_ChartPauseClick();
+        EXPECT_EQ(p.form->Button1->toolTip(), running ? hint : QString());
+        p.mouse(QEvent::MouseButtonPress, Qt::LeftButton, a);
+        p.mouse(QEvent::MouseMove, Qt::LeftButton, area.center());
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(),
+                  running ? hint : QString());
+        p.mouse(QEvent::MouseButtonRelease, Qt::LeftButton, area.center());
+    }
+    // Paused by itself for want of a meter, the hint goes too.
+    p.form->Btn_ChartStartClick();
+    p.form->IsConnected = 0;
+    p.feed(10, 1);
+    EXPECT_EQ(p.form->ChartRunning, 0);
+    EXPECT_EQ(p.chart().dragHint(), QString());
+}
 
 TEST(ChartFeeder, TakesAPointPerDividerReportsOnlyWhileRunning)
 {

@@ -164,6 +164,48 @@ TEST(ReviewWindow, StatisticsAndExportFollowTheVisibleRange)
     ASSERT_TRUE(waitFor([&] { return r.stat(1, 5) == QLocale().toString(3000); }));
 }
 
+// The readout names the point under the pointer: after a zoom or pan it is
+// another point, though the mouse did not move.
+TEST(ReviewWindow, ReadoutFollowsAZoomOrPanWithoutAMouseMove)
+{
+    Review r(recordedLines());
+    ASSERT_TRUE(r.inspected());
+    ASSERT_TRUE(r.load());
+    QCustomPlot* plot = r.window->chart()->plot();
+    ASSERT_TRUE(waitFor([&] { return plot->axisRect()->rect().width() > 100; }));
+    auto* readout = r.child<QLabel>("Review_Readout");
+    const QPoint at = plot->axisRect()->rect().center();
+    auto move = [&] {
+        QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(plot->mapToGlobal(at)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &e);
+        return readout->text();
+    };
+    const QString before = move();
+    ASSERT_FALSE(before.trimmed().isEmpty());
+    const core::Recording& rec = *r.window->recording();
+    struct Change {
+        const char* name;
+        double lo, hi;
+    };
+    const Change changes[] = {{"zoom", rec.timeAt(1000), rec.timeAt(1200)},
+                              {"pan", rec.timeAt(2000), rec.timeAt(2200)}};
+    QString last = before;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        plot->xAxis->setRange(c.lo, c.hi);
+        const QString shown = readout->text();
+        EXPECT_NE(shown, last);
+        EXPECT_EQ(shown, move()) << "as a mouse move there shows it";
+        last = shown;
+    }
+    // Once the pointer has left, a change shows nothing.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(plot, &leave);
+    plot->xAxis->setRange(rec.timeAt(0), rec.timeAt(100));
+    EXPECT_EQ(readout->text(), QStringLiteral(" "));
+}
+
 TEST(ReviewWindow, ColumnsCanBeCorrectedBeforeTheLoad)
 {
     // Two bare values per line: read as torque and speed unless the user says otherwise.
