@@ -125,7 +125,9 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     limits_ = new QTableWidget(core::kCycleColumnCount, 2, split);
     limits_->setObjectName(QStringLiteral("Review_Limits"));
     limits_->setHorizontalHeaderLabels({QStringLiteral("Lower limit"), QStringLiteral("Upper limit")});
-    limits_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Never narrower than the captions; the rest of the pane goes to the last.
+    limits_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    limits_->horizontalHeader()->setStretchLastSection(true);
     for (int r = 0; r < core::kCycleColumnCount; ++r)
         for (int c = 0; c < 2; ++c)
             limits_->setItem(r, c, new QTableWidgetItem);
@@ -140,7 +142,7 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     // Widths from the rows in view, not from thousands of cycles.
     table_->horizontalHeader()->setResizeContentsPrecision(0);
     limits_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    split->setSizes({360, 900});
+    split->setSizes({420, 840});
     layout->addWidget(split, 1);
 
     for (QComboBox* box : {torqueUnit_, positionUnit_, speedUnit_, powerUnit_})
