@@ -253,7 +253,13 @@ TEST_F(SimBusTest, NestedLoopInAHandlerHoldsOnlyThatDevice)
         seenA.push_back(data[0]);
         if (seenA.size() != 1)
             return;
-        for (int i = 1; i <= 100; ++i)
+        // The reader takes report 1 and waits to hand it over; only then
+        // the rest, so no report it takes later makes room for a newer one.
+        push(bus, ha, 1);
+        QDeadlineTimer taken(10000);
+        while (bus.queuedReports(ha) != 0 && !taken.hasExpired())
+            std::this_thread::yield();
+        for (int i = 2; i <= 100; ++i)
             push(bus, ha, uint8_t(i));
         for (int i = 0; i < 10; ++i)
             push(bus, hb, uint8_t(i));
@@ -277,12 +283,12 @@ TEST_F(SimBusTest, NestedLoopInAHandlerHoldsOnlyThatDevice)
     EXPECT_EQ(seenB, range(0, 9));
     EXPECT_EQ(seenAInsideBox, 1u);
 
-    // Afterwards: the reports the device kept while its queue had room, in
-    // order and with no gap, and the one the reader had already taken
-    // (whether it took it before the queue filled decides how many).
-    ASSERT_TRUE(waitFor([&] { return seenA.size() >= 65u; }));
+    // Afterwards: the one the reader had taken, then the 64 the device's
+    // queue kept, in order and with no gap; the newer ones were dropped.
+    const std::size_t kept = 1 + hid::ReaderThread::kReportsHeld + hid::SimBus::kInputQueueDepth;
+    ASSERT_TRUE(waitFor([&] { return seenA.size() >= kept; }));
     pause(20);
-    ASSERT_LE(seenA.size(), 65u + hid::ReaderThread::kReportsHeld);
+    EXPECT_EQ(seenA.size(), kept);
     EXPECT_EQ(seenA, range(0, int(seenA.size()) - 1));
 }
 
