@@ -30,9 +30,14 @@ const QString kMeter = QStringLiteral("TQ-KVAR");
 const QString kBoot = QStringLiteral("USB bootloader");
 const QString kKeyboard = QStringLiteral("Virtual keyboard");
 
-QStringList linesWith(const QString& text, const QString& part)
+// The listing's lines of the devices named `product` (hints name it too).
+QStringList linesWith(const QString& text, const QString& product)
 {
-    return text.split(QLatin1Char('\n')).filter(part);
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1Char('"') + product + QLatin1Char('"')))
+            lines.append(line);
+    return lines;
 }
 
 std::unique_ptr<uhid::Device> plugKeyboard()

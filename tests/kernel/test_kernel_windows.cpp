@@ -148,8 +148,8 @@ TEST_F(KernelWindow, SettingsBackupIsWrittenBack)
     ASSERT_TRUE(save && compare);
     const QString backup = dir.filePath(QStringLiteral("meter.ini"));
     dialogs.saveAnswers = {backup};
-    save->click();
-    ASSERT_TRUE(QFile::exists(backup));
+    save->click(); // written once the meter has answered
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(backup); }, kSlowMs));
 
     // The meter changed since: another coefficient.
     form1->Edit_AdcCoef->setText(QStringLiteral("2.5"));
@@ -163,7 +163,9 @@ TEST_F(KernelWindow, SettingsBackupIsWrittenBack)
     auto* view = form1->findChild<ui::SettingsCompare*>();
     ASSERT_NE(view, nullptr);
     auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
-    ASSERT_TRUE(write && write->isEnabled());
+    ASSERT_NE(write, nullptr);
+    // The comparison reads the meter first; Write waits for its answer.
+    ASSERT_TRUE(waitFor([&] { return write->isEnabled(); }, kSlowMs));
     EXPECT_EQ(form1->IsConnected, 255) << form1->EditConnection->text().toStdString();
     // The differing group with the backup's values, then the read-back.
     EXPECT_EQ(sent([write] { write->click(); }, 3), (QStringList{reportHex(testing_support::adcMessage(factory)),
@@ -182,7 +184,8 @@ TEST_F(KernelWindow, FirmwareUpdateThroughTheKernelBootloader)
 {
     meter->command("boot");
     ASSERT_TRUE(waitFor([this] { return form3->state().BootloaderPresent == 1; }, kSlowMs));
-    EXPECT_EQ(form1->IsConnected, 0);
+    // Each window hears of the change on its own: the main window may come second.
+    EXPECT_TRUE(waitFor([this] { return form1->IsConnected == 0; }, kSlowMs));
 
     QFile image(dir.filePath(QStringLiteral("fw.bin")));
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
