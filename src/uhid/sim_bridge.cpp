@@ -31,7 +31,7 @@ QStringList SimBridge::present() const
 {
     QStringList products;
     for (const Mirror& m : mirrors_)
-        products << m.kernel->spec().name;
+        products << m.kernel->shape().name;
     return products;
 }
 
@@ -47,7 +47,7 @@ void SimBridge::rescan()
             ++it;
             continue;
         }
-        const QString product = it->kernel->spec().name;
+        const QString product = it->kernel->shape().name;
         it->simulated.reset();
         it = mirrors_.erase(it);
         emit removed(product);
@@ -63,12 +63,12 @@ void SimBridge::rescan()
         const bool numbered = simulated->numberedReports().value_or(true);
         const int outputLength = simulated->outputReportLength();
         // Our devices number their reports with ID 1.
-        DeviceSpec spec;
-        spec.name = l.info.product;
-        spec.vendorId = l.info.vendorId;
-        spec.productId = l.info.productId;
-        spec.reportDescriptor = vendorDescriptor(numbered ? 1 : 0, outputLength - (numbered ? 1 : 0));
-        auto kernel = std::make_unique<Device>(spec);
+        DeviceShape shape;
+        shape.name = l.info.product;
+        shape.vendorId = l.info.vendorId;
+        shape.productId = l.info.productId;
+        shape.reportDescriptor = vendorDescriptor(numbered ? 1 : 0, outputLength - (numbered ? 1 : 0));
+        auto kernel = std::make_unique<Device>(shape);
         if (!kernel->ok()) {
             emit failed(kernel->error());
             continue;
@@ -77,7 +77,7 @@ void SimBridge::rescan()
         hid::HidDevice* s = simulated.get();
         connect(k, &Device::outputReport, this, [this, k, s, outputLength](QByteArray report) {
             if (listener_)
-                listener_(k->spec().name, report);
+                listener_(k->shape().name, report);
             // A short write (a script's "01 32") reaches the device padded,
             // as the device reads whole reports.
             if (report.size() < outputLength)
@@ -96,7 +96,7 @@ void SimBridge::rescan()
                 ++inputReports_;
         });
         mirrors_.push_back({l.info.path, std::move(simulated), std::move(kernel)});
-        emit created(spec.name);
+        emit created(shape.name);
     }
 }
 

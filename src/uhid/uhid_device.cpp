@@ -62,7 +62,7 @@ std::vector<uint8_t> keyboardDescriptor()
     };
 }
 
-Device::Device(const DeviceSpec& spec, QObject* parent) : QObject(parent), spec_(spec)
+Device::Device(const DeviceShape& shape, QObject* parent) : QObject(parent), shape_(shape)
 {
     const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -72,18 +72,18 @@ Device::Device(const DeviceSpec& spec, QObject* parent) : QObject(parent), spec_
     uhid_event event = {};
     event.type = UHID_CREATE2;
     auto& create = event.u.create2;
-    const QByteArray name = spec.name.toUtf8().left(sizeof create.name - 1);
+    const QByteArray name = shape.name.toUtf8().left(sizeof create.name - 1);
     std::memcpy(create.name, name.constData(), std::size_t(name.size()));
     const QByteArray phys = QByteArrayLiteral("tqrx4-virtual-meter");
     std::memcpy(create.phys, phys.constData(), std::size_t(phys.size()));
-    create.rd_size = uint16_t(std::min(spec.reportDescriptor.size(), sizeof create.rd_data));
-    std::memcpy(create.rd_data, spec.reportDescriptor.data(), create.rd_size);
+    create.rd_size = uint16_t(std::min(shape.reportDescriptor.size(), sizeof create.rd_data));
+    std::memcpy(create.rd_data, shape.reportDescriptor.data(), create.rd_size);
     create.bus = BUS_USB;
-    create.vendor = spec.vendorId;
-    create.product = spec.productId;
+    create.vendor = shape.vendorId;
+    create.product = shape.productId;
     if (!writeEvent(fd, event)) {
         error_ = QStringLiteral("/dev/uhid: creating \"%1\": %2")
-                     .arg(spec.name, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(shape.name, QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
         return;
     }

@@ -16,7 +16,7 @@ class QSocketNotifier;
 // a USB device, so a program reaches it through its usual HID library.
 namespace uhid {
 
-struct DeviceSpec {
+struct DeviceShape {
     QString name; // what HID libraries give as the product string
     uint16_t vendorId = 0;
     uint16_t productId = 0;
@@ -34,7 +34,7 @@ class Device : public QObject {
     Q_OBJECT
 public:
     // Creates the device at once; ok() tells whether the kernel took it.
-    explicit Device(const DeviceSpec& spec, QObject* parent = nullptr);
+    explicit Device(const DeviceShape& shape, QObject* parent = nullptr);
     // Destroys the kernel device: readers see it unplugged.
     ~Device() override;
     Device(const Device&) = delete;
@@ -42,7 +42,7 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     QString error() const { return error_; }
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceShape& shape() const { return shape_; }
 
     // One input report, report ID first for numbered reports. False when the
     // kernel refused it.
@@ -56,7 +56,7 @@ signals:
 private:
     void readEvents();
 
-    DeviceSpec spec_;
+    DeviceShape shape_;
     int fd_ = -1;
     QString error_;
     std::unique_ptr<QSocketNotifier> notifier_;

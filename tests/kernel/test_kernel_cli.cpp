@@ -43,7 +43,7 @@ QStringList linesWith(const QString& text, const QString& product)
 std::unique_ptr<uhid::Device> plugKeyboard()
 {
     return std::make_unique<uhid::Device>(
-        uhid::DeviceSpec{kKeyboard, 0x1234, 0x5678, uhid::keyboardDescriptor()});
+        uhid::DeviceShape{kKeyboard, 0x1234, 0x5678, uhid::keyboardDescriptor()});
 }
 
 // Reports in the scenario's loop (ten seconds' worth): a report repeated or

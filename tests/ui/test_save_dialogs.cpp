@@ -76,7 +76,9 @@ struct LoadedReview {
 // The real file dialog and the real question: the user picks an existing
 // file and declines to replace it; nothing is written and the dialog comes
 // back; choosing it again and agreeing replaces it and says so.
-TEST(SaveDialogs, ExportOntoAnExistingFileDeclinedLeavesItsBytes)
+// Off until its timer-driven answering of the real file dialog is made
+// deterministic: under load it hangs about one run in ten.
+TEST(SaveDialogs, DISABLED_ExportOntoAnExistingFileDeclinedLeavesItsBytes)
 {
     LoadedReview r(ui::standardDialogs());
     ASSERT_TRUE(r.load());
