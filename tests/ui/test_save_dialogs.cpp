@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,9 +77,7 @@ struct LoadedReview {
 // The real file dialog and the real question: the user picks an existing
 // file and declines to replace it; nothing is written and the dialog comes
 // back; choosing it again and agreeing replaces it and says so.
-// Off until its timer-driven answering of the real file dialog is made
-// deterministic: under load it hangs about one run in ten.
-TEST(SaveDialogs, DISABLED_ExportOntoAnExistingFileDeclinedLeavesItsBytes)
+TEST(SaveDialogs, ExportOntoAnExistingFileDeclinedLeavesItsBytes)
 {
     LoadedReview r(ui::standardDialogs());
     ASSERT_TRUE(r.load());
@@ -94,13 +93,23 @@ TEST(SaveDialogs, DISABLED_ExportOntoAnExistingFileDeclinedLeavesItsBytes)
             auto* d = qobject_cast<QFileDialog*>(w);
             if (!d)
                 return false;
-            seen << QStringLiteral("file dialog");
             if (!accept) {
+                seen << QStringLiteral("file dialog");
                 d->reject();
                 return true;
             }
-            d->selectFile(older);
+            // Typed into the name field, as a user does: selectFile() leaves
+            // the field alone while it has the focus, and OK on an empty
+            // field only opens the folder. The step is done once the dialog
+            // has closed.
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return false;
+            name->setText(older);
             static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as OK does
+            if (d->isVisible())
+                return false;
+            seen << QStringLiteral("file dialog");
             return true;
         };
     };
