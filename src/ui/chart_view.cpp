@@ -100,11 +100,14 @@ QPixmap ChartView::lineSwatch(const QPen& pen)
 
 QPen ChartView::comparedPen(const QColor& colour)
 {
-    // Half way to white keeps the hue, so a channel is still known by its colour.
-    const QColor light((colour.red() + 255) / 2, (colour.green() + 255) / 2,
-                       (colour.blue() + 255) / 2);
-    QPen pen(light, 2, Qt::CustomDashLine);
-    pen.setDashPattern({3, 2});
+    // Lighter keeps the hue, so a channel is still known by its colour. One
+    // cosmetic pixel: Qt strokes the dashes of a wider pen point by point,
+    // which costs a frame many times over on dense data.
+    const QColor light((2 * colour.red() + 255) / 3, (2 * colour.green() + 255) / 3,
+                       (2 * colour.blue() + 255) / 3);
+    QPen pen(light, 1, Qt::CustomDashLine);
+    pen.setCosmetic(true);
+    pen.setDashPattern({5, 3});
     return pen;
 }
 
