@@ -335,6 +335,23 @@ void ReviewCompare::showNotes()
     note_->show();
 }
 
+QString ReviewCompare::readoutAt(double t) const
+{
+    if (!second_ || second_->empty())
+        return QString();
+    const double own = t - offset_;
+    if (own < second_->timeAt(0) || own > second_->timeAt(second_->size() - 1))
+        return QString();
+    const std::size_t i = second_->nearest(own);
+    QString text = QStringLiteral("      %1:").arg(secondName_);
+    const auto present = seriesOf(secondColumns_);
+    for (int s = 0; s < core::Recording::kSeriesCount; ++s)
+        if (present[s])
+            text += QStringLiteral("   %1 %2")
+                        .arg(ChartView::seriesTitle(s), statNumber(double(second_->valueAt(s, i))));
+    return text;
+}
+
 void ReviewCompare::showSpan(double t0, double t1)
 {
     spanLo_ = t0;

@@ -62,6 +62,8 @@ class ReviewCompare : public QWidget
     // Added to the second's times to draw it on the first's axis.
     double offset() const { return offset_; }
     bool loading() const { return guess_ || loadingSecond_; }
+    // The second's values at the drawn time `t`, for the readout; empty outside its span.
+    QString readoutAt(double t) const;
     // Statistics and power of the second for the drawn span [t0, t1].
     void showSpan(double t0, double t1);
 

@@ -492,11 +492,7 @@ void ReviewWindow::updateReadout(QPoint pos)
         return;
     }
     const double t = plot->xAxis->pixelToCoord(pos.x());
-    std::size_t i = std::min(r.lowerBound(t), r.size() - 1);
-    if (i > 0 && std::abs(r.timeAt(i - 1) - t) <= std::abs(r.timeAt(i) - t))
-        --i;
-    while (i > 0 && r.isBreak(i))
-        --i;
+    const std::size_t i = r.nearest(t);
     QString text = QStringLiteral("%1  ").arg(timeText(r.timeAt(i)));
     const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
                                    loadedColumns_.speed};
@@ -504,7 +500,7 @@ void ReviewWindow::updateReadout(QPoint pos)
         if (present[s])
             text += QStringLiteral("   %1 %2")
                         .arg(ChartView::seriesTitle(s), statNumber(double(r.valueAt(s, i))));
-    readout_->setText(text);
+    readout_->setText(text + compare_->readoutAt(t));
 }
 
 void ReviewWindow::exportRange()

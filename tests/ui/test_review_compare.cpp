@@ -181,6 +181,11 @@ TEST(ReviewCompare, AlignedAtTheStartsOrByClockWithStatisticsOfTheVisibleSpan)
         EXPECT_EQ(c.stat(2, 1, 0), QStringLiteral("not in b.csv"));
         // The first's own figures stay beside them.
         EXPECT_EQ(c.stat(1, 0, 0), number(double(k.drawnFrom + 100)));
+        // The readout gives b.csv's point under the pointer beside a.csv's.
+        const QString readout = c.compare->readoutAt(a.timeAt(k.drawnFrom + 100));
+        EXPECT_EQ(readout.trimmed(),
+                  QStringLiteral("b.csv:   Torque %1   Position %2").arg(number(50), number(5100)));
+        EXPECT_TRUE(c.compare->readoutAt(a.timeAt(0) - 60).isEmpty());
         const QString power = c.child<QLabel>("Review_ComparePower")->text();
         EXPECT_TRUE(power.startsWith(QLatin1String("b.csv: "))) << power.toStdString();
     }
