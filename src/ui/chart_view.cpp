@@ -88,13 +88,13 @@ class LineGraph : public QCPGraph
 
 } // namespace
 
-QPixmap ChartView::lineSwatch(const QPen& pen)
+QPixmap ChartView::lineSwatch(const QPen& pen, int width)
 {
-    QPixmap pm(24, 12);
+    QPixmap pm(width, 12);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setPen(pen);
-    p.drawLine(1, 6, 23, 6);
+    p.drawLine(1, 6, width - 1, 6);
     return pm;
 }
 
@@ -191,7 +191,7 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), store_(kSeriesCount, kT
     auto* overlayLayout = new QHBoxLayout(overlayLegend_);
     overlayLayout->setContentsMargins(12, 0, 0, 0);
     auto* overlaySample = new QLabel(overlayLegend_);
-    overlaySample->setPixmap(lineSwatch(comparedPen(QColor(90, 90, 90))));
+    overlaySample->setPixmap(lineSwatch(comparedPen(QColor(90, 90, 90)), 24));
     overlayName_ = new QLabel(overlayLegend_);
     overlayName_->setObjectName(QStringLiteral("Chart1CompareLegend"));
     overlayLayout->addWidget(overlaySample);

@@ -51,8 +51,8 @@ class ChartView : public QWidget
     static QString seriesTitle(int i);
     static QColor seriesColour(int i);
 
-    // A line sample for legends.
-    static QPixmap lineSwatch(const QPen& pen);
+    // A line sample `width` pixels long for legends.
+    static QPixmap lineSwatch(const QPen& pen, int width = 16);
     // The pen of a compared recording's line: the hue of `colour`, lighter and dashed.
     static QPen comparedPen(const QColor& colour);
 

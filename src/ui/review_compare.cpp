@@ -55,11 +55,11 @@ ReviewCompare::ReviewCompare(Dialogs& dialogs, const Parts& parts, QWidget* pare
     comparedRow->setContentsMargins(0, 0, 0, 0);
     const QColor neutral(90, 90, 90);
     auto* firstSample = new QLabel(compared_);
-    firstSample->setPixmap(ChartView::lineSwatch(QPen(neutral, 2)));
+    firstSample->setPixmap(ChartView::lineSwatch(QPen(neutral, 2), 24));
     firstLegend_ = new QLabel(compared_);
     firstLegend_->setObjectName(QStringLiteral("Review_CompareFirst"));
     auto* secondSample = new QLabel(compared_);
-    secondSample->setPixmap(ChartView::lineSwatch(ChartView::comparedPen(neutral)));
+    secondSample->setPixmap(ChartView::lineSwatch(ChartView::comparedPen(neutral), 24));
     secondLegend_ = new QLabel(compared_);
     secondLegend_->setObjectName(QStringLiteral("Review_CompareSecond"));
     align_ = new QComboBox(compared_);
