@@ -49,4 +49,37 @@ class ChartStoreSource final : public ChartSource
     const ChartStore& store_;
 };
 
+inline void shiftSamples(std::vector<ChartSample>& samples, double by)
+{
+    for (ChartSample& s : samples)
+        s.t += by;
+}
+
+// Another source drawn `offset` later on the time axis: a second recording
+// laid over the first.
+class ShiftedSource final : public ChartSource
+{
+  public:
+    ShiftedSource(const ChartSource& source, double offset) : source_(source), offset_(offset) {}
+    std::size_t size() const override { return source_.size(); }
+    double timeAt(std::size_t i) const override { return source_.timeAt(i) + offset_; }
+    float valueAt(int series, std::size_t i) const override { return source_.valueAt(series, i); }
+    std::size_t lowerBound(double t) const override { return source_.lowerBound(t - offset_); }
+    std::size_t upperBound(double t) const override { return source_.upperBound(t - offset_); }
+    ChartStore::Range range(int series, std::size_t begin, std::size_t end) const override
+    {
+        return source_.range(series, begin, end);
+    }
+    void decimate(int series, double t0, double t1, int columns,
+                  std::vector<ChartSample>& out) const override
+    {
+        source_.decimate(series, t0 - offset_, t1 - offset_, columns, out);
+        shiftSamples(out, offset_);
+    }
+
+  private:
+    const ChartSource& source_;
+    double offset_;
+};
+
 } // namespace core

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace core
@@ -245,6 +246,14 @@ LayoutGuess guessLayoutOfFile(const QString& path, const std::optional<Measureme
     }
     const QByteArray head = f.read(16 * 1024);
     return guessLayout(head.constData(), std::size_t(head.size()), known);
+}
+
+GuessJob::GuessJob(const QString& path, const std::optional<MeasurementColumns>& known)
+{
+    std::thread([state = state_, path, known] {
+        state->result = guessLayoutOfFile(path, known);
+        state->done = true;
+    }).detach();
 }
 
 int countMatching(const QStringList& lines, const MeasurementColumns& columns)

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 namespace core
@@ -32,6 +34,24 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
 // The same for the start of a file; never waits on a pipe or a device.
 LayoutGuess guessLayoutOfFile(const QString& path,
                               const std::optional<MeasurementColumns>& known = std::nullopt);
+// guessLayoutOfFile() on a thread of its own, which no one waits for: the
+// file may sit on a share that does not answer.
+class GuessJob
+{
+  public:
+    GuessJob(const QString& path, const std::optional<MeasurementColumns>& known);
+    bool done() const { return state_->done; }
+    // The guess, once done().
+    LayoutGuess take() { return std::move(state_->result); }
+
+  private:
+    struct State {
+        std::atomic<bool> done{false};
+        LayoutGuess result;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // How many of `lines` read as measurement lines with `columns`.
 int countMatching(const QStringList& lines, const MeasurementColumns& columns);
 

@@ -1,5 +1,7 @@
 #include "core/power_series.h"
 
+#include "core/channel_units.h"
+
 #include <cmath>
 #include <limits>
 
@@ -32,6 +34,16 @@ void PowerSeries::decimate(double t0, double t1, int columns, std::vector<ChartS
                         if (missing_)
                             out.push_back({tLast, std::nan("")});
                     });
+}
+
+void decimateChannel(const Recording& r, int channel, double powerFactor, double offset, double t0,
+                     double t1, int columns, std::vector<ChartSample>& out)
+{
+    if (channel == kPowerChannel)
+        PowerSeries(r, powerFactor).decimate(t0 - offset, t1 - offset, columns, out);
+    else
+        r.decimate(channel, t0 - offset, t1 - offset, columns, out);
+    shiftSamples(out, offset);
 }
 
 } // namespace core

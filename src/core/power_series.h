@@ -35,4 +35,10 @@ class PowerSeries
     mutable bool missing_ = false; // the last range() met a point without power
 };
 
+// Width-bounded samples of channel 0..3 of `r` (3: power, `powerFactor` times
+// torque times speed) for the drawn span [t0, t1], the recording drawn
+// `offset` later than its own times.
+void decimateChannel(const Recording& r, int channel, double powerFactor, double offset, double t0,
+                     double t1, int columns, std::vector<ChartSample>& out);
+
 } // namespace core

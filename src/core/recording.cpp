@@ -151,6 +151,18 @@ double Recording::writtenTime(double t) const
     return t - double(std::prev(it)->by) / perUnit;
 }
 
+std::size_t Recording::nearest(double t) const
+{
+    if (empty())
+        return 0;
+    std::size_t i = std::min(lowerBound(t), size() - 1);
+    if (i > 0 && std::abs(timeAt(i - 1) - t) <= std::abs(timeAt(i) - t))
+        --i;
+    while (i > 0 && isBreak(i))
+        --i;
+    return i;
+}
+
 bool Recording::isBreak(std::size_t i) const
 {
     return std::binary_search(breaks_.begin(), breaks_.end(), i);

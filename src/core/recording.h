@@ -119,6 +119,8 @@ class Recording final : public ChartSource
     // The time as written for a drawn position (undoes the backward-jump shift).
     double writtenTime(double t) const;
     bool isBreak(std::size_t i) const;
+    // The point drawn nearest to `t`, break points passed over; 0 when empty.
+    std::size_t nearest(double t) const;
     // Byte offset of the line of point i (for a break point: of the next line).
     int64_t lineStartAt(std::size_t i) const { return line_starts_[i]; }
     // Points that came from lines (break points left out).

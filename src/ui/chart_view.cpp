@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -85,17 +86,30 @@ class LineGraph : public QCPGraph
     }
 };
 
-QPixmap swatch(const QColor& colour)
+} // namespace
+
+QPixmap ChartView::lineSwatch(const QPen& pen, int width)
 {
-    QPixmap pm(16, 12);
+    QPixmap pm(width, 12);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setPen(QPen(colour, 3));
-    p.drawLine(1, 6, 15, 6);
+    p.setPen(pen);
+    p.drawLine(1, 6, width - 1, 6);
     return pm;
 }
 
-} // namespace
+QPen ChartView::comparedPen(const QColor& colour)
+{
+    // Lighter keeps the hue, so a channel is still known by its colour. One
+    // cosmetic pixel: Qt strokes the dashes of a wider pen point by point,
+    // which costs a frame many times over on dense data.
+    const QColor light((2 * colour.red() + 255) / 3, (2 * colour.green() + 255) / 3,
+                       (2 * colour.blue() + 255) / 3);
+    QPen pen(light, 1, Qt::CustomDashLine);
+    pen.setCosmetic(true);
+    pen.setDashPattern({5, 3});
+    return pen;
+}
 
 QString ChartView::seriesTitle(int i)
 {
@@ -163,7 +177,7 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), store_(kSeriesCount, kT
     for (int i = 0; i < kSeriesCount; ++i) {
         auto* box = new QCheckBox(seriesTitle(i), legend_);
         box->setObjectName(QStringLiteral("Series%1").arg(i + 1));
-        box->setIcon(QIcon(swatch(seriesColour(i))));
+        box->setIcon(QIcon(lineSwatch(QPen(seriesColour(i), 3))));
         box->setChecked(active_[i]);
         connect(box, &QCheckBox::clicked, this, [this, i](bool checked) {
             setSeriesActive(i, checked);
@@ -172,6 +186,18 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), store_(kSeriesCount, kT
         legendLayout->addWidget(box);
         legendBoxes_[i] = box;
     }
+    // The compared file by name, so a saved image or printout says what the dashed lines are.
+    overlayLegend_ = new QWidget(legend_);
+    auto* overlayLayout = new QHBoxLayout(overlayLegend_);
+    overlayLayout->setContentsMargins(12, 0, 0, 0);
+    auto* overlaySample = new QLabel(overlayLegend_);
+    overlaySample->setPixmap(lineSwatch(comparedPen(QColor(90, 90, 90)), 24));
+    overlayName_ = new QLabel(overlayLegend_);
+    overlayName_->setObjectName(QStringLiteral("Chart1CompareLegend"));
+    overlayLayout->addWidget(overlaySample);
+    overlayLayout->addWidget(overlayName_);
+    overlayLegend_->hide();
+    legendLayout->addWidget(overlayLegend_);
     corner_ = new QWidget(this);
     auto* cornerLayout = new QHBoxLayout(corner_);
     cornerLayout->setContentsMargins(0, 0, 4, 0);
@@ -219,7 +245,51 @@ void ChartView::setSeriesActive(int i, bool active)
     graphs_[i]->setVisible(active);
     if (!active)
         graphs_[i]->data()->clear();
+    showOverlaySeries();
     markDirty();
+}
+
+void ChartView::setOverlay(const core::ChartSource* source,
+                           const std::array<bool, kSeriesCount>& present, const QString& name)
+{
+    overlay_ = source;
+    overlayPresent_ = present;
+    if (source && !overlayGraphs_[0]) {
+        // Under the first recording's lines, which stay the ones read first.
+        plot_->addLayer(QStringLiteral("compare"), plot_->layer(QStringLiteral("main")),
+                        QCustomPlot::limBelow);
+        for (int i = 0; i < kSeriesCount; ++i) {
+            QCPGraph* g = new QCPGraph(plot_->xAxis, plot_->yAxis);
+            g->setLayer(QStringLiteral("compare"));
+            g->setName(seriesTitle(i));
+            g->setPen(comparedPen(seriesColour(i)));
+            g->setAdaptiveSampling(false);
+            overlayGraphs_[i] = g;
+        }
+    }
+    overlayLegend_->setVisible(source != nullptr);
+    overlayName_->setText(name);
+    showOverlaySeries();
+    markDirty();
+}
+
+void ChartView::showOverlaySeries()
+{
+    for (int i = 0; i < kSeriesCount; ++i) {
+        if (!overlayGraphs_[i])
+            continue;
+        const bool shown = overlay_ && active_[i] && overlayPresent_[i];
+        overlayGraphs_[i]->setVisible(shown);
+        if (!shown)
+            overlayGraphs_[i]->data()->clear();
+    }
+}
+
+int ChartView::overlayPointCount(int series) const
+{
+    return series >= 0 && series < kSeriesCount && overlayGraphs_[series]
+               ? overlayGraphs_[series]->data()->size()
+               : 0;
 }
 
 void ChartView::appendPoint(int64_t tick, const float* values)
@@ -249,6 +319,14 @@ void ChartView::setValueRange(double lo, double hi)
     homeValueLo_ = lo;
     homeValueHi_ = hi;
     plot_->yAxis->setRange(lo, hi);
+}
+
+void ChartView::fitValueRange(float min, float max)
+{
+    const double lo = std::isnan(min) ? 0.0 : double(min);
+    const double hi = std::isnan(max) ? 0.0 : double(max);
+    const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
+    setValueRange(lo - margin, hi + margin);
 }
 
 double ChartView::timeLower() const
@@ -306,26 +384,31 @@ int ChartView::plotColumns() const
 
 void ChartView::prepareFrame(int columns)
 {
-    const QCPRange range = plot_->xAxis->range();
-    const core::ChartSource& src = *source_;
-    QVector<QCPGraphData> data;
     for (int i = 0; i < kSeriesCount; ++i) {
         if (!active_[i])
             continue;
-        src.decimate(i, range.lower, range.upper, columns, samples_);
-        // One point either side keeps the line running to the plot's edges.
-        const std::size_t first = src.lowerBound(range.lower);
-        const std::size_t last = src.upperBound(range.upper);
-        data.resize(0);
-        data.reserve(int(samples_.size()) + 2);
-        if (first > 0 && first <= src.size())
-            data.append(QCPGraphData(src.timeAt(first - 1), src.valueAt(i, first - 1)));
-        for (const core::ChartSample& s : samples_)
-            data.append(QCPGraphData(s.t, s.v));
-        if (last < src.size())
-            data.append(QCPGraphData(src.timeAt(last), src.valueAt(i, last)));
-        graphs_[i]->data()->set(data, true);
+        fillGraph(*source_, i, columns, graphs_[i]);
+        if (overlay_ && overlayPresent_[i])
+            fillGraph(*overlay_, i, columns, overlayGraphs_[i]);
     }
+}
+
+void ChartView::fillGraph(const core::ChartSource& src, int series, int columns, QCPGraph* graph)
+{
+    const QCPRange range = plot_->xAxis->range();
+    src.decimate(series, range.lower, range.upper, columns, samples_);
+    // One point either side keeps the line running to the plot's edges.
+    const std::size_t first = src.lowerBound(range.lower);
+    const std::size_t last = src.upperBound(range.upper);
+    QVector<QCPGraphData> data;
+    data.reserve(int(samples_.size()) + 2);
+    if (first > 0 && first <= src.size())
+        data.append(QCPGraphData(src.timeAt(first - 1), src.valueAt(series, first - 1)));
+    for (const core::ChartSample& s : samples_)
+        data.append(QCPGraphData(s.t, s.v));
+    if (last < src.size())
+        data.append(QCPGraphData(src.timeAt(last), src.valueAt(series, last)));
+    graph->data()->set(data, true);
 }
 
 void ChartView::refreshNow()

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPen>
 #include <QPixmap>
 #include <QPoint>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class QCustomPlot;
 class QCPGraph;
 class QCPItemStraightLine;
@@ -49,6 +51,19 @@ class ChartView : public QWidget
     static QString seriesTitle(int i);
     static QColor seriesColour(int i);
 
+    // A line sample `width` pixels long for legends.
+    static QPixmap lineSwatch(const QPen& pen, int width = 16);
+    // The pen of a compared recording's line: the hue of `colour`, lighter and dashed.
+    static QPen comparedPen(const QColor& colour);
+
+    // A second recording drawn over the first, each series in `present` as a
+    // graph of its own with comparedPen() and `name` in the legend; null
+    // removes it. The source must outlive its use here.
+    void setOverlay(const core::ChartSource* source, const std::array<bool, kSeriesCount>& present,
+                    const QString& name);
+    // Samples currently given to the plot for a series of the second recording.
+    int overlayPointCount(int series) const;
+
     // One point per series at `tick`; a NaN value leaves that series without one.
     void appendPoint(int64_t tick, const float* values);
     void clearPoints();
@@ -62,6 +77,8 @@ class ChartView : public QWidget
     // un-zooming returns to the ranges set here.
     void setTimeRange(double lo, double hi);
     void setValueRange(double lo, double hi);
+    // setValueRange() holding [min, max] with a margin; both NaN: around 0.
+    void fitValueRange(float min, float max);
     double timeLower() const;
     double timeUpper() const;
     double valueLower() const;
@@ -112,6 +129,8 @@ class ChartView : public QWidget
     void moveCursor(QPoint pos, bool visible);
     void showTip();
     void applyRubberBand(QPoint from, QPoint to);
+    void fillGraph(const core::ChartSource& src, int series, int columns, QCPGraph* graph);
+    void showOverlaySeries();
 
     core::ChartStore store_;
     core::ChartStoreSource ownSource_{store_};
@@ -120,6 +139,11 @@ class ChartView : public QWidget
     std::array<QCPGraph*, kSeriesCount> graphs_{};
     std::array<QCheckBox*, kSeriesCount> legendBoxes_{};
     std::array<bool, kSeriesCount> active_{};
+    const core::ChartSource* overlay_ = nullptr;
+    std::array<QCPGraph*, kSeriesCount> overlayGraphs_{};
+    std::array<bool, kSeriesCount> overlayPresent_{};
+    QWidget* overlayLegend_ = nullptr;
+    QLabel* overlayName_ = nullptr;
     QWidget* legend_ = nullptr;
     QWidget* corner_ = nullptr;
     QCPItemStraightLine* cursorV_ = nullptr;

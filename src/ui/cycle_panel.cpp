@@ -5,6 +5,7 @@
 #include "core/options_file.h"
 #include "ui/cycle_table_model.h"
 #include "ui/dialogs.h"
+#include "ui/visible_power.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -28,11 +29,6 @@ namespace ui
 {
 namespace
 {
-
-// A slice of work on the GUI thread lasts about this long, so reports of a
-// live window wait no longer, however busy the machine; it is fed in steps.
-constexpr qint64 kSliceNs = 8000000;
-constexpr std::size_t kStepPoints = 16384;
 
 QComboBox* unitList(QWidget* parent, const char* name, const QStringList& items)
 {
@@ -88,9 +84,8 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     units->addWidget(powerUnit_);
     units->addStretch(1);
     layout->addLayout(units);
-    power_ = new QLabel(this);
+    power_ = new VisiblePower(this);
     power_->setObjectName(QStringLiteral("Review_Power"));
-    power_->setWordWrap(true);
     layout->addWidget(power_);
 
     auto* rule = new QHBoxLayout;
@@ -160,9 +155,6 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
             });
     slices_.setInterval(0);
     connect(&slices_, &QTimer::timeout, this, &CyclePanel::step);
-    powerSlices_.setInterval(0);
-    powerSlices_.setSingleShot(true);
-    connect(&powerSlices_, &QTimer::timeout, this, &CyclePanel::stepPower);
     updateTitles();
 }
 
@@ -203,9 +195,8 @@ void CyclePanel::setRecording(const core::Recording* recording,
 {
     slices_.stop();
     analysis_.reset();
-    powerSlices_.stop();
-    powerSum_.reset();
     recording_ = recording;
+    power_->setRecording(recording, columns);
     columns_ = columns;
     decimalSep_ = decimalSep;
     model_->setCycles(nullptr, core::AnalysisSetup{}, {});
@@ -370,56 +361,13 @@ void CyclePanel::showVisibleRange(std::size_t begin, std::size_t end)
 {
     visibleBegin_ = begin;
     visibleEnd_ = end;
-    powerSlices_.stop();
-    powerSum_.reset();
-    if (!recording_) {
-        power_->clear();
-        return;
-    }
-    const core::ChannelUnits u = units();
-    const core::PowerFactor f = core::powerFactor(u, columns_);
-    if (!f.ok()) {
-        power_->setText(QStringLiteral("%1: %2").arg(core::channelTitle(core::kPowerChannel, u),
-                                                     f.reason));
-        return;
-    }
-    powerFactor_ = f.factor;
-    powerNext_ = begin;
-    powerSum_ = std::make_unique<core::PowerAccumulator>(core::energyUnitsPerSecond(*recording_));
-    stepPower();
+    power_->showRange(units(), begin, end);
 }
 
-void CyclePanel::stepPower()
+void CyclePanel::addBesidePower(QWidget* widget)
 {
-    if (!powerSum_ || !recording_)
-        return;
-    QElapsedTimer slice;
-    slice.start();
-    while (powerNext_ < visibleEnd_ && slice.nsecsElapsed() < kSliceNs) {
-        const std::size_t to = std::min(visibleEnd_, powerNext_ + kStepPoints);
-        core::addPower(*powerSum_, *recording_, powerFactor_, powerNext_, to);
-        powerNext_ = to;
-    }
-    if (powerNext_ < visibleEnd_) {
-        powerSlices_.start();
-        return;
-    }
-    powerSlices_.stop();
-    showPower(powerSum_->summary());
-    powerSum_.reset();
-}
-
-void CyclePanel::showPower(const core::PowerSummary& s)
-{
-    const core::ChannelUnits u = units();
-    const QChar sep = QLocale().decimalPoint().at(0);
-    auto num = [sep](double v) { return core::compactNumber(v, sep, 6); };
-    QString text = QStringLiteral("%1 over the visible range: minimum %2, maximum %3, mean %4")
-                       .arg(core::channelTitle(core::kPowerChannel, u), num(s.stats.min),
-                            num(s.stats.max), num(s.stats.mean));
-    if (!std::isnan(s.energy))
-        text += QStringLiteral("; energy %1 %2").arg(num(s.energy), core::energyUnitText(u.power));
-    power_->setText(text + QLatin1Char('.'));
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->indexOf(power_) + 1, widget);
 }
 
 QString CyclePanel::report() const

@@ -20,6 +20,7 @@ class QTableWidget;
 namespace ui
 {
 class CycleTableModel;
+class VisiblePower;
 class Dialogs;
 
 // The analysis part of a review window: the units of the channels (the file
@@ -42,6 +43,8 @@ class CyclePanel : public QWidget
                       QChar decimalSep);
     // Power over the points [begin, end) of the recording, shown beside the statistics.
     void showVisibleRange(std::size_t begin, std::size_t end);
+    // Shows `widget` under the power of the visible range (a compared file's).
+    void addBesidePower(QWidget* widget);
 
     core::ChannelUnits units() const;
     void setUnits(const core::ChannelUnits& units);
@@ -67,8 +70,6 @@ class CyclePanel : public QWidget
     void exportReport();
     void updateTitles();
     void updateCounts();
-    void stepPower();
-    void showPower(const core::PowerSummary& s);
 
     Dialogs& dialogs_;
     QString optionsPath_;
@@ -80,18 +81,13 @@ class CyclePanel : public QWidget
     core::PowerSummary filePower_;
     QTimer slices_;
     std::size_t visibleBegin_ = 0, visibleEnd_ = 0;
-    // Power over the visible range, summed in slices like the cycles.
-    QTimer powerSlices_;
-    std::size_t powerNext_ = 0;
-    std::unique_ptr<core::PowerAccumulator> powerSum_;
-    double powerFactor_ = 0;
 
     QComboBox* torqueUnit_ = nullptr;
     QComboBox* positionUnit_ = nullptr;
     QComboBox* speedUnit_ = nullptr;
     QSpinBox* countsPerRevol_ = nullptr;
     QComboBox* powerUnit_ = nullptr;
-    QLabel* power_ = nullptr;
+    VisiblePower* power_ = nullptr;
     QComboBox* channel_ = nullptr;
     QLineEdit* startLevel_ = nullptr;
     QLineEdit* stopLevel_ = nullptr;

@@ -274,8 +274,7 @@ void TForm1::Btn_SaveBmpChartClick()
 
 void TForm1::Btn_OpenRecordingClick()
 {
-    const QString path = dialogs().openFileName(
-        this, QStringLiteral("Measurement files (*.csv *.txt);;All files (*)"));
+    const QString path = dialogs().openFileName(this, ui::measurementFilesFilter());
     if (path.isEmpty())
         return;
     ui::CyclePanel* analysis = ui::openReviewWindow(path, dialogs(), this, recordedColumns())->cyclePanel();

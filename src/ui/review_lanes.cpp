@@ -45,6 +45,9 @@ ReviewLanes::ReviewLanes(QWidget* parent) : QWidget(parent)
         item->setData(Qt::UserRole, c);
         item->setCheckState(Qt::Checked);
     }
+    // The second recording of a comparison is drawn under the first.
+    plot_->addLayer(QStringLiteral("compare"), plot_->layer(QStringLiteral("main")),
+                    QCustomPlot::limBelow);
     connect(list_, &QListWidget::itemChanged, this, &ReviewLanes::rebuild);
     connect(list_->model(), &QAbstractItemModel::rowsMoved, this, &ReviewLanes::rebuild);
     frame_.setSingleShot(true);
@@ -63,6 +66,23 @@ void ReviewLanes::setRecording(const core::Recording* recording,
     columns_ = columns;
     ticker_ = timeTicker;
     setUnits(units_);
+}
+
+void ReviewLanes::setOverlay(const core::Recording* recording,
+                             const core::MeasurementColumns& columns, double offset)
+{
+    overlay_ = recording;
+    overlayColumns_ = columns;
+    overlayOffset_ = offset;
+    rebuild();
+}
+
+int ReviewLanes::overlayPointCount(int channel) const
+{
+    for (std::size_t k = 0; k < shown_.size(); ++k)
+        if (shown_[k] == channel && overlayGraphs_[k])
+            return overlayGraphs_[k]->data()->size();
+    return 0;
 }
 
 void ReviewLanes::setUnits(const core::ChannelUnits& units)
@@ -98,6 +118,10 @@ void ReviewLanes::rebuild()
     plot_->plotLayout()->clear();
     rects_.clear();
     graphs_.clear();
+    overlayGraphs_.clear();
+    const bool overlayHas[core::kChannelCount] = {overlayColumns_.torque, overlayColumns_.position,
+                                                  overlayColumns_.speed,
+                                                  core::powerFactor(units_, overlayColumns_).ok()};
     auto* margins = new QCPMarginGroup(plot_);
     for (std::size_t k = 0; k < shown_.size(); ++k) {
         const int c = shown_[k];
@@ -126,6 +150,14 @@ void ReviewLanes::rebuild()
                 });
         rects_.push_back(rect);
         graphs_.push_back(g);
+        QCPGraph* second = nullptr;
+        if (overlay_ && overlayHas[c]) {
+            second = plot_->addGraph(x, y);
+            second->setLayer(QStringLiteral("compare"));
+            second->setPen(ChartView::comparedPen(laneColour(c)));
+            second->setAdaptiveSampling(false);
+        }
+        overlayGraphs_.push_back(second);
     }
     markDirty();
 }
@@ -150,35 +182,42 @@ void ReviewLanes::markDirty()
 void ReviewLanes::refreshNow()
 {
     frame_.stop();
-    const core::PowerFactor power = core::powerFactor(units_, columns_);
+    const double power = core::powerFactor(units_, columns_).factor;
+    const double overlayPower = core::powerFactor(units_, overlayColumns_).factor;
     for (std::size_t k = 0; k < shown_.size(); ++k) {
         const int c = shown_[k];
         const int columns = std::max(1, rects_[k]->width());
-        if (!recording_)
-            samples_.clear();
-        else if (c == core::kPowerChannel)
-            core::PowerSeries(*recording_, power.factor).decimate(lo_, hi_, columns, samples_);
-        else
-            recording_->decimate(c, lo_, hi_, columns, samples_);
-        QVector<QCPGraphData> data;
-        data.reserve(qsizetype(samples_.size()));
-        double vmin = 0, vmax = 0;
-        bool any = false;
-        for (const core::ChartSample& s : samples_) {
-            data.push_back({s.t, s.v});
-            if (std::isnan(s.v))
-                continue;
-            vmin = any ? std::min(vmin, s.v) : s.v;
-            vmax = any ? std::max(vmax, s.v) : s.v;
-            any = true;
-        }
-        graphs_[k]->data()->set(data, true);
-        if (any) {
-            const double margin = vmax > vmin ? (vmax - vmin) * 0.08 : 1.0;
-            rects_[k]->axis(QCPAxis::atLeft)->setRange(vmin - margin, vmax + margin);
+        Span span;
+        fill(graphs_[k], recording_, c, power, 0, columns, span);
+        if (overlayGraphs_[k])
+            fill(overlayGraphs_[k], overlay_, c, overlayPower, overlayOffset_, columns, span);
+        if (span.any) {
+            const double margin = span.max > span.min ? (span.max - span.min) * 0.08 : 1.0;
+            rects_[k]->axis(QCPAxis::atLeft)->setRange(span.min - margin, span.max + margin);
         }
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording, int channel,
+                       double powerFactor, double offset, int columns, Span& span)
+{
+    if (recording)
+        core::decimateChannel(*recording, channel, powerFactor, offset, lo_, hi_, columns,
+                              samples_);
+    else
+        samples_.clear();
+    QVector<QCPGraphData> data;
+    data.reserve(qsizetype(samples_.size()));
+    for (const core::ChartSample& s : samples_) {
+        data.push_back({s.t, s.v});
+        if (std::isnan(s.v))
+            continue;
+        span.min = span.any ? std::min(span.min, s.v) : s.v;
+        span.max = span.any ? std::max(span.max, s.v) : s.v;
+        span.any = true;
+    }
+    graph->data()->set(data, true);
 }
 
 QStringList ReviewLanes::laneTitles() const

@@ -35,6 +35,12 @@ class ReviewLanes : public QWidget
     void setRecording(const core::Recording* recording, const core::MeasurementColumns& columns,
                       const QSharedPointer<QCPAxisTicker>& timeTicker);
     void setUnits(const core::ChannelUnits& units);
+    // A second recording drawn in every lane whose channel it has, lighter
+    // and dashed, `offset` later than its own times; null removes it.
+    void setOverlay(const core::Recording* recording, const core::MeasurementColumns& columns,
+                    double offset);
+    // Samples given to the plot for the second recording in a channel's lane.
+    int overlayPointCount(int channel) const;
     void setTimeRange(double lo, double hi);
     // Titles of the lanes shown, top to bottom.
     QStringList laneTitles() const;
@@ -49,6 +55,13 @@ class ReviewLanes : public QWidget
   private:
     void rebuild();
     void markDirty();
+    // Values seen while filling a lane's graphs, for its value axis.
+    struct Span {
+        double min = 0, max = 0;
+        bool any = false;
+    };
+    void fill(QCPGraph* graph, const core::Recording* recording, int channel, double powerFactor,
+              double offset, int columns, Span& span);
 
     const core::Recording* recording_ = nullptr;
     core::MeasurementColumns columns_;
@@ -59,6 +72,10 @@ class ReviewLanes : public QWidget
     std::vector<int> shown_; // channels, top to bottom
     std::vector<QCPAxisRect*> rects_;
     std::vector<QCPGraph*> graphs_;
+    const core::Recording* overlay_ = nullptr;
+    core::MeasurementColumns overlayColumns_;
+    double overlayOffset_ = 0;
+    std::vector<QCPGraph*> overlayGraphs_; // per lane; null where the second has no values
     double lo_ = 0, hi_ = 1;
     bool syncing_ = false;
     QTimer frame_;

@@ -1,10 +1,14 @@
 #include "ui/review_window.h"
 
+#include "core/recording_compare.h"
 #include "ui/chart_view.h"
 #include "ui/cycle_panel.h"
 #include "ui/cycle_table_model.h"
 #include "ui/dialogs.h"
+#include "ui/file_load.h"
+#include "ui/review_compare.h"
 #include "ui/review_lanes.h"
+#include "ui/stats_table.h"
 #include "ui/xy_view.h"
 
 #include <QCheckBox>
@@ -18,7 +22,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -26,7 +29,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace ui
 {
@@ -89,11 +91,6 @@ class WrittenNumberTicker : public QCPAxisTicker
     const core::Recording& recording_;
 };
 
-QString number(double v)
-{
-    return std::isnan(v) ? QStringLiteral("–") : QLocale().toString(v, 'g', 7);
-}
-
 } // namespace
 
 ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent,
@@ -142,18 +139,7 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     columnsBox_->hide();
     layout->addWidget(columnsBox_);
 
-    loading_ = new QWidget(this);
-    auto* loadingLayout = new QHBoxLayout(loading_);
-    progress_ = new QProgressBar(loading_);
-    progress_->setObjectName(QStringLiteral("Review_Progress"));
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    cancelLoad_ = new QPushButton(QStringLiteral("Cancel"), loading_);
-    cancelLoad_->setObjectName(QStringLiteral("Review_CancelLoad"));
-    loadingLayout->addWidget(new QLabel(QStringLiteral("Loading:"), loading_));
-    loadingLayout->addWidget(progress_, 1);
-    loadingLayout->addWidget(cancelLoad_);
-    loading_->hide();
+    loading_ = new FileLoad(this);
     layout->addWidget(loading_);
 
     viewer_ = new QWidget(this);
@@ -172,29 +158,8 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     rangeLabel_ = new QLabel(viewer_);
     rangeLabel_->setObjectName(QStringLiteral("Review_Range"));
     viewerLayout->addWidget(rangeLabel_);
-    stats_ = new QTableWidget(kSeries, 6, viewer_);
+    stats_ = new StatsTable(viewer_);
     stats_->setObjectName(QStringLiteral("Review_Stats"));
-    stats_->setHorizontalHeaderLabels({QStringLiteral("Minimum"), QStringLiteral("Maximum"),
-                                       QStringLiteral("Mean"), QStringLiteral("RMS"),
-                                       QStringLiteral("Peak-to-peak"), QStringLiteral("Points")});
-    stats_->setVerticalHeaderLabels({ChartView::seriesTitle(0), ChartView::seriesTitle(1),
-                                     ChartView::seriesTitle(2)});
-    stats_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    stats_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    stats_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    stats_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (int r = 0; r < kSeries; ++r)
-        for (int c = 0; c < 6; ++c) {
-            auto* item = new QTableWidgetItem;
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            stats_->setItem(r, c, item);
-        }
-    stats_->resizeRowsToContents();
-    int rows = 0;
-    for (int r = 0; r < kSeries; ++r)
-        rows += stats_->verticalHeader()->sectionSize(r);
-    stats_->setFixedHeight(stats_->horizontalHeader()->sizeHint().height() + rows +
-                           2 * stats_->frameWidth());
     viewerLayout->addWidget(stats_);
     auto* buttons = new QHBoxLayout;
     auto* unzoom = new QPushButton(QStringLiteral("Un-zoom"), viewer_);
@@ -227,15 +192,14 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
         lanes_->setVisible(on);
         chart_->setVisible(!on);
     });
+    compare_ = new ReviewCompare(dialogs_, {chart_, lanes_, stats_, cycles_, loading_}, viewer_);
+    viewerLayout->insertWidget(viewerLayout->indexOf(info_) + 1, compare_);
+    connect(compare_, &ReviewCompare::comparisonChanged, this, &ReviewWindow::updateStatistics);
     viewer_->hide();
     layout->addWidget(viewer_, 1);
     layout->addStretch(0);
 
     connect(load_, &QPushButton::clicked, this, &ReviewWindow::startLoad);
-    connect(cancelLoad_, &QPushButton::clicked, this, [this] {
-        if (loader_)
-            loader_->cancel();
-    });
     connect(unzoom, &QPushButton::clicked, chart_, &ChartView::unzoom);
     connect(exportButton, &QPushButton::clicked, this, &ReviewWindow::exportRange);
     connect(image, &QPushButton::clicked, this, &ReviewWindow::saveImage);
@@ -269,17 +233,17 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
 
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &ReviewWindow::poll);
-    guess_ = std::make_shared<Guess>();
-    std::thread([g = guess_, p = path_, known] {
-        g->result = core::guessLayoutOfFile(p, known);
-        g->done = true;
-    }).detach();
+    guess_ = std::make_unique<core::GuessJob>(path_, known);
     poll_.start();
 }
 
 ReviewWindow::~ReviewWindow()
 {
     // The children outlive the recording: closing them still reads their data.
+    {
+        const QSignalBlocker block(compare_);
+        compare_->setFirst(nullptr, loadedColumns_, 0, QString());
+    }
     chart_->setSource(nullptr);
     cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
     lanes_->setRecording(nullptr, loadedColumns_, {});
@@ -287,24 +251,17 @@ ReviewWindow::~ReviewWindow()
 
 void ReviewWindow::poll()
 {
-    if (guess_) {
-        if (!guess_->done)
-            return;
-        const core::LayoutGuess guess = std::move(guess_->result);
-        guess_.reset();
-        showGuess(guess);
-        if (!loader_)
-            poll_.stop();
-        emit inspected();
-        return;
-    }
-    if (!loader_) {
+    if (!guess_) {
         poll_.stop();
         return;
     }
-    progress_->setValue(int(loader_->progress() * 1000));
-    if (loader_->finished())
-        finishLoad();
+    if (!guess_->done())
+        return;
+    const core::LayoutGuess guess = guess_->take();
+    guess_.reset();
+    poll_.stop();
+    showGuess(guess);
+    emit inspected();
 }
 
 void ReviewWindow::showGuess(const core::LayoutGuess& guess)
@@ -360,9 +317,10 @@ void ReviewWindow::columnsChanged()
 
 void ReviewWindow::startLoad()
 {
-    if (loader_ || !load_->isEnabled())
+    if (loading_->running() || !load_->isEnabled())
         return;
     loadedColumns_ = tickedColumns();
+    compare_->setFirst(nullptr, loadedColumns_, 0, QString());
     cycles_->setRecording(nullptr, loadedColumns_, QLatin1Char('.'));
     lanes_->setRecording(nullptr, loadedColumns_, {});
     if (xy_)
@@ -371,20 +329,13 @@ void ReviewWindow::startLoad()
     recording_.reset();
     viewer_->hide();
     columnsBox_->setEnabled(false);
-    progress_->setValue(0);
-    loading_->show();
     showMessage(QStringLiteral("Loading %1 ...").arg(path_), false);
-    loader_ = std::make_unique<core::RecordingLoader>(path_, loadedColumns_);
-    loader_->start();
-    poll_.start();
+    loading_->start(path_, loadedColumns_,
+                    [this](core::LoadResult result) { finishLoad(std::move(result)); });
 }
 
-void ReviewWindow::finishLoad()
+void ReviewWindow::finishLoad(core::LoadResult result)
 {
-    poll_.stop();
-    core::LoadResult result = loader_->take();
-    loader_.reset();
-    loading_->hide();
     columnsBox_->setEnabled(true);
     if (result.cancelled) {
         showMessage(QStringLiteral("Loading was cancelled."), false);
@@ -437,19 +388,10 @@ void ReviewWindow::showRecording()
     }
     const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
                                    loadedColumns_.speed};
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (int s = 0; s < kSeries; ++s) {
+    for (int s = 0; s < kSeries; ++s)
         chart_->setSeriesActive(s, present[s]);
-        const core::ChartStore::Range range = r.range(s, 0, r.size());
-        if (!present[s] || std::isnan(range.min))
-            continue;
-        lo = any ? std::min(lo, double(range.min)) : double(range.min);
-        hi = any ? std::max(hi, double(range.max)) : double(range.max);
-        any = true;
-    }
-    const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
-    chart_->setValueRange(lo - margin, hi + margin);
+    const core::ChartStore::Range values = core::recordedRange(r, loadedColumns_);
+    chart_->fitValueRange(values.min, values.max);
     const double t0 = r.timeAt(0), t1 = r.timeAt(r.size() - 1);
     chart_->setTimeRange(t0, t1 > t0 ? t1 : t0 + 1);
     cycles_->setRecording(&r, loadedColumns_, QLatin1Char(decimalSep_ ? decimalSep_ : '.'));
@@ -458,6 +400,7 @@ void ReviewWindow::showRecording()
         xy_->setRecording(&r, loadedColumns_, cycles_->units());
     lanes_->setUnits(cycles_->units());
     lanes_->setTimeRange(chart_->timeLower(), chart_->timeUpper());
+    compare_->setFirst(&r, loadedColumns_, decimalSep_, path_);
     viewer_->show();
     chart_->refreshNow();
     updateStatistics();
@@ -489,7 +432,6 @@ void ReviewWindow::updateStatistics()
         return;
     const auto [a, b] = visibleRange();
     const core::Recording& r = *recording_;
-    const QLocale locale;
     if (a < b)
         rangeLabel_->setText(QStringLiteral("Visible: %1 to %2").arg(timeText(r.timeAt(a)),
                                                                      timeText(r.timeAt(b - 1))));
@@ -501,18 +443,12 @@ void ReviewWindow::updateStatistics()
     for (int s = 0; s < kSeries; ++s) {
         const core::SeriesStats st = r.stats(s, a, b);
         complete = complete && st.complete;
-        // Figures over dropped detail would look complete and be wrong.
-        const bool show = present[s] && st.count > 0 && st.complete;
-        const double values[5] = {st.min, st.max, st.mean, st.rms, st.peakToPeak};
-        for (int c = 0; c < 5; ++c)
-            stats_->item(s, c)->setText(show ? number(values[c]) : QStringLiteral("–"));
-        stats_->item(s, 5)->setText(present[s] && st.complete
-                                        ? locale.toString(qulonglong(st.count))
-                                        : QStringLiteral("–"));
+        stats_->setFigures(s, 0, st, present[s]);
     }
     if (!complete)
         rangeLabel_->setText(rangeLabel_->text() +
                              QStringLiteral(" (detail of this range was not kept: no statistics)"));
+    compare_->showSpan(chart_->timeLower(), chart_->timeUpper());
     cycles_->showVisibleRange(a, b);
     if (xy_)
         xy_->setVisibleRange(a, b);
@@ -556,19 +492,15 @@ void ReviewWindow::updateReadout(QPoint pos)
         return;
     }
     const double t = plot->xAxis->pixelToCoord(pos.x());
-    std::size_t i = std::min(r.lowerBound(t), r.size() - 1);
-    if (i > 0 && std::abs(r.timeAt(i - 1) - t) <= std::abs(r.timeAt(i) - t))
-        --i;
-    while (i > 0 && r.isBreak(i))
-        --i;
+    const std::size_t i = r.nearest(t);
     QString text = QStringLiteral("%1  ").arg(timeText(r.timeAt(i)));
     const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
                                    loadedColumns_.speed};
     for (int s = 0; s < kSeries; ++s)
         if (present[s])
-            text += QStringLiteral("   %1 %2").arg(ChartView::seriesTitle(s),
-                                                  number(double(r.valueAt(s, i))));
-    readout_->setText(text);
+            text += QStringLiteral("   %1 %2")
+                        .arg(ChartView::seriesTitle(s), statNumber(double(r.valueAt(s, i))));
+    readout_->setText(text + compare_->readoutAt(t));
 }
 
 void ReviewWindow::exportRange()
@@ -631,6 +563,11 @@ bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QString measurementFilesFilter()
+{
+    return QStringLiteral("Measurement files (*.csv *.txt);;All files (*)");
 }
 
 ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent,

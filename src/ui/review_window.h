@@ -9,14 +9,12 @@
 #include <QWidget>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QGroupBox;
@@ -26,7 +24,10 @@ namespace ui
 class ChartView;
 class CyclePanel;
 class Dialogs;
+class FileLoad;
+class ReviewCompare;
 class ReviewLanes;
+class StatsTable;
 class XyView;
 
 // A measurement file opened for review in a window of its own: the columns
@@ -51,6 +52,8 @@ class ReviewWindow : public QWidget
     CyclePanel* cyclePanel() const { return cycles_; }
     // One lane per channel, shown instead of the chart's shared axis when ticked.
     ReviewLanes* lanes() const { return lanes_; }
+    // The second recording laid over the loaded one.
+    ReviewCompare* compare() const { return compare_; }
     // The XY view of the loaded file (what the "XY view..." button opens).
     XyView* openXyView();
     // The load with the columns ticked (what the Load button does).
@@ -71,7 +74,7 @@ class ReviewWindow : public QWidget
     void poll();
     void showGuess(const core::LayoutGuess& guess);
     void columnsChanged();
-    void finishLoad();
+    void finishLoad(core::LoadResult result);
     void showRecording();
     void updateStatistics();
     void updateReadout(QPoint pos);
@@ -85,15 +88,8 @@ class ReviewWindow : public QWidget
     QString path_;
     Dialogs& dialogs_;
     QTimer poll_;
-    // The first lines are judged on a thread of its own, which the window
-    // never waits for: the file may sit on a share that does not answer.
-    struct Guess {
-        std::atomic<bool> done{false};
-        core::LayoutGuess result;
-    };
-    std::shared_ptr<Guess> guess_;
+    std::unique_ptr<core::GuessJob> guess_;
     QStringList previewLines_;
-    std::unique_ptr<core::RecordingLoader> loader_;
     std::unique_ptr<core::Recording> recording_;
     core::MeasurementColumns loadedColumns_;
     char decimalSep_ = 0; // as the first lines show it
@@ -104,21 +100,23 @@ class ReviewWindow : public QWidget
     std::array<QCheckBox*, 6> columnBoxes_{};
     QLabel* columnsNote_ = nullptr;
     QPushButton* load_ = nullptr;
-    QWidget* loading_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* cancelLoad_ = nullptr;
+    FileLoad* loading_ = nullptr;
     QWidget* viewer_ = nullptr;
     ChartView* chart_ = nullptr;
     QLabel* info_ = nullptr;
     QLabel* readout_ = nullptr;
     std::optional<QPoint> pointer_; // over the plot, for the readout after a zoom or pan
     QLabel* rangeLabel_ = nullptr;
-    QTableWidget* stats_ = nullptr;
+    StatsTable* stats_ = nullptr;
     CyclePanel* cycles_ = nullptr;
     ReviewLanes* lanes_ = nullptr;
     XyView* xy_ = nullptr;
+    ReviewCompare* compare_ = nullptr;
     QTimer statsTimer_;
 };
+
+// The file dialog's filter for measurement files.
+QString measurementFilesFilter();
 
 // Opens a review window for `path` (deleted when closed) and shows it.
 ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* parent = nullptr,

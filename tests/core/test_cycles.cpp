@@ -6,6 +6,8 @@
 #include "core/recording_reader.h"
 #include "core/xy_density.h"
 
+#include "support/columns.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -24,12 +26,7 @@ using core::CycleRule;
 
 constexpr double kPi = 3.14159265358979323846;
 
-core::MeasurementColumns allColumns()
-{
-    core::MeasurementColumns c;
-    c.date = c.time = c.number = c.torque = c.position = c.speed = true;
-    return c;
-}
+using testing_support::allColumns;
 
 struct Sample {
     qint64 ms;
