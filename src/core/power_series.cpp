@@ -12,7 +12,7 @@ ChartStore::Range PowerSeries::range(int, std::size_t begin, std::size_t end) co
     ChartStore::Range out{nan, nan};
     missing_ = false;
     r_.scan(begin, end, [&](std::size_t, float torque, float, float speed) {
-        const float p = float(factor_ * double(torque) * double(speed));
+        const float p = powerOf(factor_, torque, speed);
         if (std::isnan(p)) {
             missing_ = true;
             return;

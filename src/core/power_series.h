@@ -8,6 +8,12 @@
 namespace core
 {
 
+// The power of one point, as every view of it computes it.
+inline float powerOf(double factor, float torque, float speed)
+{
+    return float(factor * double(torque) * double(speed));
+}
+
 // Derived power P = factor * torque * speed of a recording, computed where
 // it is read: it costs no memory per line. Drawn through the same per-column
 // decimation as the recorded series; a column over a gap or a point without
@@ -23,7 +29,7 @@ class PowerSeries
     std::size_t upperBound(double t) const { return r_.upperBound(t); }
     float valueAt(int, std::size_t i) const
     {
-        return float(factor_ * double(r_.valueAt(0, i)) * double(r_.valueAt(2, i)));
+        return powerOf(factor_, r_.valueAt(0, i), r_.valueAt(2, i));
     }
     // Smallest and largest power over [begin, end), by reading every point.
     ChartStore::Range range(int, std::size_t begin, std::size_t end) const;

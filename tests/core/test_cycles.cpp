@@ -445,6 +445,13 @@ TEST(XyDensity, CountsEachPointInItsCell)
     core::XyDensity none(4, 4, 0, 40, 0, 10);
     none.add(r, 1, core::kPowerChannel, std::nan(""), 0, r.size());
     EXPECT_EQ(none.total(), 0u);
+    // Over the power's own range every point is counted: the largest power
+    // (0.017 * 10 * 30) is binned as its range gives it, not a rounding above.
+    ASSERT_TRUE(core::channelRange(r, core::kPowerChannel, 0.017, 0, r.size(), lo, hi));
+    core::XyDensity power(3, 2, lo, hi, 0, 10);
+    power.add(r, core::kPowerChannel, 0, 0.017, 0, r.size());
+    EXPECT_EQ(power.total(), 5u);
+    EXPECT_EQ(power.count(2, 1), 1u); // (5.1, 10)
 }
 
 } // namespace
