@@ -9,7 +9,8 @@
 // max_report_gap_ms (GUI thread, during it) bytes_per_line (cycle table;
 // power is computed where read); then xy_frame_ms (torque over position,
 // every point, density frame drawn) against scatter_ms (QCustomPlot drawing
-// the same points as a scatter, one frame).
+// the same points as a scatter, one frame), and xy_again_ms (that density
+// drawn again, as kept).
 #include "core/cycle_report.h"
 #include "core/cycles.h"
 #include "core/power_series.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv)
     const int windowCycles = panel->model().rowCount();
     ui::XyView* xy = window->openXyView();
     xy->resize(800, 650);
+    xy->setChannels(2, 0); // torque over position is drawn for the first time below
     xy->findChild<QCheckBox*>(QStringLiteral("Review_XyWhole"))->setChecked(true);
     app.processEvents();
     live.stop();
@@ -169,6 +171,12 @@ int main(int argc, char** argv)
     xy->plot()->replot(QCustomPlot::rpImmediateRefresh);
     const double xyMs = msSince(t);
     const std::size_t xyPoints = xy->densityPoints();
+    // The same density again (units, overlay or channels switched back).
+    xy->setChannels(2, 0);
+    t.restart();
+    xy->setChannels(1, 0);
+    xy->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const double xyAgainMs = msSince(t);
 
     // The reference: the same points handed to QCustomPlot as a scatter.
     const core::Recording& wr = *window->recording();
@@ -194,7 +202,8 @@ int main(int argc, char** argv)
                 "max_report_gap_ms=%.1f bytes_per_line=%.4f\n",
                 lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, laneMs, windowMs,
                 windowCycles, gapMs, bytesPerLine);
-    std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f\n", xyMs, xyPoints, scatterMs);
+    std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f xy_again_ms=%.1f\n", xyMs, xyPoints,
+                scatterMs, xyAgainMs);
     std::printf("(report %lld bytes; without a run, 3 s: max_report_gap_ms=%.1f; checksum %.3g)\n",
                 (long long)report.size(), idleGapMs, checksum);
     return 0;

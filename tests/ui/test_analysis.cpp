@@ -336,6 +336,13 @@ TEST(ReviewAnalysis, XyViewDrawsTheRangeAsADensityOrTheCyclesAligned)
         EXPECT_EQ(curve->data()->begin()->key, 0.0);
         EXPECT_EQ(curve->data()->begin()->value, 6.0); // the start level crossed at 6 Nm
     }
+    // The density again: drawn from what was binned before.
+    const int binned = xy->binnings();
+    xy->findChild<QCheckBox*>(QStringLiteral("Review_XyCycles"))->setChecked(false);
+    EXPECT_EQ(xy->densityPoints(), 15u);
+    EXPECT_EQ(xy->binnings(), binned);
+    xy->setChannels(2, 0);
+    EXPECT_EQ(xy->binnings(), binned + 1);
 }
 
 } // namespace
