@@ -4,10 +4,12 @@
 //   cycle_analysis [lines]   (default 8,640,000: a day at "100 / sec", ~3,000 cycles)
 // Prints: lines cycles ours_ms (cycles, their values, power and energy)
 // plain_ms (one rising-cycle state machine over three flat float arrays)
-// report_ms (the table as text) power_lane_frame_ms (the power lane, whole
-// day, 1,000 columns) window_ms (Find cycles to the filled table)
-// max_report_gap_ms (GUI thread, during it) bytes_per_line (cycle table;
-// power is computed where read); then xy_frame_ms (torque over position,
+// report_ms (the table as text) power_envelope_ms (the power's block
+// ranges, once per recording) power_lane_frame_ms (the power lane, whole
+// day, 1,000 columns, with them; beside it the same reading every point)
+// window_ms (Find cycles to the filled table) max_report_gap_ms (GUI thread,
+// during it) bytes_per_line (cycle table and power envelope; power itself is
+// computed where read); then xy_frame_ms (torque over position,
 // every point, density frame drawn) against scatter_ms (QCustomPlot drawing
 // the same points as a scatter, one frame), and xy_again_ms (that density
 // drawn again, as kept).
@@ -131,10 +133,17 @@ int main(int argc, char** argv)
 
     std::vector<core::ChartSample> samples;
     t.restart();
-    core::PowerSeries(r, power.factor).decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
+    const core::PowerEnvelope envelope(r);
+    const double envelopeMs = msSince(t);
+    t.restart();
+    core::PowerSeries(r, power.factor, &envelope)
+        .decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
     const double laneMs = msSince(t);
+    t.restart();
+    core::PowerSeries(r, power.factor).decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
+    const double laneScanMs = msSince(t);
     const double bytesPerLine =
-        double(result.cycles.capacity() * sizeof(core::Cycle)) / double(lines);
+        double(result.cycles.capacity() * sizeof(core::Cycle) + envelope.bytes()) / double(lines);
     loaded.recording.reset();
 
     // The window's run: sliced on the GUI thread beside a streaming main window.
@@ -198,10 +207,11 @@ int main(int argc, char** argv)
     delete window;
 
     std::printf("lines=%lld cycles=%zu ours_ms=%.0f plain_ms=%.0f (plain cycles %zu) "
-                "report_ms=%.0f power_lane_frame_ms=%.0f window_ms=%.0f (cycles %d) "
+                "report_ms=%.0f power_envelope_ms=%.0f power_lane_frame_ms=%.1f "
+                "(reading every point: %.0f) window_ms=%.0f (cycles %d) "
                 "max_report_gap_ms=%.1f bytes_per_line=%.4f\n",
-                lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, laneMs, windowMs,
-                windowCycles, gapMs, bytesPerLine);
+                lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, envelopeMs, laneMs,
+                laneScanMs, windowMs, windowCycles, gapMs, bytesPerLine);
     std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f xy_again_ms=%.1f\n", xyMs, xyPoints,
                 scatterMs, xyAgainMs);
     std::printf("(report %lld bytes; without a run, 3 s: max_report_gap_ms=%.1f; checksum %.3g)\n",

@@ -59,6 +59,8 @@ void ReviewLanes::setRecording(const core::Recording* recording,
                                const core::MeasurementColumns& columns,
                                const QSharedPointer<QCPAxisTicker>& timeTicker)
 {
+    if (recording != recording_)
+        powerEnvelope_.reset();
     recording_ = recording;
     columns_ = columns;
     ticker_ = timeTicker;
@@ -156,8 +158,12 @@ void ReviewLanes::refreshNow()
         const int columns = std::max(1, rects_[k]->width());
         if (!recording_)
             samples_.clear();
-        else if (c == core::kPowerChannel)
-            core::PowerSeries(*recording_, power.factor).decimate(lo_, hi_, columns, samples_);
+        else if (c == core::kPowerChannel) {
+            if (!powerEnvelope_)
+                powerEnvelope_ = std::make_unique<core::PowerEnvelope>(*recording_);
+            core::PowerSeries(*recording_, power.factor, powerEnvelope_.get())
+                .decimate(lo_, hi_, columns, samples_);
+        }
         else
             recording_->decimate(c, lo_, hi_, columns, samples_);
         QVector<QCPGraphData> data;

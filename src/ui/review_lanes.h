@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class QCPAxisRect;
@@ -16,6 +17,11 @@ class QCPAxisTicker;
 class QCPGraph;
 class QCustomPlot;
 class QListWidget;
+
+namespace core
+{
+class PowerEnvelope;
+}
 
 namespace ui
 {
@@ -63,6 +69,9 @@ class ReviewLanes : public QWidget
     bool syncing_ = false;
     QTimer frame_;
     std::vector<core::ChartSample> samples_;
+    // Taken at the first power frame of a recording, so later ones look at
+    // blocks, not points.
+    std::unique_ptr<core::PowerEnvelope> powerEnvelope_;
 };
 
 } // namespace ui
