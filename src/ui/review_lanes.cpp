@@ -187,6 +187,29 @@ void ReviewLanes::refreshNow()
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
+std::optional<double> ReviewLanes::timeAt(QPoint pos) const
+{
+    for (QCPAxisRect* rect : rects_)
+        if (rect->rect().contains(pos))
+            return rect->axis(QCPAxis::atBottom)->pixelToCoord(pos.x());
+    return std::nullopt;
+}
+
+std::vector<std::pair<QString, double>> ReviewLanes::valuesAt(std::size_t i) const
+{
+    std::vector<std::pair<QString, double>> values;
+    if (!recording_ || i >= recording_->size())
+        return values;
+    const double factor = core::powerFactor(units_, columns_).factor;
+    for (int c : shown_) {
+        const double v = c == core::kPowerChannel
+                             ? core::PowerSeries(*recording_, factor).valueAt(0, i)
+                             : recording_->valueAt(c, i);
+        values.emplace_back(core::channelTitle(c, units_), v);
+    }
+    return values;
+}
+
 QStringList ReviewLanes::laneTitles() const
 {
     QStringList titles;

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QCPAxisRect;
@@ -44,6 +46,10 @@ class ReviewLanes : public QWidget
     void setTimeRange(double lo, double hi);
     // Titles of the lanes shown, top to bottom.
     QStringList laneTitles() const;
+    // The time under a point of the plot inside a lane; none elsewhere.
+    std::optional<double> timeAt(QPoint pos) const;
+    // Each lane's title and its channel's value at point i, top to bottom.
+    std::vector<std::pair<QString, double>> valuesAt(std::size_t i) const;
     QCustomPlot* plot() const { return plot_; }
     // Draws now (a timer does it after each change).
     void refreshNow();

@@ -203,9 +203,9 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     exportButton->setObjectName(QStringLiteral("Review_Export"));
     auto* image = new QPushButton(QStringLiteral("Save image..."), viewer_);
     image->setObjectName(QStringLiteral("Review_SaveImage"));
-    buttons->addWidget(new QLabel(
-        QStringLiteral("Drag right and down to zoom, up and left to un-zoom; right button pans."),
-        viewer_));
+    auto* hint = new QLabel(viewer_);
+    hint->setObjectName(QStringLiteral("Review_Hint"));
+    buttons->addWidget(hint);
     buttons->addStretch(1);
     buttons->addWidget(unzoom);
     buttons->addWidget(exportButton);
@@ -214,18 +214,30 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     cycles_ = new CyclePanel(dialogs_, viewer_);
     viewerLayout->addWidget(cycles_);
     lanes_ = new ReviewLanes(viewer_);
-    lanes_->hide();
     viewerLayout->insertWidget(viewerLayout->indexOf(chart_) + 1, lanes_, 1);
+    lanes_->plot()->installEventFilter(this);
+    // Lanes first: each channel on its own scale; the shared axis is a choice.
     auto* showLanes = new QCheckBox(QStringLiteral("One lane per channel"), viewer_);
     showLanes->setObjectName(QStringLiteral("Review_ShowLanes"));
+    showLanes->setChecked(true);
+    chart_->hide();
     buttons->insertWidget(1, showLanes);
     auto* xyButton = new QPushButton(QStringLiteral("XY view..."), viewer_);
     xyButton->setObjectName(QStringLiteral("Review_XyOpen"));
     buttons->insertWidget(2, xyButton);
     connect(xyButton, &QPushButton::clicked, this, &ReviewWindow::openXyView);
-    connect(showLanes, &QCheckBox::toggled, this, [this](bool on) {
+    auto showHint = [hint](bool lanes) {
+        hint->setText(lanes ? QStringLiteral("Wheel zooms the time of every lane, drag pans.")
+                            : QStringLiteral("Drag right and down to zoom, up and left to "
+                                             "un-zoom; right button pans."));
+    };
+    showHint(true);
+    connect(showLanes, &QCheckBox::toggled, this, [this, showHint](bool on) {
         lanes_->setVisible(on);
         chart_->setVisible(!on);
+        showHint(on);
+        pointer_.reset();
+        readout_->setText(QStringLiteral(" "));
     });
     viewer_->hide();
     layout->addWidget(viewer_, 1);
@@ -550,24 +562,33 @@ void ReviewWindow::updateReadout(QPoint pos)
     if (!recording_ || recording_->empty())
         return;
     const core::Recording& r = *recording_;
-    QCustomPlot* plot = chart_->plot();
-    if (!plot->axisRect()->rect().contains(pos)) {
+    std::optional<double> t;
+    if (lanes_->isVisible()) {
+        t = lanes_->timeAt(pos);
+    } else if (chart_->plot()->axisRect()->rect().contains(pos)) {
+        t = chart_->plot()->xAxis->pixelToCoord(pos.x());
+    }
+    if (!t) {
         readout_->setText(QStringLiteral(" "));
         return;
     }
-    const double t = plot->xAxis->pixelToCoord(pos.x());
-    std::size_t i = std::min(r.lowerBound(t), r.size() - 1);
-    if (i > 0 && std::abs(r.timeAt(i - 1) - t) <= std::abs(r.timeAt(i) - t))
+    std::size_t i = std::min(r.lowerBound(*t), r.size() - 1);
+    if (i > 0 && std::abs(r.timeAt(i - 1) - *t) <= std::abs(r.timeAt(i) - *t))
         --i;
     while (i > 0 && r.isBreak(i))
         --i;
     QString text = QStringLiteral("%1  ").arg(timeText(r.timeAt(i)));
-    const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
-                                   loadedColumns_.speed};
-    for (int s = 0; s < kSeries; ++s)
-        if (present[s])
-            text += QStringLiteral("   %1 %2").arg(ChartView::seriesTitle(s),
-                                                  number(double(r.valueAt(s, i))));
+    if (lanes_->isVisible()) {
+        for (const auto& [title, value] : lanes_->valuesAt(i))
+            text += QStringLiteral("   %1 %2").arg(title, number(value));
+    } else {
+        const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
+                                       loadedColumns_.speed};
+        for (int s = 0; s < kSeries; ++s)
+            if (present[s])
+                text += QStringLiteral("   %1 %2").arg(ChartView::seriesTitle(s),
+                                                      number(double(r.valueAt(s, i))));
+    }
     readout_->setText(text);
 }
 
@@ -606,7 +627,10 @@ void ReviewWindow::saveImage()
     if (target.isEmpty())
         return;
     const bool bmp = QFileInfo(target).suffix().toLower() == QLatin1String("bmp");
-    if (!chart_->renderImage().save(target, bmp ? "BMP" : "PNG"))
+    // The picture shown: the lanes, or the shared axis with its legend.
+    const QImage picture =
+        lanes_->isVisible() ? lanes_->plot()->toPixmap().toImage() : chart_->renderImage();
+    if (!picture.save(target, bmp ? "BMP" : "PNG"))
         dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Save image"),
                          QStringLiteral("Cannot write %1.").arg(target));
 }
@@ -621,7 +645,7 @@ void ReviewWindow::showMessage(const QString& text, bool error)
 
 bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == chart_->plot()) {
+    if (watched == chart_->plot() || watched == lanes_->plot()) {
         if (event->type() == QEvent::MouseMove) {
             pointer_ = static_cast<QMouseEvent*>(event)->position().toPoint();
             updateReadout(*pointer_);

@@ -279,7 +279,8 @@ TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
         QStringLiteral("53982")))
         << power->text().toStdString();
     EXPECT_TRUE(power->text().contains(QStringLiteral("energy 0") + sep + QStringLiteral("2695")));
-    review.child<QCheckBox>("Review_ShowLanes")->setChecked(true);
+    // Lanes unless the shared axis is chosen.
+    EXPECT_TRUE(review.child<QCheckBox>("Review_ShowLanes")->isChecked());
     ui::ReviewLanes* lanes = review.window.lanes();
     EXPECT_TRUE(lanes->isVisible());
     EXPECT_FALSE(review.window.chart()->isVisible());
