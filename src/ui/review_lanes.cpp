@@ -16,6 +16,8 @@ namespace
 {
 
 constexpr int kFrameMs = 30;
+// Room for a lane's title along its value axis and a few ticks.
+constexpr int kMinLaneHeight = 75;
 
 QColor laneColour(int channel)
 {
@@ -116,6 +118,7 @@ void ReviewLanes::rebuild()
         x->setTickLabels(k + 1 == shown_.size());
         x->setRange(lo_, hi_);
         y->setLabel(core::channelTitle(c, units_));
+        y->ticker()->setTickCount(4);
         QCPGraph* g = plot_->addGraph(x, y);
         g->setPen(QPen(laneColour(c)));
         g->setAdaptiveSampling(false);
@@ -129,6 +132,7 @@ void ReviewLanes::rebuild()
         rects_.push_back(rect);
         graphs_.push_back(g);
     }
+    plot_->setMinimumHeight(int(shown_.size()) * kMinLaneHeight);
     markDirty();
 }
 

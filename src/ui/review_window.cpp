@@ -103,7 +103,7 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     setObjectName(QStringLiteral("ReviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Review - %1").arg(QFileInfo(path).fileName()));
-    resize(1000, 700);
+    resize(1000, 860); // four lanes above the statistics and the cycle table
 
     auto* layout = new QVBoxLayout(this);
     message_ = new QLabel(QStringLiteral("Reading the first lines of %1 ...").arg(path), this);
