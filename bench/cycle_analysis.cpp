@@ -31,10 +31,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
-#include <qcustomplot.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <qcustomplot.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -138,10 +138,10 @@ class ChartStore
             const std::size_t at = i & block_mask_;
             const std::size_t n = std::min(end - i, block_mask_ + 1 - at);
             for (std::size_t k = 0; k < N; ++k) {
-                const std::size_t same =
-                    std::size_t(std::find(series.begin(), series.end(), series[k]) - series.begin());
-                values[k] = same < k ? values[same]
-                                     : runAt(i >> block_shift_, series[k], at, n, spare[k]);
+                const std::size_t same = std::size_t(
+                    std::find(series.begin(), series.end(), series[k]) - series.begin());
+                values[k] =
+                    same < k ? values[same] : runAt(i >> block_shift_, series[k], at, n, spare[k]);
             }
             f(i, n, values.data());
             i += n;

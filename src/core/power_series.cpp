@@ -31,8 +31,7 @@ void fold(PowerEnvelope::Range& into, const PowerEnvelope::Range& b)
 
 // Folds torque * speed of n points into `out`, in a loop without branches
 // (std::min and std::max pass over a NaN product).
-void foldProducts(const float* torque, const float* speed, std::size_t n,
-                  PowerEnvelope::Range& out)
+void foldProducts(const float* torque, const float* speed, std::size_t n, PowerEnvelope::Range& out)
 {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     bool missing = false;
@@ -67,9 +66,10 @@ PowerEnvelope::PowerEnvelope(const Recording& recording) : r_(recording)
 
 void PowerEnvelope::scanExactly(std::size_t begin, std::size_t end, Range& out) const
 {
-    r_.scanRuns(kTorqueAndSpeed, begin, end, [&](std::size_t, std::size_t n, const float* const* v) {
-        foldProducts(v[0], v[1], n, out);
-    });
+    r_.scanRuns(kTorqueAndSpeed, begin, end,
+                [&](std::size_t, std::size_t n, const float* const* v) {
+                    foldProducts(v[0], v[1], n, out);
+                });
 }
 
 PowerEnvelope::Range PowerEnvelope::range(std::size_t begin, std::size_t end) const

@@ -167,8 +167,7 @@ void ReviewLanes::refreshNow()
                 powerEnvelope_ = std::make_unique<core::PowerEnvelope>(*recording_);
             core::PowerSeries(*recording_, power.factor, powerEnvelope_.get())
                 .decimate(lo_, hi_, columns, samples_);
-        }
-        else
+        } else
             recording_->decimate(c, lo_, hi_, columns, samples_);
         QVector<QCPGraphData> data;
         data.reserve(qsizetype(samples_.size()));

@@ -586,8 +586,8 @@ void ReviewWindow::updateReadout(QPoint pos)
                                        loadedColumns_.speed};
         for (int s = 0; s < kSeries; ++s)
             if (present[s])
-                text += QStringLiteral("   %1 %2").arg(ChartView::seriesTitle(s),
-                                                      number(double(r.valueAt(s, i))));
+                text += QStringLiteral("   %1 %2")
+                            .arg(ChartView::seriesTitle(s), number(double(r.valueAt(s, i))));
     }
     readout_->setText(text);
 }

@@ -149,7 +149,7 @@ void XyView::refreshNow()
 }
 
 const XyView::Density* XyView::density(int x, int y, double factor, std::size_t begin,
-                                        std::size_t end)
+                                       std::size_t end)
 {
     for (auto it = densities_.begin(); it != densities_.end(); ++it)
         if (it->x == x && it->y == y && it->factor == factor && it->begin == begin &&
@@ -169,8 +169,8 @@ const XyView::Density* XyView::density(int x, int y, double factor, std::size_t 
     core::XyDensity grid(kGridColumns, kGridRows, x0, x1, y0, y1);
     grid.add(r, x, y, factor, begin, end);
     ++binnings_;
-    auto cells = std::make_unique<QCPColorMapData>(grid.columns(), grid.rows(), QCPRange(),
-                                                   QCPRange());
+    auto cells =
+        std::make_unique<QCPColorMapData>(grid.columns(), grid.rows(), QCPRange(), QCPRange());
     // Cell centres span the ranges.
     const double cw = (x1 - x0) / grid.columns(), ch = (y1 - y0) / grid.rows();
     cells->setRange(QCPRange(x0 + cw / 2, x1 - cw / 2), QCPRange(y0 + ch / 2, y1 - ch / 2));

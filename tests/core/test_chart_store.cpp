@@ -346,18 +346,18 @@ TEST(ChartStoreSpill, AnswersAsAStoreThatKeepsEverything)
                     std::swap(a, b);
                 const std::array<int, 3> series{k % 3, (k + 1) % 3, k % 3};
                 std::size_t next = a;
-                spilled.scanRuns(series, a, b,
-                                 [&](std::size_t first, std::size_t n, const float* const* v) {
-                                     ASSERT_EQ(first, next);
-                                     for (std::size_t j = 0; j < n; ++j)
-                                         for (int c = 0; c < 3; ++c) {
-                                             const float want = all.valueAt(series[c], first + j);
-                                             ASSERT_TRUE(v[c][j] == want ||
-                                                         (std::isnan(v[c][j]) && std::isnan(want)))
-                                                 << "series " << series[c] << " point " << first + j;
-                                         }
-                                     next = first + n;
-                                 });
+                spilled.scanRuns(
+                    series, a, b, [&](std::size_t first, std::size_t n, const float* const* v) {
+                        ASSERT_EQ(first, next);
+                        for (std::size_t j = 0; j < n; ++j)
+                            for (int c = 0; c < 3; ++c) {
+                                const float want = all.valueAt(series[c], first + j);
+                                ASSERT_TRUE(v[c][j] == want ||
+                                            (std::isnan(v[c][j]) && std::isnan(want)))
+                                    << "series " << series[c] << " point " << first + j;
+                            }
+                        next = first + n;
+                    });
                 EXPECT_EQ(next, std::max(a, b));
             }
 
@@ -495,8 +495,8 @@ TEST(ChartStoreSpill, WithoutRoomForTheFileKeepsTheNewestAndTheOverview)
         std::size_t nan = 0;
         s.scanRuns(std::array<int, 1>{0}, lost - 5, lost + 5,
                    [&](std::size_t, std::size_t n, const float* const* v) {
-                       nan += std::size_t(std::count_if(v[0], v[0] + n,
-                                                        [](float x) { return std::isnan(x); }));
+                       nan += std::size_t(
+                           std::count_if(v[0], v[0] + n, [](float x) { return std::isnan(x); }));
                    });
         EXPECT_EQ(nan, 10u);
         // The overview keeps every spike and the whole range.

@@ -2,9 +2,9 @@
 #include "core/cycle_report.h"
 #include "core/cycles.h"
 #include "core/measurement_file.h"
+#include "core/power_series.h"
 #include "core/protocol.h"
 #include "core/recording_reader.h"
-#include "core/power_series.h"
 #include "core/xy_density.h"
 
 #include <gtest/gtest.h>

@@ -209,8 +209,8 @@ TEST(ReviewWindow, ReadoutFollowsAZoomOrPanWithoutAMouseMove)
             EXPECT_NE(shown, last);
             EXPECT_EQ(shown, move()) << "as a mouse move there shows it";
             // Position counts the lines: the point in the middle of the range.
-            const QString position =
-                QLocale().toString(double(rec.valueAt(1, rec.lowerBound((c.lo + c.hi) / 2))), 'g', 7);
+            const QString position = QLocale().toString(
+                double(rec.valueAt(1, rec.lowerBound((c.lo + c.hi) / 2))), 'g', 7);
             EXPECT_TRUE(shown.contains(QStringLiteral("] ") + position) ||
                         shown.contains(QStringLiteral("Position ") + position))
                 << shown.toStdString();
