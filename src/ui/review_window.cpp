@@ -471,7 +471,8 @@ void ReviewWindow::showRecording()
     lanes_->setUnits(cycles_->units());
     lanes_->setTimeRange(chart_->timeLower(), chart_->timeUpper());
     viewer_->show();
-    chart_->refreshNow();
+    if (chart_->isVisible()) // else drawn when the shared axis is chosen
+        chart_->refreshNow();
     updateStatistics();
 }
 
@@ -554,7 +555,8 @@ void ReviewWindow::zoomToPoints(std::size_t begin, std::size_t end)
     const double t1 = r.timeAt(end < r.size() ? end : end - 1);
     const double margin = t1 > t0 ? (t1 - t0) * 0.05 : 1.0 / r.unitsPerSecond();
     chart_->plot()->xAxis->setRange(t0 - margin, t1 + margin);
-    chart_->refreshNow();
+    if (chart_->isVisible())
+        chart_->refreshNow();
 }
 
 void ReviewWindow::updateReadout(QPoint pos)
