@@ -1,15 +1,20 @@
 // Cycle detection and the full cycle table over a day of recording, after
 // the load, against the same detection over plain arrays; then the review
 // window's sliced run while the simulated meter streams into the main window.
-//   cycle_analysis [lines]   (default 8,640,000: a day at "100 / sec", ~3,000 cycles)
+//   cycle_analysis [lines [folder]]   (default 8,640,000: a day at "100 / sec",
+//   ~3,000 cycles; pictures of the lanes and the XY view into the folder)
 // Prints: lines cycles ours_ms (cycles, their values, power and energy)
 // plain_ms (one rising-cycle state machine over three flat float arrays)
-// report_ms (the table as text) power_lane_frame_ms (the power lane, whole
-// day, 1,000 columns) window_ms (Find cycles to the filled table)
-// max_report_gap_ms (GUI thread, during it) bytes_per_line (cycle table;
-// power is computed where read); then xy_frame_ms (torque over position,
+// report_ms (the table as text) power_envelope_ms (the power's block
+// ranges, once per recording) power_lane_frame_ms (the power lane, whole
+// day, 1,000 columns, with them; beside it the same reading every point)
+// window_ms (Find cycles to the filled table) max_report_gap_ms (GUI thread,
+// during it) bytes_per_line (cycle table and power envelope; power itself is
+// computed where read); then xy_frame_ms (torque over position,
 // every point, density frame drawn) against scatter_ms (QCustomPlot drawing
-// the same points as a scatter, one frame).
+// the same points as a scatter, one frame), and xy_again_ms (that density
+// drawn again, as kept); lanes_frame_ms (every lane of the review window
+// over the whole day, drawn).
 #include "core/cycle_report.h"
 #include "core/cycles.h"
 #include "core/power_series.h"
@@ -17,17 +22,19 @@
 #include "core/xy_density.h"
 #include "ui/cycle_panel.h"
 #include "ui/cycle_table_model.h"
+#include "ui/review_lanes.h"
 #include "ui/review_window.h"
 #include "ui/xy_view.h"
 
 #include "review_bench.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QEventLoop>
-#include <qcustomplot.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <qcustomplot.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,10 +137,17 @@ int main(int argc, char** argv)
 
     std::vector<core::ChartSample> samples;
     t.restart();
-    core::PowerSeries(r, power.factor).decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
+    const core::PowerEnvelope envelope(r);
+    const double envelopeMs = msSince(t);
+    t.restart();
+    core::PowerSeries(r, power.factor, &envelope)
+        .decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
     const double laneMs = msSince(t);
+    t.restart();
+    core::PowerSeries(r, power.factor).decimate(r.timeAt(0), r.timeAt(r.size() - 1), 1000, samples);
+    const double laneScanMs = msSince(t);
     const double bytesPerLine =
-        double(result.cycles.capacity() * sizeof(core::Cycle)) / double(lines);
+        double(result.cycles.capacity() * sizeof(core::Cycle) + envelope.bytes()) / double(lines);
     loaded.recording.reset();
 
     // The window's run: sliced on the GUI thread beside a streaming main window.
@@ -161,14 +175,37 @@ int main(int argc, char** argv)
     const int windowCycles = panel->model().rowCount();
     ui::XyView* xy = window->openXyView();
     xy->resize(800, 650);
+    xy->setChannels(2, 0); // torque over position is drawn for the first time below
     xy->findChild<QCheckBox*>(QStringLiteral("Review_XyWhole"))->setChecked(true);
     app.processEvents();
     live.stop();
+    // A frame of every lane over the whole day, as a zoom or pan draws it.
+    ui::ReviewLanes* lanes = window->lanes();
+    t.restart();
+    lanes->refreshNow();
+    lanes->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const double lanesMs = msSince(t);
+    const QStringList laneTitles = lanes->laneTitles();
+    // Pictures to judge by eye, when a folder is named.
+    const QString shots = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (!shots.isEmpty())
+        window->grab().save(QDir(shots).filePath(QStringLiteral("review_lanes.png")));
     t.restart();
     xy->setChannels(1, 0);
     xy->plot()->replot(QCustomPlot::rpImmediateRefresh);
     const double xyMs = msSince(t);
     const std::size_t xyPoints = xy->densityPoints();
+    // The same density again (units, overlay or channels switched back).
+    xy->setChannels(2, 0);
+    t.restart();
+    xy->setChannels(1, 0);
+    xy->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const double xyAgainMs = msSince(t);
+    if (!shots.isEmpty()) {
+        xy->grab().save(QDir(shots).filePath(QStringLiteral("xy_density.png")));
+        xy->findChild<QCheckBox*>(QStringLiteral("Review_XyCycles"))->setChecked(true);
+        xy->grab().save(QDir(shots).filePath(QStringLiteral("xy_cycles.png")));
+    }
 
     // The reference: the same points handed to QCustomPlot as a scatter.
     const core::Recording& wr = *window->recording();
@@ -190,11 +227,15 @@ int main(int argc, char** argv)
     delete window;
 
     std::printf("lines=%lld cycles=%zu ours_ms=%.0f plain_ms=%.0f (plain cycles %zu) "
-                "report_ms=%.0f power_lane_frame_ms=%.0f window_ms=%.0f (cycles %d) "
+                "report_ms=%.0f power_envelope_ms=%.0f power_lane_frame_ms=%.1f "
+                "(reading every point: %.0f) window_ms=%.0f (cycles %d) "
                 "max_report_gap_ms=%.1f bytes_per_line=%.4f\n",
-                lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, laneMs, windowMs,
-                windowCycles, gapMs, bytesPerLine);
-    std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f\n", xyMs, xyPoints, scatterMs);
+                lines, result.cycles.size(), oursMs, plainMs, plain, reportMs, envelopeMs, laneMs,
+                laneScanMs, windowMs, windowCycles, gapMs, bytesPerLine);
+    std::printf("lanes_frame_ms=%.0f (%s)\n", lanesMs,
+                qPrintable(laneTitles.join(QStringLiteral(", "))));
+    std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f xy_again_ms=%.1f\n", xyMs, xyPoints,
+                scatterMs, xyAgainMs);
     std::printf("(report %lld bytes; without a run, 3 s: max_report_gap_ms=%.1f; checksum %.3g)\n",
                 (long long)report.size(), idleGapMs, checksum);
     return 0;

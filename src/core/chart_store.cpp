@@ -207,21 +207,19 @@ const float* ChartStore::floatsAt(std::size_t k, std::size_t at, std::size_t& n)
     return pages_[slot].data.get() + (at - start);
 }
 
-void ChartStore::copyValues(int series, std::size_t begin, std::size_t end, float* out) const
+const float* ChartStore::runAt(std::size_t k, int series, std::size_t at, std::size_t n,
+                               std::vector<float>& spare) const
 {
-    for (std::size_t i = begin; i < end;) {
-        const std::size_t inBlock = i & block_mask_;
-        const std::size_t want = std::min(end - i, block_mask_ + 1 - inBlock);
-        std::size_t n = 0;
-        const float* p = floatsAt(i >> block_shift_, std::size_t(series) << block_shift_ | inBlock, n);
-        const std::size_t count = p ? std::min(want, n) : want;
-        if (p)
-            std::copy(p, p + count, out);
-        else
-            std::fill(out, out + count, kNoValue);
-        out += count;
-        i += count;
-    }
+    const Block& b = blocks_[k];
+    const std::size_t first = std::size_t(series) << block_shift_ | at;
+    if (b.memory)
+        return b.memory.get() + first;
+    spare.resize(std::max(spare.size(), n));
+    const qint64 bytes = qint64(n * sizeof(float));
+    if (b.offset < 0 || !file_ ||
+        !file_->read(b.offset + qint64(first * sizeof(float)), spare.data(), bytes))
+        std::fill(spare.begin(), spare.begin() + std::ptrdiff_t(n), kNoValue);
+    return spare.data();
 }
 
 float ChartStore::valueInFile(std::size_t k, std::size_t at) const

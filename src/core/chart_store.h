@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -120,10 +121,32 @@ class ChartStore
         return b.memory ? b.memory[at] : valueInFile(i >> block_shift_, at);
     }
 
-    // The values of a series at indices [begin, end) into `out`, a block at a
-    // time: for passes over long ranges, where valueAt() would look each
-    // value up on its own. Dropped detail reads as NaN.
-    void copyValues(int series, std::size_t begin, std::size_t end, float* out) const;
+    // The values of several series over [begin, end) a run at a time:
+    // f(first, n, values) with values[k] pointing at the n contiguous values
+    // of series[k] from index `first` (a series asked for twice is read
+    // once). Detail in the file is read a run at a time, not page by page;
+    // dropped detail reads as NaN. For passes over
+    // long ranges, where copying or looking up each value would cost more
+    // than the pass's own work.
+    template <std::size_t N, class F>
+    void scanRuns(const std::array<int, N>& series, std::size_t begin, std::size_t end, F&& f) const
+    {
+        std::array<std::vector<float>, N> spare;
+        std::array<const float*, N> values;
+        end = std::min(end, size_);
+        for (std::size_t i = begin; i < end;) {
+            const std::size_t at = i & block_mask_;
+            const std::size_t n = std::min(end - i, block_mask_ + 1 - at);
+            for (std::size_t k = 0; k < N; ++k) {
+                const std::size_t same = std::size_t(
+                    std::find(series.begin(), series.end(), series[k]) - series.begin());
+                values[k] =
+                    same < k ? values[same] : runAt(i >> block_shift_, series[k], at, n, spare[k]);
+            }
+            f(i, n, values.data());
+            i += n;
+        }
+    }
 
     // First index whose time is >= t (lowerBound) or > t (upperBound); size() if none.
     std::size_t lowerBound(double t) const;
@@ -178,6 +201,10 @@ class ChartStore
     // Null when the block was dropped or cannot be read.
     const float* floatsAt(std::size_t k, std::size_t at, std::size_t& n) const;
     float valueInFile(std::size_t k, std::size_t at) const;
+    // n values of a series from `at` in block k: in place while in memory,
+    // else read into `spare` (NaN where dropped or unreadable).
+    const float* runAt(std::size_t k, int series, std::size_t at, std::size_t n,
+                       std::vector<float>& spare) const;
     void startBlock();
     void retireOldestBlock();
     void completeUnit(int series, std::size_t i, Range r);

@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace core
@@ -101,16 +103,18 @@ class Recording final : public ChartSource
     // cost a fraction of valueAt() per value.
     template <class F> void scan(std::size_t begin, std::size_t end, F&& f) const
     {
-        constexpr std::size_t kChunk = 1024;
-        float v[kSeriesCount][kChunk];
-        end = std::min(end, size());
-        for (std::size_t from = begin; from < end; from += kChunk) {
-            const std::size_t n = std::min(kChunk, end - from);
-            for (int s = 0; s < kSeriesCount; ++s)
-                store_.copyValues(s, from, from + n, v[s]);
-            for (std::size_t k = 0; k < n; ++k)
-                f(from + k, v[0][k], v[1][k], v[2][k]);
-        }
+        scanRuns(std::array<int, kSeriesCount>{0, 1, 2}, begin, end,
+                 [&](std::size_t first, std::size_t n, const float* const* v) {
+                     for (std::size_t k = 0; k < n; ++k)
+                         f(first + k, v[0][k], v[1][k], v[2][k]);
+                 });
+    }
+    // The chosen series as runs of contiguous values, for tight loops over
+    // millions of points (see ChartStore::scanRuns).
+    template <std::size_t N, class F>
+    void scanRuns(const std::array<int, N>& series, std::size_t begin, std::size_t end, F&& f) const
+    {
+        store_.scanRuns(series, begin, end, std::forward<F>(f));
     }
 
     // The drawn position of point i in units, and its time as written.

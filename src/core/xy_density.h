@@ -29,9 +29,11 @@ class XyDensity
     std::size_t total() const { return total_; }
 
   private:
+    void addChunk(const float* x, const float* y, std::size_t n, uint32_t* cells);
+
     int columns_, rows_;
     double x0_, x1_, y0_, y1_;
-    std::vector<uint32_t> counts_;
+    std::vector<uint32_t> counts_; // row by row, then the points outside
     std::size_t total_ = 0;
 };
 

@@ -16,6 +16,8 @@ namespace
 {
 
 constexpr int kFrameMs = 30;
+// Room for a lane's title along its value axis and a few ticks.
+constexpr int kMinLaneHeight = 75;
 
 QColor laneColour(int channel)
 {
@@ -62,6 +64,8 @@ void ReviewLanes::setRecording(const core::Recording* recording,
                                const core::MeasurementColumns& columns,
                                const QSharedPointer<QCPAxisTicker>& timeTicker)
 {
+    if (recording != recording_)
+        powerEnvelope_.reset();
     recording_ = recording;
     columns_ = columns;
     ticker_ = timeTicker;
@@ -71,6 +75,8 @@ void ReviewLanes::setRecording(const core::Recording* recording,
 void ReviewLanes::setOverlay(const core::Recording* recording,
                              const core::MeasurementColumns& columns, double offset)
 {
+    if (recording != overlay_)
+        overlayEnvelope_.reset();
     overlay_ = recording;
     overlayColumns_ = columns;
     overlayOffset_ = offset;
@@ -138,6 +144,7 @@ void ReviewLanes::rebuild()
         x->setTickLabels(k + 1 == shown_.size());
         x->setRange(lo_, hi_);
         y->setLabel(core::channelTitle(c, units_));
+        y->ticker()->setTickCount(4);
         QCPGraph* g = plot_->addGraph(x, y);
         g->setPen(QPen(laneColour(c)));
         g->setAdaptiveSampling(false);
@@ -159,6 +166,7 @@ void ReviewLanes::rebuild()
         }
         overlayGraphs_.push_back(second);
     }
+    plot_->setMinimumHeight(int(shown_.size()) * kMinLaneHeight);
     markDirty();
 }
 
@@ -188,9 +196,15 @@ void ReviewLanes::refreshNow()
         const int c = shown_[k];
         const int columns = std::max(1, rects_[k]->width());
         Span span;
-        fill(graphs_[k], recording_, c, power, 0, columns, span);
-        if (overlayGraphs_[k])
-            fill(overlayGraphs_[k], overlay_, c, overlayPower, overlayOffset_, columns, span);
+        if (c == core::kPowerChannel && recording_ && !powerEnvelope_)
+            powerEnvelope_ = std::make_unique<core::PowerEnvelope>(*recording_);
+        fill(graphs_[k], recording_, powerEnvelope_.get(), c, power, 0, columns, span);
+        if (overlayGraphs_[k]) {
+            if (c == core::kPowerChannel && !overlayEnvelope_)
+                overlayEnvelope_ = std::make_unique<core::PowerEnvelope>(*overlay_);
+            fill(overlayGraphs_[k], overlay_, overlayEnvelope_.get(), c, overlayPower,
+                 overlayOffset_, columns, span);
+        }
         if (span.any) {
             const double margin = span.max > span.min ? (span.max - span.min) * 0.08 : 1.0;
             rects_[k]->axis(QCPAxis::atLeft)->setRange(span.min - margin, span.max + margin);
@@ -199,12 +213,13 @@ void ReviewLanes::refreshNow()
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording, int channel,
-                       double powerFactor, double offset, int columns, Span& span)
+void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,
+                       const core::PowerEnvelope* envelope, int channel, double powerFactor,
+                       double offset, int columns, Span& span)
 {
     if (recording)
-        core::decimateChannel(*recording, channel, powerFactor, offset, lo_, hi_, columns,
-                              samples_);
+        core::decimateChannel(*recording, envelope, channel, powerFactor, offset, lo_, hi_,
+                              columns, samples_);
     else
         samples_.clear();
     QVector<QCPGraphData> data;
@@ -218,6 +233,29 @@ void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording, int ch
         span.any = true;
     }
     graph->data()->set(data, true);
+}
+
+std::optional<double> ReviewLanes::timeAt(QPoint pos) const
+{
+    for (QCPAxisRect* rect : rects_)
+        if (rect->rect().contains(pos))
+            return rect->axis(QCPAxis::atBottom)->pixelToCoord(pos.x());
+    return std::nullopt;
+}
+
+std::vector<std::pair<QString, double>> ReviewLanes::valuesAt(std::size_t i) const
+{
+    std::vector<std::pair<QString, double>> values;
+    if (!recording_ || i >= recording_->size())
+        return values;
+    const double factor = core::powerFactor(units_, columns_).factor;
+    for (int c : shown_) {
+        const double v = c == core::kPowerChannel
+                             ? core::PowerSeries(*recording_, factor).valueAt(0, i)
+                             : recording_->valueAt(c, i);
+        values.emplace_back(core::channelTitle(c, units_), v);
+    }
+    return values;
 }
 
 QStringList ReviewLanes::laneTitles() const

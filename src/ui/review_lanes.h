@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QCPAxisRect;
@@ -16,6 +19,11 @@ class QCPAxisTicker;
 class QCPGraph;
 class QCustomPlot;
 class QListWidget;
+
+namespace core
+{
+class PowerEnvelope;
+}
 
 namespace ui
 {
@@ -44,6 +52,10 @@ class ReviewLanes : public QWidget
     void setTimeRange(double lo, double hi);
     // Titles of the lanes shown, top to bottom.
     QStringList laneTitles() const;
+    // The time under a point of the plot inside a lane; none elsewhere.
+    std::optional<double> timeAt(QPoint pos) const;
+    // Each lane's title and its channel's value at point i, top to bottom.
+    std::vector<std::pair<QString, double>> valuesAt(std::size_t i) const;
     QCustomPlot* plot() const { return plot_; }
     // Draws now (a timer does it after each change).
     void refreshNow();
@@ -60,7 +72,8 @@ class ReviewLanes : public QWidget
         double min = 0, max = 0;
         bool any = false;
     };
-    void fill(QCPGraph* graph, const core::Recording* recording, int channel, double powerFactor,
+    void fill(QCPGraph* graph, const core::Recording* recording,
+              const core::PowerEnvelope* envelope, int channel, double powerFactor,
               double offset, int columns, Span& span);
 
     const core::Recording* recording_ = nullptr;
@@ -80,6 +93,10 @@ class ReviewLanes : public QWidget
     bool syncing_ = false;
     QTimer frame_;
     std::vector<core::ChartSample> samples_;
+    // Taken at the first power frame of a recording, so later ones look at
+    // blocks, not points.
+    std::unique_ptr<core::PowerEnvelope> powerEnvelope_;
+    std::unique_ptr<core::PowerEnvelope> overlayEnvelope_;
 };
 
 } // namespace ui

@@ -100,7 +100,7 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     setObjectName(QStringLiteral("ReviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Review - %1").arg(QFileInfo(path).fileName()));
-    resize(1000, 700);
+    resize(1000, 860); // four lanes above the statistics and the cycle table
 
     auto* layout = new QVBoxLayout(this);
     message_ = new QLabel(QStringLiteral("Reading the first lines of %1 ...").arg(path), this);
@@ -168,9 +168,9 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     exportButton->setObjectName(QStringLiteral("Review_Export"));
     auto* image = new QPushButton(QStringLiteral("Save image..."), viewer_);
     image->setObjectName(QStringLiteral("Review_SaveImage"));
-    buttons->addWidget(new QLabel(
-        QStringLiteral("Drag right and down to zoom, up and left to un-zoom; right button pans."),
-        viewer_));
+    auto* hint = new QLabel(viewer_);
+    hint->setObjectName(QStringLiteral("Review_Hint"));
+    buttons->addWidget(hint);
     buttons->addStretch(1);
     buttons->addWidget(unzoom);
     buttons->addWidget(exportButton);
@@ -179,18 +179,30 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     cycles_ = new CyclePanel(dialogs_, viewer_);
     viewerLayout->addWidget(cycles_);
     lanes_ = new ReviewLanes(viewer_);
-    lanes_->hide();
     viewerLayout->insertWidget(viewerLayout->indexOf(chart_) + 1, lanes_, 1);
+    lanes_->plot()->installEventFilter(this);
+    // Lanes first: each channel on its own scale; the shared axis is a choice.
     auto* showLanes = new QCheckBox(QStringLiteral("One lane per channel"), viewer_);
     showLanes->setObjectName(QStringLiteral("Review_ShowLanes"));
+    showLanes->setChecked(true);
+    chart_->hide();
     buttons->insertWidget(1, showLanes);
     auto* xyButton = new QPushButton(QStringLiteral("XY view..."), viewer_);
     xyButton->setObjectName(QStringLiteral("Review_XyOpen"));
     buttons->insertWidget(2, xyButton);
     connect(xyButton, &QPushButton::clicked, this, &ReviewWindow::openXyView);
-    connect(showLanes, &QCheckBox::toggled, this, [this](bool on) {
+    auto showHint = [hint](bool lanes) {
+        hint->setText(lanes ? QStringLiteral("Wheel zooms the time of every lane, drag pans.")
+                            : QStringLiteral("Drag right and down to zoom, up and left to "
+                                             "un-zoom; right button pans."));
+    };
+    showHint(true);
+    connect(showLanes, &QCheckBox::toggled, this, [this, showHint](bool on) {
         lanes_->setVisible(on);
         chart_->setVisible(!on);
+        showHint(on);
+        pointer_.reset();
+        readout_->setText(QStringLiteral(" "));
     });
     compare_ = new ReviewCompare(dialogs_, {chart_, lanes_, stats_, cycles_, loading_}, viewer_);
     viewerLayout->insertWidget(viewerLayout->indexOf(info_) + 1, compare_);
@@ -402,7 +414,8 @@ void ReviewWindow::showRecording()
     lanes_->setTimeRange(chart_->timeLower(), chart_->timeUpper());
     compare_->setFirst(&r, loadedColumns_, decimalSep_, path_);
     viewer_->show();
-    chart_->refreshNow();
+    if (chart_->isVisible()) // else drawn when the shared axis is chosen
+        chart_->refreshNow();
     updateStatistics();
 }
 
@@ -478,7 +491,8 @@ void ReviewWindow::zoomToPoints(std::size_t begin, std::size_t end)
     const double t1 = r.timeAt(end < r.size() ? end : end - 1);
     const double margin = t1 > t0 ? (t1 - t0) * 0.05 : 1.0 / r.unitsPerSecond();
     chart_->plot()->xAxis->setRange(t0 - margin, t1 + margin);
-    chart_->refreshNow();
+    if (chart_->isVisible())
+        chart_->refreshNow();
 }
 
 void ReviewWindow::updateReadout(QPoint pos)
@@ -486,21 +500,30 @@ void ReviewWindow::updateReadout(QPoint pos)
     if (!recording_ || recording_->empty())
         return;
     const core::Recording& r = *recording_;
-    QCustomPlot* plot = chart_->plot();
-    if (!plot->axisRect()->rect().contains(pos)) {
+    std::optional<double> t;
+    if (lanes_->isVisible()) {
+        t = lanes_->timeAt(pos);
+    } else if (chart_->plot()->axisRect()->rect().contains(pos)) {
+        t = chart_->plot()->xAxis->pixelToCoord(pos.x());
+    }
+    if (!t) {
         readout_->setText(QStringLiteral(" "));
         return;
     }
-    const double t = plot->xAxis->pixelToCoord(pos.x());
-    const std::size_t i = r.nearest(t);
+    const std::size_t i = r.nearest(*t);
     QString text = QStringLiteral("%1  ").arg(timeText(r.timeAt(i)));
-    const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
-                                   loadedColumns_.speed};
-    for (int s = 0; s < kSeries; ++s)
-        if (present[s])
-            text += QStringLiteral("   %1 %2")
-                        .arg(ChartView::seriesTitle(s), statNumber(double(r.valueAt(s, i))));
-    readout_->setText(text + compare_->readoutAt(t));
+    if (lanes_->isVisible()) {
+        for (const auto& [title, value] : lanes_->valuesAt(i))
+            text += QStringLiteral("   %1 %2").arg(title, statNumber(value));
+    } else {
+        const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
+                                       loadedColumns_.speed};
+        for (int s = 0; s < kSeries; ++s)
+            if (present[s])
+                text += QStringLiteral("   %1 %2")
+                            .arg(ChartView::seriesTitle(s), statNumber(double(r.valueAt(s, i))));
+    }
+    readout_->setText(text + compare_->readoutAt(*t));
 }
 
 void ReviewWindow::exportRange()
@@ -538,7 +561,10 @@ void ReviewWindow::saveImage()
     if (target.isEmpty())
         return;
     const bool bmp = QFileInfo(target).suffix().toLower() == QLatin1String("bmp");
-    if (!chart_->renderImage().save(target, bmp ? "BMP" : "PNG"))
+    // The picture shown: the lanes, or the shared axis with its legend.
+    const QImage picture =
+        lanes_->isVisible() ? lanes_->plot()->toPixmap().toImage() : chart_->renderImage();
+    if (!picture.save(target, bmp ? "BMP" : "PNG"))
         dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Save image"),
                          QStringLiteral("Cannot write %1.").arg(target));
 }
@@ -553,7 +579,7 @@ void ReviewWindow::showMessage(const QString& text, bool error)
 
 bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == chart_->plot()) {
+    if (watched == chart_->plot() || watched == lanes_->plot()) {
         if (event->type() == QEvent::MouseMove) {
             pointer_ = static_cast<QMouseEvent*>(event)->position().toPoint();
             updateReadout(*pointer_);

@@ -32,9 +32,9 @@ class XyView;
 
 // A measurement file opened for review in a window of its own: the columns
 // found in its first lines are shown for the user to confirm, then the file
-// loads on worker threads (progress, cancel) and is drawn with the live
-// chart's view, with statistics of the visible range, export of that range
-// and of the picture.
+// loads on worker threads (progress, cancel) and is drawn one lane per
+// channel or on the live chart's shared axis, with statistics of the visible
+// range, export of that range and of the picture.
 class ReviewWindow : public QWidget
 {
     Q_OBJECT
@@ -50,7 +50,7 @@ class ReviewWindow : public QWidget
     ChartView* chart() const { return chart_; }
     // Units, power and cycles of the loaded file.
     CyclePanel* cyclePanel() const { return cycles_; }
-    // One lane per channel, shown instead of the chart's shared axis when ticked.
+    // One lane per channel: the view shown unless the shared axis is chosen.
     ReviewLanes* lanes() const { return lanes_; }
     // The second recording laid over the loaded one.
     ReviewCompare* compare() const { return compare_; }

@@ -27,6 +27,9 @@ constexpr int kGridColumns = 400;
 constexpr int kGridRows = 300;
 // Points drawn per overlaid cycle, at most.
 constexpr std::size_t kCyclePoints = 400;
+// Densities kept for redrawing: a few channel pairs and ranges.
+constexpr std::size_t kKeptDensities = 4;
+constexpr int kFrameMs = 30;
 
 } // namespace
 
@@ -69,22 +72,29 @@ XyView::XyView(Dialogs& dialogs, QWidget* parent) : QWidget(parent, Qt::Window),
     for (QCheckBox* box : {whole_, overlay_})
         connect(box, &QCheckBox::toggled, this, &XyView::refreshNow);
     connect(save, &QPushButton::clicked, this, &XyView::saveImage);
+    rangeFrame_.setSingleShot(true);
+    rangeFrame_.setInterval(kFrameMs);
+    connect(&rangeFrame_, &QTimer::timeout, this, &XyView::refreshNow);
 }
 
 void XyView::setRecording(const core::Recording* recording, const core::MeasurementColumns& columns,
                           const core::ChannelUnits& units)
 {
+    if (recording != recording_)
+        densities_.clear();
     recording_ = recording;
     columns_ = columns;
     units_ = units;
-    const int x = std::max(0, x_->currentIndex()), y = std::max(0, y_->currentIndex());
+    // Torque over position (the curve of a tightening) until the user chooses.
+    const int x = x_->currentIndex() < 0 ? 1 : x_->currentIndex();
+    const int y = std::max(0, y_->currentIndex());
     for (QComboBox* box : {x_, y_}) {
         const QSignalBlocker block(box);
         box->clear();
         for (int c = 0; c < core::kChannelCount; ++c)
             box->addItem(core::channelTitle(c, units_));
     }
-    setChannels(x_->count() ? x : 1, y);
+    setChannels(x, y);
 }
 
 void XyView::setChannels(int x, int y)
@@ -101,8 +111,9 @@ void XyView::setVisibleRange(std::size_t begin, std::size_t end)
 {
     begin_ = begin;
     end_ = end;
-    if (!whole_->isChecked())
-        refreshNow();
+    // While the lanes are dragged, one density per frame, not per step.
+    if (!whole_->isChecked() && !rangeFrame_.isActive())
+        rangeFrame_.start();
 }
 
 void XyView::setCycles(const std::vector<core::Cycle>& cycles)
@@ -114,6 +125,7 @@ void XyView::setCycles(const std::vector<core::Cycle>& cycles)
 
 void XyView::refreshNow()
 {
+    rangeFrame_.stop();
     plot_->clearPlottables();
     densityPoints_ = 0;
     if (!recording_ || x_->currentIndex() < 0 || y_->currentIndex() < 0) {
@@ -136,40 +148,63 @@ void XyView::refreshNow()
     plot_->replot();
 }
 
-void XyView::drawDensity(int x, int y, double factor)
+const XyView::Density* XyView::density(int x, int y, double factor, std::size_t begin,
+                                       std::size_t end)
 {
+    for (auto it = densities_.begin(); it != densities_.end(); ++it)
+        if (it->x == x && it->y == y && it->factor == factor && it->begin == begin &&
+            it->end == end) {
+            std::rotate(it, it + 1, densities_.end());
+            return &densities_.back();
+        }
     const core::Recording& r = *recording_;
-    const std::size_t begin = whole_->isChecked() ? 0 : begin_;
-    const std::size_t end = whole_->isChecked() ? r.size() : std::min(end_, r.size());
     double x0, x1, y0, y1;
     if (!core::channelRange(r, x, factor, begin, end, x0, x1) ||
         !core::channelRange(r, y, factor, begin, end, y0, y1))
-        return;
+        return nullptr;
     if (x1 <= x0)
         x1 = x0 + 1;
     if (y1 <= y0)
         y1 = y0 + 1;
     core::XyDensity grid(kGridColumns, kGridRows, x0, x1, y0, y1);
     grid.add(r, x, y, factor, begin, end);
-    densityPoints_ = grid.total();
-    auto* map = new QCPColorMap(plot_->xAxis, plot_->yAxis);
-    map->data()->setSize(grid.columns(), grid.rows());
+    ++binnings_;
+    auto cells =
+        std::make_unique<QCPColorMapData>(grid.columns(), grid.rows(), QCPRange(), QCPRange());
     // Cell centres span the ranges.
     const double cw = (x1 - x0) / grid.columns(), ch = (y1 - y0) / grid.rows();
-    map->data()->setRange(QCPRange(x0 + cw / 2, x1 - cw / 2), QCPRange(y0 + ch / 2, y1 - ch / 2));
+    cells->setRange(QCPRange(x0 + cw / 2, x1 - cw / 2), QCPRange(y0 + ch / 2, y1 - ch / 2));
     for (int cx = 0; cx < grid.columns(); ++cx)
         for (int cy = 0; cy < grid.rows(); ++cy) {
             const uint32_t n = grid.count(cx, cy);
             // Logarithmic: a few points stay visible beside millions.
-            map->data()->setCell(cx, cy, n ? std::log10(double(n)) + 1 : std::nan(""));
+            cells->setCell(cx, cy, n ? std::log10(double(n)) + 1 : std::nan(""));
         }
+    if (densities_.size() == kKeptDensities)
+        densities_.erase(densities_.begin());
+    densities_.push_back({x, y, factor, begin, end, x0, x1, y0, y1, grid.total(), std::move(cells),
+                          std::log10(double(std::max<uint32_t>(1, grid.maxCount()))) + 1});
+    return &densities_.back();
+}
+
+void XyView::drawDensity(int x, int y, double factor)
+{
+    const core::Recording& r = *recording_;
+    const std::size_t begin = whole_->isChecked() ? 0 : std::min(begin_, r.size());
+    const std::size_t end = whole_->isChecked() ? r.size() : std::min(end_, r.size());
+    const Density* d = density(x, y, factor, begin, end);
+    if (!d)
+        return;
+    densityPoints_ = d->points;
+    auto* map = new QCPColorMap(plot_->xAxis, plot_->yAxis);
+    map->setData(d->cells.get(), true);
     QCPColorGradient gradient(QCPColorGradient::gpThermal);
     gradient.setNanHandling(QCPColorGradient::nhTransparent);
     map->setGradient(gradient);
     map->setInterpolate(false);
-    map->setDataRange(QCPRange(0, std::log10(double(std::max<uint32_t>(1, grid.maxCount()))) + 1));
-    plot_->xAxis->setRange(x0, x1);
-    plot_->yAxis->setRange(y0, y1);
+    map->setDataRange(QCPRange(0, d->top));
+    plot_->xAxis->setRange(d->x0, d->x1);
+    plot_->yAxis->setRange(d->y0, d->y1);
 }
 
 void XyView::drawCycles(int x, int y, double factor)

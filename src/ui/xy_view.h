@@ -5,12 +5,16 @@
 #include "core/measurement_file.h"
 #include "core/recording.h"
 
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QCPColorMapData;
 class QCustomPlot;
 class QLabel;
 
@@ -38,12 +42,26 @@ class XyView : public QWidget
     QCustomPlot* plot() const { return plot_; }
     // Points counted into the density last drawn.
     std::size_t densityPoints() const { return densityPoints_; }
+    // Times the points were binned (a redraw of the same density reuses them).
+    int binnings() const { return binnings_; }
     void refreshNow();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // A density as drawn, kept so a redraw of the same points (units,
+    // overlay or channels switched back) does not bin them again.
+    struct Density {
+        int x, y;
+        double factor;
+        std::size_t begin, end;
+        double x0, x1, y0, y1;
+        std::size_t points;
+        std::unique_ptr<QCPColorMapData> cells; // log-scaled counts
+        double top;                             // the largest of them
+    };
+    const Density* density(int x, int y, double factor, std::size_t begin, std::size_t end);
     void drawDensity(int x, int y, double factor);
     void drawCycles(int x, int y, double factor);
     void saveImage();
@@ -55,6 +73,9 @@ class XyView : public QWidget
     std::size_t begin_ = 0, end_ = 0;
     std::vector<core::Cycle> cycles_;
     std::size_t densityPoints_ = 0;
+    int binnings_ = 0;
+    std::vector<Density> densities_; // the newest last
+    QTimer rangeFrame_;              // coalesces redraws for a changing visible range
     QComboBox* x_ = nullptr;
     QComboBox* y_ = nullptr;
     QCheckBox* whole_ = nullptr;

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -336,21 +338,27 @@ TEST(ChartStoreSpill, AnswersAsAStoreThatKeepsEverything)
             for (std::size_t i = 0; i < all.size(); i += 37)
                 EXPECT_TRUE(spilled.valueAt(0, i) == all.valueAt(0, i) ||
                             (std::isnan(spilled.valueAt(1, i)) && std::isnan(all.valueAt(1, i))));
-            // Copies across blocks, pages and the memory boundary read as valueAt does.
-            std::vector<float> copied;
+            // Runs across blocks, pages and the memory boundary read as valueAt
+            // does, a series asked for twice included.
             for (int k = 0; k < 30; ++k) {
                 std::size_t a = index(rng), b = index(rng);
                 if (a > b)
                     std::swap(a, b);
-                const int s = k % 3;
-                copied.assign(b - a, 0.f);
-                spilled.copyValues(s, a, b, copied.data());
-                for (std::size_t i = a; i < b; ++i) {
-                    const float want = all.valueAt(s, i);
-                    ASSERT_TRUE(copied[i - a] == want ||
-                                (std::isnan(copied[i - a]) && std::isnan(want)))
-                        << "series " << s << " point " << i;
-                }
+                const std::array<int, 3> series{k % 3, (k + 1) % 3, k % 3};
+                std::size_t next = a;
+                spilled.scanRuns(
+                    series, a, b, [&](std::size_t first, std::size_t n, const float* const* v) {
+                        ASSERT_EQ(first, next);
+                        for (std::size_t j = 0; j < n; ++j)
+                            for (int c = 0; c < 3; ++c) {
+                                const float want = all.valueAt(series[c], first + j);
+                                ASSERT_TRUE(v[c][j] == want ||
+                                            (std::isnan(v[c][j]) && std::isnan(want)))
+                                    << "series " << series[c] << " point " << first + j;
+                            }
+                        next = first + n;
+                    });
+                EXPECT_EQ(next, std::max(a, b));
             }
 
             spilled.clear();
@@ -481,8 +489,16 @@ TEST(ChartStoreSpill, WithoutRoomForTheFileKeepsTheNewestAndTheOverview)
                 expectSameSamples(got, want, "in the file");
             }
         }
-        // Dropped detail reads as no value.
-        EXPECT_TRUE(std::isnan(s.valueAt(0, (c.blocksKept + 1) * 256 + 5)));
+        // Dropped detail reads as no value, on its own and in runs.
+        const std::size_t lost = (c.blocksKept + 1) * 256 + 5;
+        EXPECT_TRUE(std::isnan(s.valueAt(0, lost)));
+        std::size_t nan = 0;
+        s.scanRuns(std::array<int, 1>{0}, lost - 5, lost + 5,
+                   [&](std::size_t, std::size_t n, const float* const* v) {
+                       nan += std::size_t(
+                           std::count_if(v[0], v[0] + n, [](float x) { return std::isnan(x); }));
+                   });
+        EXPECT_EQ(nan, 10u);
         // The overview keeps every spike and the whole range.
         const ChartStore::Range r = s.range(0, 0, s.size()), r2 = all.range(0, 0, all.size());
         EXPECT_EQ(r.min, r2.min);

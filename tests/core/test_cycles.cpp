@@ -2,6 +2,7 @@
 #include "core/cycle_report.h"
 #include "core/cycles.h"
 #include "core/measurement_file.h"
+#include "core/power_series.h"
 #include "core/protocol.h"
 #include "core/recording_reader.h"
 #include "core/xy_density.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace
@@ -442,6 +445,71 @@ TEST(XyDensity, CountsEachPointInItsCell)
     core::XyDensity none(4, 4, 0, 40, 0, 10);
     none.add(r, 1, core::kPowerChannel, std::nan(""), 0, r.size());
     EXPECT_EQ(none.total(), 0u);
+    // Over the power's own range every point is counted: the largest power
+    // (0.017 * 10 * 30) is binned as its range gives it, not a rounding above.
+    ASSERT_TRUE(core::channelRange(r, core::kPowerChannel, 0.017, 0, r.size(), lo, hi));
+    core::XyDensity power(3, 2, lo, hi, 0, 10);
+    power.add(r, core::kPowerChannel, 0, 0.017, 0, r.size());
+    EXPECT_EQ(power.total(), 5u);
+    EXPECT_EQ(power.count(2, 1), 1u); // (5.1, 10)
+}
+
+// Ranges of power read from the envelope are those of every point, in any
+// span (inside a block, across blocks, across the store's file and memory),
+// with points lacking torque or speed noted, for any factor's sign.
+TEST(PowerSeries, EnvelopeRangesAreThoseOfEveryPoint)
+{
+    QTemporaryDir dir;
+    core::ChartStore::Options store;
+    store.blockShift = 8; // most blocks in the store's file
+    store.memoryBlocks = 1;
+    store.spillDir = dir.path();
+    core::Recording r(core::Recording::Axis::Line, store);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-50, 50);
+    for (int i = 0; i < 5000; ++i) {
+        float v[3] = {value(rng), value(rng), value(rng)};
+        if (i % 997 == 0)
+            v[2] = std::nanf(""); // no speed on this line
+        r.appendLine(i, v, 0);
+    }
+    const core::PowerEnvelope envelope(r);
+    EXPECT_LT(envelope.bytes(), r.size() / 2);
+    std::uniform_int_distribution<std::size_t> index(0, r.size());
+    for (double factor : {0.017, -3.0, std::nan("")}) {
+        const core::PowerSeries exact(r, factor), fast(r, factor, &envelope);
+        for (int k = 0; k < 300; ++k) {
+            std::size_t a = index(rng), b = index(rng);
+            if (a > b)
+                std::swap(a, b);
+            if (k == 0) {
+                a = 0;
+                b = r.size();
+            }
+            float lo = NAN, hi = NAN;
+            for (std::size_t i = a; i < b; ++i) {
+                const float p = exact.valueAt(0, i);
+                if (!std::isnan(p)) {
+                    lo = std::isnan(lo) ? p : std::min(lo, p);
+                    hi = std::isnan(hi) ? p : std::max(hi, p);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << factor << ": " << a << ".." << b);
+            for (const core::PowerSeries* s : {&exact, &fast}) {
+                const core::ChartStore::Range got = s->range(0, a, b);
+                EXPECT_TRUE(got.min == lo || (std::isnan(got.min) && std::isnan(lo)));
+                EXPECT_TRUE(got.max == hi || (std::isnan(got.max) && std::isnan(hi)));
+            }
+            // A point without power breaks the line drawn over it.
+            std::vector<core::ChartSample> withBreak, fromEnvelope;
+            exact.decimate(double(a), double(b), 3, withBreak);
+            fast.decimate(double(a), double(b), 3, fromEnvelope);
+            ASSERT_EQ(withBreak.size(), fromEnvelope.size());
+            for (std::size_t i = 0; i < withBreak.size(); ++i)
+                EXPECT_TRUE(withBreak[i].v == fromEnvelope[i].v ||
+                            (std::isnan(withBreak[i].v) && std::isnan(fromEnvelope[i].v)));
+        }
+    }
 }
 
 } // namespace

@@ -279,7 +279,8 @@ TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
         QStringLiteral("53982")))
         << power->text().toStdString();
     EXPECT_TRUE(power->text().contains(QStringLiteral("energy 0") + sep + QStringLiteral("2695")));
-    review.child<QCheckBox>("Review_ShowLanes")->setChecked(true);
+    // Lanes unless the shared axis is chosen.
+    EXPECT_TRUE(review.child<QCheckBox>("Review_ShowLanes")->isChecked());
     ui::ReviewLanes* lanes = review.window.lanes();
     EXPECT_TRUE(lanes->isVisible());
     EXPECT_FALSE(review.window.chart()->isVisible());
@@ -336,6 +337,13 @@ TEST(ReviewAnalysis, XyViewDrawsTheRangeAsADensityOrTheCyclesAligned)
         EXPECT_EQ(curve->data()->begin()->key, 0.0);
         EXPECT_EQ(curve->data()->begin()->value, 6.0); // the start level crossed at 6 Nm
     }
+    // The density again: drawn from what was binned before.
+    const int binned = xy->binnings();
+    xy->findChild<QCheckBox*>(QStringLiteral("Review_XyCycles"))->setChecked(false);
+    EXPECT_EQ(xy->densityPoints(), 15u);
+    EXPECT_EQ(xy->binnings(), binned);
+    xy->setChannels(2, 0);
+    EXPECT_EQ(xy->binnings(), binned + 1);
 }
 
 } // namespace

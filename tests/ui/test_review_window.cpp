@@ -2,6 +2,7 @@
 #include "core/recording.h"
 #include "ui/chart_view.h"
 #include "ui/form1.h"
+#include "ui/review_lanes.h"
 #include "ui/review_window.h"
 
 #include "support/wait.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
@@ -165,45 +167,61 @@ TEST(ReviewWindow, StatisticsAndExportFollowTheVisibleRange)
 }
 
 // The readout names the point under the pointer: after a zoom or pan it is
-// another point, though the mouse did not move.
+// another point, though the mouse did not move. In lanes it gives each lane's
+// value in the lane's unit.
 TEST(ReviewWindow, ReadoutFollowsAZoomOrPanWithoutAMouseMove)
 {
-    Review r(recordedLines());
-    ASSERT_TRUE(r.inspected());
-    ASSERT_TRUE(r.load());
-    QCustomPlot* plot = r.window->chart()->plot();
-    ASSERT_TRUE(waitFor([&] { return plot->axisRect()->rect().width() > 100; }));
-    auto* readout = r.child<QLabel>("Review_Readout");
-    const QPoint at = plot->axisRect()->rect().center();
-    auto move = [&] {
-        QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(plot->mapToGlobal(at)), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(plot, &e);
-        return readout->text();
-    };
-    const QString before = move();
-    ASSERT_FALSE(before.trimmed().isEmpty());
-    const core::Recording& rec = *r.window->recording();
-    struct Change {
-        const char* name;
-        double lo, hi;
-    };
-    const Change changes[] = {{"zoom", rec.timeAt(1000), rec.timeAt(1200)},
-                              {"pan", rec.timeAt(2000), rec.timeAt(2200)}};
-    QString last = before;
-    for (const Change& c : changes) {
-        SCOPED_TRACE(c.name);
-        plot->xAxis->setRange(c.lo, c.hi);
-        const QString shown = readout->text();
-        EXPECT_NE(shown, last);
-        EXPECT_EQ(shown, move()) << "as a mouse move there shows it";
-        last = shown;
+    for (bool lanes : {false, true}) {
+        SCOPED_TRACE(lanes ? "lanes" : "shared axis");
+        Review r(recordedLines());
+        ASSERT_TRUE(r.inspected());
+        ASSERT_TRUE(r.load());
+        r.child<QCheckBox>("Review_ShowLanes")->setChecked(lanes);
+        QCustomPlot* plot = lanes ? r.window->lanes()->plot() : r.window->chart()->plot();
+        ASSERT_TRUE(waitFor([&] { return plot->axisRect()->rect().width() > 100; }));
+        QCPAxis* time = plot->axisRect()->axis(QCPAxis::atBottom);
+        auto* readout = r.child<QLabel>("Review_Readout");
+        const QPoint at = plot->axisRect()->rect().center();
+        auto move = [&] {
+            QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(plot->mapToGlobal(at)),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(plot, &e);
+            return readout->text();
+        };
+        const QString before = move();
+        ASSERT_FALSE(before.trimmed().isEmpty());
+        if (lanes) {
+            for (const QString& title : r.window->lanes()->laneTitles())
+                EXPECT_TRUE(before.contains(title + QLatin1Char(' '))) << before.toStdString();
+        }
+        const core::Recording& rec = *r.window->recording();
+        struct Change {
+            const char* name;
+            double lo, hi;
+        };
+        const Change changes[] = {{"zoom", rec.timeAt(1000), rec.timeAt(1200)},
+                                  {"pan", rec.timeAt(2000), rec.timeAt(2200)}};
+        QString last = before;
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.name);
+            time->setRange(c.lo, c.hi);
+            const QString shown = readout->text();
+            EXPECT_NE(shown, last);
+            EXPECT_EQ(shown, move()) << "as a mouse move there shows it";
+            // Position counts the lines: the point in the middle of the range.
+            const QString position = QLocale().toString(
+                double(rec.valueAt(1, rec.lowerBound((c.lo + c.hi) / 2))), 'g', 7);
+            EXPECT_TRUE(shown.contains(QStringLiteral("] ") + position) ||
+                        shown.contains(QStringLiteral("Position ") + position))
+                << shown.toStdString();
+            last = shown;
+        }
+        // Once the pointer has left, a change shows nothing.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(plot, &leave);
+        time->setRange(rec.timeAt(0), rec.timeAt(100));
+        EXPECT_EQ(readout->text(), QStringLiteral(" "));
     }
-    // Once the pointer has left, a change shows nothing.
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(plot, &leave);
-    plot->xAxis->setRange(rec.timeAt(0), rec.timeAt(100));
-    EXPECT_EQ(readout->text(), QStringLiteral(" "));
 }
 
 TEST(ReviewWindow, ColumnsCanBeCorrectedBeforeTheLoad)
@@ -286,6 +304,7 @@ TEST(ReviewWindow, NumberAxisShowsTheNumbersAsWritten)
     ASSERT_TRUE(r.inspected());
     ASSERT_TRUE(r.child<QCheckBox>("Review_Number")->isChecked());
     ASSERT_TRUE(r.load());
+    r.child<QCheckBox>("Review_ShowLanes")->setChecked(false); // the shared axis
     const core::Recording& rec = *r.window->recording();
     ASSERT_EQ(rec.lineCount(), 200u);
     EXPECT_EQ(r.child<QLabel>("Review_Range")->text(), QStringLiteral("Visible: 1 to 100"));
