@@ -43,6 +43,8 @@
 namespace
 {
 
+using bench::msSince;
+
 constexpr double kStart = 60, kStop = 10;
 
 // The least a detection must do: one pass, a peak per cycle, trapezoid energy.
@@ -73,11 +75,6 @@ std::size_t plainCycles(const std::vector<float>& torque, const std::vector<floa
         lastPower = p;
     }
     return cycles;
-}
-
-double msSince(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
 }
 
 } // namespace

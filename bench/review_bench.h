@@ -31,6 +31,11 @@
 namespace bench
 {
 
+inline double msSince(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 // Notes when the GUI thread has handled a report: acquisition at
 // "100 / sec" counts every report in RecordNumber.
 class BenchApp : public QApplication

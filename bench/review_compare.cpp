@@ -27,10 +27,7 @@
 namespace
 {
 
-double msSince(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
+using bench::msSince;
 
 // Median of `frame` over spans: the whole recording, then hour-long ones through it.
 double medianFrameMs(const core::Recording& r, QCPAxis* axis, const std::function<void()>& frame,
