@@ -604,3 +604,5 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace ui
+
+#include "moc_chart_view.cpp"

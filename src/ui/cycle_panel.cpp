@@ -446,3 +446,5 @@ void CyclePanel::exportReport()
 }
 
 } // namespace ui
+
+#include "moc_cycle_panel.cpp"
