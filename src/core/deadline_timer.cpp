@@ -37,3 +37,5 @@ void DeadlineTimer::arm()
 }
 
 } // namespace core
+
+#include "moc_deadline_timer.cpp"

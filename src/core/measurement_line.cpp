@@ -11,8 +11,6 @@ namespace core
 namespace
 {
 
-constexpr int64_t kMsPerDay = 86400000;
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';

@@ -9,6 +9,9 @@
 namespace core
 {
 
+// A day of the local wall clock, in the milliseconds of ParsedLine::unit.
+constexpr int64_t kMsPerDay = 86400000;
+
 // Fields a line has with these columns (time of day and milliseconds are two).
 int fieldCount(const MeasurementColumns& columns);
 // "Date, Time, No." and so on; "none" when no column is ticked.

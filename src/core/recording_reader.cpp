@@ -33,7 +33,6 @@ namespace core
 namespace
 {
 
-constexpr int64_t kMsPerDay = 86400000;
 constexpr std::size_t kDefaultPieceBytes = std::size_t(4) << 20;
 
 // Loading threads give way to the GUI thread, which must handle a report

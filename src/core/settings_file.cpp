@@ -66,7 +66,7 @@ using S = DeviceSettings;
 using G = SettingsGroup;
 
 // Every field of the settings, grouped by the write message that carries it.
-const std::vector<Field>& fields()
+const std::vector<Field>& settingFields()
 {
     static const std::vector<Field> table = [] {
         std::vector<Field> t;
@@ -330,7 +330,7 @@ QByteArray settingsFileText(const DeviceSettings& s, float firmwareVersion, cons
     line(QStringLiteral("Saved=") +
          when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate));
     int group = -1;
-    for (const Field& x : fields()) {
+    for (const Field& x : settingFields()) {
         if (int(x.group) != group) {
             group = int(x.group);
             line(QString());
@@ -392,7 +392,7 @@ SettingsFileParse parseSettingsFile(const QByteArray& text)
     result.data.saved = file.value(QStringLiteral("saved"));
 
     DeviceSettings s;
-    for (const Field& x : fields()) {
+    for (const Field& x : settingFields()) {
         const QString sectionName = settingsGroupSection(x.group);
         const QHash<QString, QString> group = values.value(sectionName.toLower());
         const auto it = group.constFind(QString::fromLatin1(x.key).toLower());
@@ -412,8 +412,8 @@ std::vector<SettingsDiffRow> compareSettings(const DeviceSettings& meter,
                                              const DeviceSettings& file, QChar decimalSep)
 {
     std::vector<SettingsDiffRow> rows;
-    rows.reserve(fields().size());
-    for (const Field& x : fields())
+    rows.reserve(settingFields().size());
+    for (const Field& x : settingFields())
         rows.push_back({x.group, QString::fromLatin1(x.key), rowText(x, meter, decimalSep),
                         rowText(x, file, decimalSep), !sameValue(x, meter, file)});
     return rows;
@@ -424,7 +424,7 @@ QString unwritableValue(const DeviceSettings& meter, const DeviceSettings& file)
     bool written[kSettingsGroupCount] = {};
     for (const SettingsWrite& w : settingsWrites(meter, file))
         written[int(w.group)] = true;
-    for (const Field& x : fields())
+    for (const Field& x : settingFields())
         if (x.kind == Kind::Float && written[int(x.group)] && !std::isfinite(file.*x.f))
             return QString::fromLatin1(x.key) + QLatin1Char('=') + exactFloatText(file.*x.f) +
                    QStringLiteral(" is not a finite number");
@@ -434,7 +434,7 @@ QString unwritableValue(const DeviceSettings& meter, const DeviceSettings& file)
 std::vector<SettingsWrite> settingsWrites(const DeviceSettings& meter, const DeviceSettings& file)
 {
     bool differs[kSettingsGroupCount] = {};
-    for (const Field& x : fields())
+    for (const Field& x : settingFields())
         if (!sameValue(x, meter, file))
             differs[int(x.group)] = true;
     std::vector<SettingsWrite> writes;

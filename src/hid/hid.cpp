@@ -199,3 +199,5 @@ void HidDevice::stopReader()
 }
 
 } // namespace hid
+
+#include "moc_hid.cpp"

@@ -14,7 +14,9 @@
 
 namespace hid {
 
-namespace {
+// Named, not anonymous: SimBus::Impl is seen by the whole program, so the
+// types it holds must not be local to this file.
+namespace simbus {
 
 // Bursts of plugs on the simulated bus settle at once; a short delay still
 // turns a burst into one notice, as on real hardware.
@@ -64,7 +66,9 @@ struct SimBusState {
     }
 };
 
-} // namespace
+} // namespace simbus
+
+using namespace simbus;
 
 class SimBus::Impl {
 public:
@@ -367,3 +371,5 @@ std::unique_ptr<HidController> createSimController(SimBus& bus, QObject* parent)
 }
 
 } // namespace hid
+
+#include "moc_sim_bus.cpp"

@@ -101,3 +101,5 @@ void SimBridge::rescan()
 }
 
 } // namespace uhid
+
+#include "moc_sim_bridge.cpp"

@@ -149,3 +149,5 @@ void Device::readEvents()
 }
 
 } // namespace uhid
+
+#include "moc_uhid_device.cpp"

@@ -95,3 +95,5 @@ void Termination::closeBoxes()
 }
 
 } // namespace ui
+
+#include "moc_application.cpp"

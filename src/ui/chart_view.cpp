@@ -687,3 +687,5 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace ui
+
+#include "moc_chart_view.cpp"

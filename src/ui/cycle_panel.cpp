@@ -394,3 +394,5 @@ void CyclePanel::exportReport()
 }
 
 } // namespace ui
+
+#include "moc_cycle_panel.cpp"

@@ -85,3 +85,5 @@ QVariant CycleTableModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 } // namespace ui
+
+#include "moc_cycle_table_model.cpp"

@@ -5,6 +5,7 @@
 #include "ui/dialogs.h"
 #include "ui/led.h"
 #include "ui/link_health_indicator.h"
+#include "ui/placed_controls.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -32,14 +33,6 @@ static void initResources()
 }
 
 namespace {
-
-QFont pixelFont(const QString& family, int pixels, QFont::StyleHint hint = QFont::SansSerif)
-{
-    QFont f(family);
-    f.setStyleHint(hint);
-    f.setPixelSize(pixels);
-    return f;
-}
 
 QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
 {
@@ -81,7 +74,7 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setFont(ui::pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setFixedSize(652, 618);
     move(placeOnScreen(QPoint(790, 171), size()));
 
@@ -95,7 +88,7 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
     EditConnection->setGeometry(12, 12, 237, 24);
     EditConnection->setReadOnly(true);
     EditConnection->setFocusPolicy(Qt::NoFocus);
-    EditConnection->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
+    EditConnection->setFont(ui::pixelFont(QStringLiteral("Tahoma"), 13));
     EditConnection->setAutoFillBackground(true);
     setConnectionText(QStringLiteral("Disconnected"), QColor(252, 147, 84));
 
@@ -111,7 +104,7 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(0, 48, 649, 545);
-    PageControl1->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+    PageControl1->setFont(ui::pixelFont(QStringLiteral("Tahoma"), 11));
     PageControl1->setIconSize(QSize(32, 32));
     struct Page {
         QWidget** field;
@@ -263,3 +256,5 @@ void TForm1::PageControl1Change()
     CommandByte[0] = PageControl1->currentWidget() == TabSheet_InSettings ? 0 : 1;
     SendData(CommandByte, 1);
 }
+
+#include "moc_form1.cpp"

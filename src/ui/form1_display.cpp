@@ -7,6 +7,7 @@
 #include "ui/gradient_header.h"
 #include "ui/led.h"
 #include "ui/link_health_indicator.h"
+#include "ui/placed_controls.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -23,9 +24,7 @@ namespace
 
 QFont arialBold(int pixels)
 {
-    QFont f(QStringLiteral("Arial"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
+    QFont f = ui::pixelFont(QStringLiteral("Arial"), pixels);
     f.setBold(true);
     return f;
 }
@@ -52,15 +51,6 @@ QFrame* blockPanel(QWidget* parent, const char* name, int x, int y, int w, int h
     f->setGeometry(x, y, w, h);
     f->setFrameStyle(QFrame::Panel | QFrame::Raised);
     return f;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
-                    int h)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(x, y, w, h);
-    return b;
 }
 
 ui::Led* lamp(QWidget* parent, const char* name, const QString& caption, int x, int y)
@@ -99,9 +89,9 @@ void TForm1::buildMeasurementPage(QWidget* page)
     ProgressBar_Torque->setValue(0);
     ProgressBar_Torque->setTextVisible(false);
     Button_TorqueSetZero =
-        button(Panel1, "Button_TorqueSetZero", QStringLiteral("Tara"), 432, 140, 72, 30);
-    Button_ResetMinMax =
-        button(Panel1, "Button_ResetMinMax", QStringLiteral("Reset Min/Max"), 510, 140, 123, 30);
+        ui::placedButton(Panel1, "Button_TorqueSetZero", QStringLiteral("Tara"), 432, 140, 72, 30);
+    Button_ResetMinMax = ui::placedButton(Panel1, "Button_ResetMinMax",
+                                          QStringLiteral("Reset Min/Max"), 510, 140, 123, 30);
     Button_ResetMinMax->setToolTip(QStringLiteral("Reseting min/max values"));
 
     Panel4 = blockPanel(page, "Panel4", 4, 198, 641, 160);
@@ -115,8 +105,8 @@ void TForm1::buildMeasurementPage(QWidget* page)
     SpeedPanel_Name->setGeometry(356, 2, 283, 30);
     Display_Position = valueDisplay(Panel4, "Display_Position", 8, 35, 345, 78, 60);
     Display_Speed = valueDisplay(Panel4, "Display_Speed", 360, 35, 273, 78, 60);
-    Button_ResetCnt =
-        button(Panel4, "Button_ResetCnt", QStringLiteral("Reset counter"), 8, 121, 110, 30);
+    Button_ResetCnt = ui::placedButton(Panel4, "Button_ResetCnt", QStringLiteral("Reset counter"),
+                                       8, 121, 110, 30);
     Button_ResetCnt->setToolTip(QStringLiteral("Reseting counter value"));
 
     Panel2 = blockPanel(page, "Panel2", 4, 362, 641, 90);

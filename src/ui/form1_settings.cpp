@@ -3,15 +3,16 @@
 #include "ui/form1.h"
 #include "ui/colours.h"
 
-#include "core/file_open.h"
 #include "core/display_text.h"
+#include "core/file_open.h"
+#include "core/file_replace.h"
 #include "core/format.h"
 #include "core/protocol.h"
 #include "core/settings_edit.h"
-#include "core/file_replace.h"
 #include "core/settings_file.h"
 #include "ui/dialogs.h"
 #include "ui/gradient_header.h"
+#include "ui/placed_controls.h"
 #include "ui/settings_compare.h"
 
 #include <QCheckBox>
@@ -97,15 +98,6 @@ QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int
     return c;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                    int w, int h = 24)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(x, y, w, h);
-    return b;
-}
-
 QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int x, int y, int w)
 {
     auto* c = new QCheckBox(caption, parent);
@@ -160,8 +152,8 @@ void TForm1::buildSettingsPage(QWidget* page)
                         222);
     label(adc, QStringLiteral("Offset [V]:"), labelX, rowY(0));
     Edit_AdcCalibOffset = edit(adc, "Edit_AdcCalibOffset", ctlX, rowY(0), ctlW);
-    Btn_AdcCalibZero = button(adc, "Btn_AdcCalibZero", QStringLiteral("Set zero"), sideX,
-                              rowY(0) - 1, sideW, 23);
+    Btn_AdcCalibZero = ui::placedButton(adc, "Btn_AdcCalibZero", QStringLiteral("Set zero"), sideX,
+                                        rowY(0) - 1, sideW, 23);
     label(adc, QStringLiteral("Actual measure.:"), labelX, rowY(1));
     AdcActualMeasure = actualMeasure(adc, "AdcActualMeasure", ctlX, rowY(1), sideX + sideW - ctlX);
     label(adc, QStringLiteral("Coefficient:"), labelX, rowY(2));
@@ -176,8 +168,8 @@ void TForm1::buildSettingsPage(QWidget* page)
                               rowY(5), 60);
     Label_AdcUnitName->setObjectName(QStringLiteral("Label_AdcUnitName"));
     Edit_AdcOffset = edit(adc, "Edit_AdcOffset", ctlX, rowY(5), ctlW);
-    Btn_AdcOffsetZero = button(adc, "Btn_AdcOffsetZero", QStringLiteral("Tara"), sideX,
-                               rowY(5) - 1, sideW, 23);
+    Btn_AdcOffsetZero = ui::placedButton(adc, "Btn_AdcOffsetZero", QStringLiteral("Tara"), sideX,
+                                         rowY(5) - 1, sideW, 23);
     label(adc, QStringLiteral("Filter length:"), labelX, rowY(6));
     ComboBox_AdcFilterLength =
         list(adc, "ComboBox_AdcFilterLength",
@@ -191,7 +183,8 @@ void TForm1::buildSettingsPage(QWidget* page)
              ctlX, rowY(6), ctlW);
     ComboBox_AdcFilterLength->setToolTip(QStringLiteral(
         "Average filter length. e.g.100ms = 10 samples (sample frequency is 100 Hz) "));
-    Btn_AdcSet = button(adc, "Btn_AdcSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
+    Btn_AdcSet =
+        ui::placedButton(adc, "Btn_AdcSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
 
     // Encoder input, top right.
     QFrame* enc = group(page, "GroupBox_Enc", QStringLiteral("Enc. input config (position/speed)"),
@@ -210,8 +203,8 @@ void TForm1::buildSettingsPage(QWidget* page)
         QStringLiteral("Reset counter after counting the number of pulses set"));
     label(enc, QStringLiteral("Actual measure.:"), labelX, rowY(2));
     EncActualMeasure = actualMeasure(enc, "EncActualMeasure", ctlX, rowY(2), ctlW);
-    Btn_EncSetZero = button(enc, "Btn_EncSetZero", QStringLiteral("Set zero"), sideX, rowY(2) - 1,
-                            sideW, 23);
+    Btn_EncSetZero = ui::placedButton(enc, "Btn_EncSetZero", QStringLiteral("Set zero"), sideX,
+                                      rowY(2) - 1, sideW, 23);
     Btn_EncSetZero->setToolTip(QStringLiteral("Reset encoder counts"));
     label(enc, QStringLiteral("Offset:"), labelX, rowY(3));
     Edit_EncOffset = edit(enc, "Edit_EncOffset", ctlX, rowY(3), ctlW);
@@ -230,7 +223,8 @@ void TForm1::buildSettingsPage(QWidget* page)
                              QStringLiteral("deg")},
                             ctlX, rowY(7), ctlW);
     ComboBox_PosUnit->setToolTip(QStringLiteral("Only for position display on main panel"));
-    Btn_EncSet = button(enc, "Btn_EncSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
+    Btn_EncSet =
+        ui::placedButton(enc, "Btn_EncSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
 
     // Bottom row: narrow groups with each caption above its control.
     const int by = 256, bh = 204;
@@ -259,7 +253,8 @@ void TForm1::buildSettingsPage(QWidget* page)
     Edit_TriggerStop = edit(trig, "Edit_TriggerStop", 98, stackY(2) + 26, 56);
     CheckBox_TriggerSaveToSD = check(trig, "CheckBox_TriggerSaveToSD",
                                      QStringLiteral("Save to SD card"), 8, stackY(2) + 50, 146);
-    Btn_TriggerSet = button(trig, "Btn_TriggerSet", QStringLiteral("Save"), 74, bh - 30, 80, 25);
+    Btn_TriggerSet =
+        ui::placedButton(trig, "Btn_TriggerSet", QStringLiteral("Save"), 74, bh - 30, 80, 25);
 
     struct PkGroup {
         const char* frameName;
@@ -293,7 +288,7 @@ void TForm1::buildSettingsPage(QWidget* page)
         *g.on = edit(f, g.onName, 8, stackY(1) + 14, 120);
         label(f, QStringLiteral("PK Off threshold:"), 8, stackY(2) - 3);
         *g.off = edit(f, g.offName, 8, stackY(2) + 14, 120);
-        *g.save = button(f, g.saveName, QStringLiteral("Save"), 48, bh - 30, 80, 25);
+        *g.save = ui::placedButton(f, g.saveName, QStringLiteral("Save"), 48, bh - 30, 80, 25);
     }
 
     QFrame* global = group(page, "GroupBox_Global", QStringLiteral("Global settings"), QString(),
@@ -315,19 +310,21 @@ void TForm1::buildSettingsPage(QWidget* page)
                                {QStringLiteral("19200"), QStringLiteral("38400"),
                                 QStringLiteral("57600"), QStringLiteral("115200")},
                                8, stackY(2) + 14, 174);
-    Btn_GlobalSet = button(global, "Btn_GlobalSet", QStringLiteral("Save"), 102, bh - 30, 80, 25);
+    Btn_GlobalSet =
+        ui::placedButton(global, "Btn_GlobalSet", QStringLiteral("Save"), 102, bh - 30, 80, 25);
 
-    Bt_ReadFromDevice =
-        button(page, "Bt_ReadFromDevice", QStringLiteral("Read settings"), 4, 466, 140, 28);
+    Bt_ReadFromDevice = ui::placedButton(page, "Bt_ReadFromDevice", QStringLiteral("Read settings"),
+                                         4, 466, 140, 28);
     Bt_ReadFromDevice->setToolTip(QStringLiteral("Reading device settings"));
-    Bt_SetDefault =
-        button(page, "Bt_SetDefault", QStringLiteral("Factory settings"), 150, 466, 140, 28);
+    Bt_SetDefault = ui::placedButton(page, "Bt_SetDefault", QStringLiteral("Factory settings"), 150,
+                                     466, 140, 28);
     Bt_SetDefault->setToolTip(QStringLiteral("Restore factory settings"));
-    QPushButton* saveFile = button(page, "Bt_SaveSettingsFile", QStringLiteral("Save to file\u2026"),
-                                   296, 466, 140, 28);
+    QPushButton* saveFile = ui::placedButton(
+        page, "Bt_SaveSettingsFile", QStringLiteral("Save to file\u2026"), 296, 466, 140, 28);
     saveFile->setToolTip(QStringLiteral("Save the settings last read from the meter to a file"));
-    QPushButton* compareFile = button(page, "Bt_CompareSettingsFile",
-                                      QStringLiteral("Compare with file\u2026"), 442, 466, 160, 28);
+    QPushButton* compareFile =
+        ui::placedButton(page, "Bt_CompareSettingsFile", QStringLiteral("Compare with file\u2026"),
+                         442, 466, 160, 28);
     compareFile->setToolTip(
         QStringLiteral("Compare the meter's settings with a file and write the file's values"));
 

@@ -1,6 +1,7 @@
 #include "ui/form2.h"
 
 #include "ui/form1.h"
+#include "ui/placed_controls.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -16,20 +17,12 @@ static void initAboutResources()
 
 namespace {
 
-QFont pixelFont(const QString& family, int pixels)
-{
-    QFont f(family);
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
-
 QLabel* makerLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(x, y, w, 15);
-    l->setFont(pixelFont(QStringLiteral("Calibri"), 13));
+    l->setFont(ui::pixelFont(QStringLiteral("Calibri"), 13));
     return l;
 }
 
@@ -67,7 +60,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     Info->setGeometry(8, 8, 321, 105);
     Info->setFrameShape(QFrame::NoFrame);
     Info->setReadOnly(true);
-    Info->setFont(pixelFont(QStringLiteral("Calibri"), 13));
+    Info->setFont(ui::pixelFont(QStringLiteral("Calibri"), 13));
     Info->setLineWrapMode(QTextEdit::WidgetWidth);
 
     Image1 = picture(this, "Image1", QStringLiteral(":/icons/about_logo.png"),
@@ -103,3 +96,5 @@ QString TForm2::versionText(const QLocale& locale)
 {
     return locale.toString(TForm1::ProgramVersion, 'g', 15);
 }
+
+#include "moc_form2.cpp"

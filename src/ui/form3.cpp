@@ -502,3 +502,5 @@ void TForm3::memoClear()
     MemoProg->clear();
     memoLineCount_ = 0;
 }
+
+#include "moc_form3.cpp"

@@ -47,3 +47,5 @@ void GradientHeader::paintEvent(QPaintEvent*)
 }
 
 } // namespace ui
+
+#include "moc_gradient_header.cpp"

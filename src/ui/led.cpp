@@ -44,3 +44,5 @@ void Led::paintEvent(QPaintEvent*)
 }
 
 } // namespace ui
+
+#include "moc_led.cpp"

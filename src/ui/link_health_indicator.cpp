@@ -138,3 +138,5 @@ void LinkHealthIndicator::setError(bool error)
 }
 
 } // namespace ui
+
+#include "moc_link_health_indicator.cpp"

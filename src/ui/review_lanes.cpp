@@ -267,3 +267,5 @@ QStringList ReviewLanes::laneTitles() const
 }
 
 } // namespace ui
+
+#include "moc_review_lanes.cpp"

@@ -605,3 +605,5 @@ ReviewWindow* openReviewWindow(const QString& path, Dialogs& dialogs, QWidget* p
 }
 
 } // namespace ui
+
+#include "moc_review_window.cpp"

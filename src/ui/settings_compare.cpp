@@ -189,3 +189,5 @@ void SettingsCompare::Btn_WriteToMeterClick()
 }
 
 } // namespace ui
+
+#include "moc_settings_compare.cpp"

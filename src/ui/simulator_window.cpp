@@ -203,3 +203,5 @@ void SimulatorWindow::refresh()
 }
 
 } // namespace ui
+
+#include "moc_simulator_window.cpp"

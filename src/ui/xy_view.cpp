@@ -272,3 +272,5 @@ void XyView::saveImage()
 }
 
 } // namespace ui
+
+#include "moc_xy_view.cpp"
