@@ -70,3 +70,5 @@ void FileLoad::poll()
 }
 
 } // namespace ui
+
+#include "moc_file_load.cpp"

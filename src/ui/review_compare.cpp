@@ -391,3 +391,5 @@ void ReviewCompare::remove()
 }
 
 } // namespace ui
+
+#include "moc_review_compare.cpp"

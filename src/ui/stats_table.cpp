@@ -94,3 +94,5 @@ void StatsTable::fitHeight()
 }
 
 } // namespace ui
+
+#include "moc_stats_table.cpp"

@@ -84,3 +84,5 @@ void VisiblePower::showSummary(const core::PowerSummary& s)
 }
 
 } // namespace ui
+
+#include "moc_visible_power.cpp"
