@@ -22,7 +22,6 @@ namespace ui
 namespace
 {
 
-constexpr int kFrameIntervalMs = 33; // about 30 frames a second at most
 constexpr int kSlowFrameIntervalMs = 250;
 constexpr int kTipDelayMs = 50;
 constexpr int kTipRadiusPx = 6;

@@ -40,6 +40,8 @@ class ChartView : public QWidget
     static constexpr int kSeriesCount = 3;
     // Reports are 10 ms apart; chart time is kept in these ticks.
     static constexpr int kTicksPerSecond = 100;
+    // Redraws asked for meanwhile wait for the next frame: about 30 a second at most.
+    static constexpr int kFrameIntervalMs = 33;
 
     explicit ChartView(QWidget* parent = nullptr);
     ~ChartView() override;

@@ -15,7 +15,6 @@ namespace ui
 namespace
 {
 
-constexpr int kFrameMs = 30;
 // Room for a lane's title along its value axis and a few ticks.
 constexpr int kMinLaneHeight = 75;
 
@@ -53,7 +52,7 @@ ReviewLanes::ReviewLanes(QWidget* parent) : QWidget(parent)
     connect(list_, &QListWidget::itemChanged, this, &ReviewLanes::rebuild);
     connect(list_->model(), &QAbstractItemModel::rowsMoved, this, &ReviewLanes::rebuild);
     frame_.setSingleShot(true);
-    frame_.setInterval(kFrameMs);
+    frame_.setInterval(ChartView::kFrameIntervalMs);
     connect(&frame_, &QTimer::timeout, this, &ReviewLanes::refreshNow);
     setUnits(units_);
 }

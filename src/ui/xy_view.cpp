@@ -1,6 +1,7 @@
 #include "ui/xy_view.h"
 
 #include "core/xy_density.h"
+#include "ui/chart_view.h"
 #include "ui/dialogs.h"
 
 #include <QCheckBox>
@@ -29,7 +30,6 @@ constexpr int kGridRows = 300;
 constexpr std::size_t kCyclePoints = 400;
 // Densities kept for redrawing: a few channel pairs and ranges.
 constexpr std::size_t kKeptDensities = 4;
-constexpr int kFrameMs = 30;
 
 } // namespace
 
@@ -73,7 +73,7 @@ XyView::XyView(Dialogs& dialogs, QWidget* parent) : QWidget(parent, Qt::Window),
         connect(box, &QCheckBox::toggled, this, &XyView::refreshNow);
     connect(save, &QPushButton::clicked, this, &XyView::saveImage);
     rangeFrame_.setSingleShot(true);
-    rangeFrame_.setInterval(kFrameMs);
+    rangeFrame_.setInterval(ChartView::kFrameIntervalMs);
     connect(&rangeFrame_, &QTimer::timeout, this, &XyView::refreshNow);
 }
 
