@@ -85,15 +85,7 @@ ReviewCompare::ReviewCompare(Dialogs& dialogs, const Parts& parts, QWidget* pare
     columnsLayout->setContentsMargins(0, 0, 0, 0);
     columnsLayout->addWidget(
         new QLabel(QStringLiteral("Columns of the compared file:"), columnsRow_));
-    static const char* const names[] = {"Review_CompareDate",     "Review_CompareTime",
-                                        "Review_CompareNumber",   "Review_CompareTorque",
-                                        "Review_ComparePosition", "Review_CompareSpeed"};
-    static const char* const captions[] = {"Date", "Time", "No.", "Torque", "Position", "Speed"};
-    for (int i = 0; i < 6; ++i) {
-        columnBoxes_[i] = new QCheckBox(QString::fromLatin1(captions[i]), columnsRow_);
-        columnBoxes_[i]->setObjectName(QString::fromLatin1(names[i]));
-        columnsLayout->addWidget(columnBoxes_[i]);
-    }
+    columnBoxes_ = addColumnBoxes(columnsRow_, columnsLayout, "Review_Compare");
     auto* reread = new QPushButton(QStringLiteral("Read again"), columnsRow_);
     reread->setObjectName(QStringLiteral("Review_CompareReread"));
     columnsLayout->addWidget(reread);
@@ -197,10 +189,7 @@ void ReviewCompare::reread()
 {
     if (!second_ || loading())
         return;
-    core::MeasurementColumns c;
-    bool* ticks[] = {&c.date, &c.time, &c.number, &c.torque, &c.position, &c.speed};
-    for (int i = 0; i < 6; ++i)
-        *ticks[i] = columnBoxes_[i]->isChecked();
+    const core::MeasurementColumns c = columnsTicked(columnBoxes_);
     // The user's columns: nothing left to say about them.
     guessAmbiguous_ = true;
     guessNote_.clear();
@@ -247,10 +236,7 @@ void ReviewCompare::finishLoad(core::LoadResult result)
     secondPath_ = path_;
     secondNote_ = guessNote_;
     secondAmbiguous_ = guessAmbiguous_;
-    const bool ticked[6] = {secondColumns_.date,   secondColumns_.time,     secondColumns_.number,
-                            secondColumns_.torque, secondColumns_.position, secondColumns_.speed};
-    for (int i = 0; i < 6; ++i)
-        columnBoxes_[i]->setChecked(ticked[i]);
+    tickColumns(columnBoxes_, secondColumns_);
     columnsRow_->setVisible(secondAmbiguous_);
     if (result.malformed > 0)
         secondNote_ += QStringLiteral(" %1 malformed lines of %2 skipped, the first at line %3.")

@@ -6,6 +6,7 @@
 #include "core/recording.h"
 #include "core/recording_compare.h"
 #include "core/recording_reader.h"
+#include "ui/column_boxes.h"
 
 #include <QString>
 #include <QTimer>
@@ -120,7 +121,7 @@ class ReviewCompare : public QWidget
     QComboBox* align_ = nullptr;
     // The compared file's columns, offered when its lines read with others too.
     QWidget* columnsRow_ = nullptr;
-    std::array<QCheckBox*, 6> columnBoxes_{};
+    ColumnBoxes columnBoxes_{};
     QLabel* note_ = nullptr;
     VisiblePower* power_ = nullptr;
 };

@@ -118,15 +118,9 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     columnsLayout->addWidget(new QLabel(QStringLiteral("First lines:"), columnsBox_));
     columnsLayout->addWidget(preview_);
     auto* boxes = new QHBoxLayout;
-    static const char* const names[] = {"Review_Date",   "Review_Time",     "Review_Number",
-                                        "Review_Torque", "Review_Position", "Review_Speed"};
-    static const char* const captions[] = {"Date", "Time", "No.", "Torque", "Position", "Speed"};
-    for (int i = 0; i < 6; ++i) {
-        columnBoxes_[i] = new QCheckBox(QString::fromLatin1(captions[i]), columnsBox_);
-        columnBoxes_[i]->setObjectName(QString::fromLatin1(names[i]));
-        connect(columnBoxes_[i], &QCheckBox::toggled, this, &ReviewWindow::columnsChanged);
-        boxes->addWidget(columnBoxes_[i]);
-    }
+    columnBoxes_ = addColumnBoxes(columnsBox_, boxes, "Review_");
+    for (QCheckBox* box : columnBoxes_)
+        connect(box, &QCheckBox::toggled, this, &ReviewWindow::columnsChanged);
     boxes->addStretch(1);
     load_ = new QPushButton(QStringLiteral("Load"), columnsBox_);
     load_->setObjectName(QStringLiteral("Review_Load"));
@@ -286,11 +280,7 @@ void ReviewWindow::showGuess(const core::LayoutGuess& guess)
     }
     preview_->setPlainText(guess.preview.join(QLatin1Char('\n')));
     const core::MeasurementColumns& c = guess.columns;
-    const bool ticked[6] = {c.date, c.time, c.number, c.torque, c.position, c.speed};
-    for (int i = 0; i < 6; ++i) {
-        const QSignalBlocker block(columnBoxes_[i]);
-        columnBoxes_[i]->setChecked(ticked[i]);
-    }
+    tickColumns(columnBoxes_, c);
     QString text = QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
     if (guess.known)
         text += QStringLiteral(" (the columns ticked for recording)");
@@ -307,14 +297,7 @@ void ReviewWindow::showGuess(const core::LayoutGuess& guess)
 
 core::MeasurementColumns ReviewWindow::tickedColumns() const
 {
-    core::MeasurementColumns c;
-    c.date = columnBoxes_[0]->isChecked();
-    c.time = columnBoxes_[1]->isChecked();
-    c.number = columnBoxes_[2]->isChecked();
-    c.torque = columnBoxes_[3]->isChecked();
-    c.position = columnBoxes_[4]->isChecked();
-    c.speed = columnBoxes_[5]->isChecked();
-    return c;
+    return columnsTicked(columnBoxes_);
 }
 
 void ReviewWindow::columnsChanged()

@@ -3,6 +3,7 @@
 #include "core/layout_guess.h"
 #include "core/measurement_file.h"
 #include "core/recording_reader.h"
+#include "ui/column_boxes.h"
 
 #include <QString>
 #include <QTimer>
@@ -97,7 +98,7 @@ class ReviewWindow : public QWidget
     QLabel* message_ = nullptr;
     QGroupBox* columnsBox_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;
-    std::array<QCheckBox*, 6> columnBoxes_{};
+    ColumnBoxes columnBoxes_{};
     QLabel* columnsNote_ = nullptr;
     QPushButton* load_ = nullptr;
     FileLoad* loading_ = nullptr;
