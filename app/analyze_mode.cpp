@@ -1,14 +1,14 @@
 #include "analyze_mode.h"
 
-#include "core/cycle_report.h"
-#include "core/file_replace.h"
-#include "core/format.h"
-#include "core/options_file.h"
-#include "core/recorder.h"
-#include "core/recording_reader.h"
+#include "core/analysis/cycle_report.h"
+#include "core/files/file_replace.h"
+#include "core/meter/format.h"
+#include "core/files/options_file.h"
+#include "core/files/recorder.h"
+#include "core/analysis/recording_reader.h"
 #include "record_mode.h"
-#include "ui/application.h"
-#include "ui/form1.h"
+#include "ui/main/application.h"
+#include "ui/main/form1.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

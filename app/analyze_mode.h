@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/channel_units.h"
-#include "core/cycles.h"
-#include "core/measurement_file.h"
+#include "core/analysis/channel_units.h"
+#include "core/analysis/cycles.h"
+#include "core/files/measurement_file.h"
 
 #include <QCommandLineOption>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
 #include "sim/meter.h"
-#include "ui/application.h"
+#include "ui/main/application.h"
 
 #include <QCoreApplication>
 

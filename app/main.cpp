@@ -7,12 +7,12 @@
 #include "sim/bootloader.h"
 #include "sim/meter.h"
 #include "sim/scenario.h"
-#include "ui/app_context.h"
-#include "ui/application.h"
-#include "ui/form1.h"
-#include "ui/form2.h"
-#include "ui/form3.h"
-#include "ui/simulator_window.h"
+#include "ui/widgets/app_context.h"
+#include "ui/main/application.h"
+#include "ui/main/form1.h"
+#include "ui/main/form2.h"
+#include "ui/update/form3.h"
+#include "ui/widgets/simulator_window.h"
 #include "review_launch.h"
 
 #include <QCommandLineParser>

@@ -1,12 +1,12 @@
 #include "record_mode.h"
 #include "recording_session.h"
 
-#include "core/options_file.h"
+#include "core/files/options_file.h"
 #include "hid/hid.h"
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
-#include "ui/application.h"
-#include "ui/form1.h"
+#include "ui/main/application.h"
+#include "ui/main/form1.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/recorder.h"
+#include "core/files/recorder.h"
 #include "sim/scenario.h"
 
 #include <QCommandLineOption>

@@ -1,6 +1,6 @@
 #include "recording_session.h"
 
-#include "core/protocol.h"
+#include "core/meter/protocol.h"
 #include "hid/device_list.h"
 #include "hid/hid.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/deadline_timer.h"
-#include "core/record_output.h"
-#include "core/recorder.h"
+#include "core/files/deadline_timer.h"
+#include "core/files/record_output.h"
+#include "core/files/recorder.h"
 #include "hid/device_binding.h"
 #include "record_mode.h"
 

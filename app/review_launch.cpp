@@ -1,11 +1,11 @@
 #include "review_launch.h"
 
-#include "core/options_file.h"
-#include "core/recorder.h"
-#include "ui/cycle_panel.h"
-#include "ui/dialogs.h"
-#include "ui/form1.h"
-#include "ui/review_window.h"
+#include "core/files/options_file.h"
+#include "core/files/recorder.h"
+#include "ui/review/cycle_panel.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/main/form1.h"
+#include "ui/review/review_window.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 // Frame cost of the live chart against a plot that holds every point.
 // Usage: chart_frame [hours of 100/sec history, default 1]
-#include "ui/chart_view.h"
+#include "ui/widgets/chart_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

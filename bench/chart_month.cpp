@@ -1,7 +1,7 @@
 // Weeks of chart history: memory, feeding cost and frame cost at the newest
 // data and over the oldest hour, read back from the file.
 // Usage: chart_month [days of 100/sec history on three series, default 30]
-#include "ui/chart_view.h"
+#include "ui/widgets/chart_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -15,16 +15,16 @@
 // the same points as a scatter, one frame), and xy_again_ms (that density
 // drawn again, as kept); lanes_frame_ms (every lane of the review window
 // over the whole day, drawn).
-#include "core/cycle_report.h"
-#include "core/cycles.h"
-#include "core/power_series.h"
-#include "core/recording_reader.h"
-#include "core/xy_density.h"
-#include "ui/cycle_panel.h"
-#include "ui/cycle_table_model.h"
-#include "ui/review_lanes.h"
-#include "ui/review_window.h"
-#include "ui/xy_view.h"
+#include "core/analysis/cycle_report.h"
+#include "core/analysis/cycles.h"
+#include "core/analysis/power_series.h"
+#include "core/analysis/recording_reader.h"
+#include "core/analysis/xy_density.h"
+#include "ui/review/cycle_panel.h"
+#include "ui/review/cycle_table_model.h"
+#include "ui/review/review_lanes.h"
+#include "ui/review/review_window.h"
+#include "ui/review/xy_view.h"
 
 #include "review_bench.h"
 

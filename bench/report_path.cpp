@@ -1,11 +1,11 @@
 // Pushes one million measurement reports through the main window's report
 // handler while recording every report to a file, and prints the rate.
-#include "core/protocol.h"
+#include "core/meter/protocol.h"
 #include "hid/hid.h"
 #include "hid/null_device.h"
-#include "ui/app_context.h"
-#include "ui/dialogs.h"
-#include "ui/form1.h"
+#include "ui/widgets/app_context.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/main/form1.h"
 
 #include <QApplication>
 #include <QCheckBox>

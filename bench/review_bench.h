@@ -4,9 +4,9 @@
 // window's report handling.
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
-#include "ui/dialogs.h"
-#include "ui/form1.h"
-#include "ui/review_window.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/main/form1.h"
+#include "ui/review/review_window.h"
 
 #include <QApplication>
 #include <QDate>

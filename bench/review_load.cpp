@@ -3,10 +3,10 @@
 //   review_load [lines]   (default 8,640,000: a day at "100 / sec")
 // Prints: lines ours_ms (load and first frame) pandas_ms (parse only) ratio
 // bytes_per_line (store) max_report_gap_ms (GUI thread, during the load).
-#include "core/recording.h"
-#include "ui/chart_view.h"
-#include "ui/dialogs.h"
-#include "ui/review_window.h"
+#include "core/analysis/recording.h"
+#include "ui/widgets/chart_view.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/review/review_window.h"
 
 #include "review_bench.h"
 

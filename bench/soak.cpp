@@ -5,9 +5,9 @@
 //   soak [minutes]   (default 10; fractions allowed for a short look)
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
-#include "ui/chart_view.h"
-#include "ui/dialogs.h"
-#include "ui/form1.h"
+#include "ui/widgets/chart_view.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/main/form1.h"
 
 #include <QApplication>
 #include <QCheckBox>

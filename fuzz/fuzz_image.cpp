@@ -1,5 +1,5 @@
 // Firmware image files of any content and size.
-#include "core/firmware_image.h"
+#include "core/update/firmware_image.h"
 
 #include <QByteArray>
 #include <QLocale>

@@ -1,5 +1,5 @@
 // Typed numbers from the settings page: any text, either locale.
-#include "core/format.h"
+#include "core/meter/format.h"
 
 #include <QString>
 

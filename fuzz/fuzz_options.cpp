@@ -1,5 +1,5 @@
 // The options file reader over any text.
-#include "core/options_file.h"
+#include "core/files/options_file.h"
 
 #include <QFile>
 #include <QString>

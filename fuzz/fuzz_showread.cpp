@@ -1,10 +1,10 @@
 // ShowRead over arbitrary input reports of any length and report ID, with
 // the chart running and acquisition recording, then a display refresh; the
 // window must stay sane afterwards.
-#include "ui/form1.h"
+#include "ui/main/form1.h"
 
 #include "hid/null_device.h"
-#include "ui/dialogs.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>

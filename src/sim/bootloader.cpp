@@ -1,7 +1,7 @@
 #include "sim/bootloader.h"
 
-#include "core/firmware_image.h"
-#include "core/update_transfer.h"
+#include "core/update/firmware_image.h"
+#include "core/update/update_transfer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "sim/meter.h"
 
-#include "core/codec.h"
+#include "core/meter/codec.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/protocol.h"
+#include "core/meter/protocol.h"
 #include "hid/sim_bus.h"
 #include "sim/report_fault.h"
 #include "sim/scenario.h"

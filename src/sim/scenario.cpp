@@ -1,6 +1,6 @@
 #include "sim/scenario.h"
 
-#include "core/protocol.h"
+#include "core/meter/protocol.h"
 
 #include <QFile>
 #include <QStringList>

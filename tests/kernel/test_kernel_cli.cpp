@@ -3,7 +3,7 @@
 
 #include "kernel_bed.h"
 
-#include "core/protocol.h"
+#include "core/meter/protocol.h"
 #include "uhid/uhid_device.h"
 
 #include <QFile>

@@ -3,19 +3,19 @@
 
 #include "kernel_bed.h"
 
-#include "core/protocol.h"
-#include "core/update_transfer.h"
+#include "core/meter/protocol.h"
+#include "core/update/update_transfer.h"
 #include "hid/hid.h"
 #include "sim/meter.h"
-#include "ui/form1.h"
-#include "ui/form3.h"
-#include "ui/settings_compare.h"
+#include "ui/main/form1.h"
+#include "ui/update/form3.h"
+#include "ui/main/settings_compare.h"
 
 #include "support/firmware_image.h"
 #include "support/settings_messages.h"
 #include "support/wait.h"
-#include "ui/fakes.h"
-#include "ui/two_windows.h"
+#include "support/fakes.h"
+#include "support/two_windows.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/update_transfer.h"
+#include "core/update/update_transfer.h"
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
 

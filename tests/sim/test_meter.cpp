@@ -1,5 +1,5 @@
-#include "core/codec.h"
-#include "core/protocol.h"
+#include "core/meter/codec.h"
+#include "core/meter/protocol.h"
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
 

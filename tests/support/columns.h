@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/measurement_file.h"
+#include "core/files/measurement_file.h"
 
 namespace testing_support
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/protocol.h"
+#include "core/meter/protocol.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 #ifdef QT_WIDGETS_LIB
-#include "ui/application.h"
+#include "ui/main/application.h"
 
 #include <QApplication>
 #endif

@@ -1,0 +1,178 @@
+#include "core/analysis/channel_units.h"
+
+#include "core/files/options_file.h"
+#include "core/meter/protocol.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace core
+{
+namespace
+{
+
+const QString kSection = QStringLiteral("Options");
+const QString kTorqueKey = QStringLiteral("ReviewTorqueUnit");
+const QString kPositionKey = QStringLiteral("ReviewPositionUnit");
+const QString kSpeedKey = QStringLiteral("ReviewSpeedUnit");
+const QString kCountsKey = QStringLiteral("ReviewCountsPerRevol");
+const QString kPowerKey = QStringLiteral("ReviewPowerUnit");
+
+constexpr double kPi = 3.14159265358979323846;
+
+template <typename Enum, std::size_t N>
+bool parseFrom(const QString& text, const char* const (&names)[N], Enum& out)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (text.trimmed().compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0) {
+            out = Enum(i);
+            return true;
+        }
+    return false;
+}
+
+const char* const kTorqueNames[] = {"Nm", "Ncm"};
+const char* const kPositionNames[] = {"counts", "revol", "deg"};
+const char* const kSpeedNames[] = {"sec", "min", "hour"};
+const char* const kPowerNames[] = {"W", "kW"};
+
+} // namespace
+
+QString unitText(TorqueUnit u)
+{
+    return QLatin1String(kTorqueNames[int(u)]);
+}
+
+QString unitText(PositionUnit u)
+{
+    return QLatin1String(kPositionNames[int(u)]);
+}
+
+QString unitText(SpeedBase u)
+{
+    return QLatin1String(kSpeedNames[int(u)]);
+}
+
+QString unitText(PowerUnit u)
+{
+    return QLatin1String(kPowerNames[int(u)]);
+}
+
+QString speedUnitText(const ChannelUnits& u)
+{
+    return unitText(u.position) + QLatin1Char('/') + unitText(u.speed);
+}
+
+QString energyUnitText(PowerUnit u)
+{
+    return u == PowerUnit::KW ? QStringLiteral("kJ") : QStringLiteral("J");
+}
+
+QString channelUnitText(int channel, const ChannelUnits& u)
+{
+    switch (channel) {
+    case 0:
+        return unitText(u.torque);
+    case 1:
+        return unitText(u.position);
+    case 2:
+        return speedUnitText(u);
+    default:
+        return unitText(u.power);
+    }
+}
+
+QString channelTitle(int channel, const ChannelUnits& u)
+{
+    static const char* const names[] = {"Torque", "Position", "Speed", "Power"};
+    return QStringLiteral("%1 [%2]").arg(QLatin1String(names[std::clamp(channel, 0, 3)]),
+                                         channelUnitText(channel, u));
+}
+
+bool parseUnit(const QString& text, TorqueUnit& out)
+{
+    return parseFrom(text, kTorqueNames, out);
+}
+
+bool parseUnit(const QString& text, PositionUnit& out)
+{
+    return parseFrom(text, kPositionNames, out);
+}
+
+bool parseUnit(const QString& text, SpeedBase& out)
+{
+    return parseFrom(text, kSpeedNames, out);
+}
+
+bool parseUnit(const QString& text, PowerUnit& out)
+{
+    return parseFrom(text, kPowerNames, out);
+}
+
+PowerFactor powerFactor(const ChannelUnits& u, const MeasurementColumns& columns)
+{
+    PowerFactor f;
+    if (!columns.torque || !columns.speed) {
+        f.reason = QStringLiteral("Power needs the torque and the speed columns.");
+        return f;
+    }
+    double radiansPerPosition = 0;
+    switch (u.position) {
+    case PositionUnit::Revol:
+        radiansPerPosition = 2 * kPi;
+        break;
+    case PositionUnit::Deg:
+        radiansPerPosition = kPi / 180;
+        break;
+    case PositionUnit::Counts:
+        if (u.countsPerRevol <= 0) {
+            f.reason = QStringLiteral("Power needs the counts per revolution when the position "
+                                      "is in counts.");
+            return f;
+        }
+        radiansPerPosition = 2 * kPi / u.countsPerRevol;
+        break;
+    }
+    static const double secondsPerBase[] = {1, 60, 3600};
+    const double newtonMetres = u.torque == TorqueUnit::Ncm ? 0.01 : 1.0;
+    const double perPowerUnit = u.power == PowerUnit::KW ? 0.001 : 1.0;
+    f.factor = newtonMetres * radiansPerPosition / secondsPerBase[int(u.speed)] * perPowerUnit;
+    return f;
+}
+
+ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fallback)
+{
+    ChannelUnits u = fallback;
+    if (settings.TorqueUnit <= 1)
+        u.torque = TorqueUnit(settings.TorqueUnit);
+    if (settings.PositionUnit <= 2)
+        u.position = PositionUnit(settings.PositionUnit);
+    if (settings.SpeedUnit <= 2)
+        u.speed = SpeedBase(settings.SpeedUnit);
+    if (settings.CountsPerRevol > 0)
+        u.countsPerRevol = settings.CountsPerRevol;
+    return u;
+}
+
+ChannelUnits readChannelUnits(const IniFile& ini)
+{
+    ChannelUnits u;
+    parseUnit(ini.readString(kSection, kTorqueKey, QString()), u.torque);
+    parseUnit(ini.readString(kSection, kPositionKey, QString()), u.position);
+    parseUnit(ini.readString(kSection, kSpeedKey, QString()), u.speed);
+    parseUnit(ini.readString(kSection, kPowerKey, QString()), u.power);
+    u.countsPerRevol = std::max(0, ini.readInteger(kSection, kCountsKey, 0));
+    return u;
+}
+
+bool writeChannelUnits(IniFile& ini, const ChannelUnits& u)
+{
+    return ini.writeValues(kSection, {{kTorqueKey, unitText(u.torque)},
+                                      {kPositionKey, unitText(u.position)},
+                                      {kSpeedKey, unitText(u.speed)},
+                                      {kCountsKey, QString::number(u.countsPerRevol)},
+                                      {kPowerKey, unitText(u.power)}});
+}
+
+} // namespace core

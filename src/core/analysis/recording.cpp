@@ -1,0 +1,317 @@
+#include "core/analysis/recording.h"
+
+#include "core/files/file_replace.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace core
+{
+
+void PackedColumn::push_back(int64_t v)
+{
+    const std::size_t k = size_ & (kBlock - 1);
+    if (k == 0) {
+        blocks_.emplace_back();
+        blocks_.back().base = v;
+        blocks_.back().narrow.reset(new uint16_t[kBlock]);
+    }
+    Block& b = blocks_.back();
+    if (!b.wide) {
+        const int64_t d = v - b.base;
+        if (d >= 0 && d <= 0xffff) {
+            b.narrow[k] = uint16_t(d);
+            ++size_;
+            return;
+        }
+        b.wide.reset(new int64_t[kBlock]);
+        for (std::size_t j = 0; j < k; ++j)
+            b.wide[j] = b.base + int64_t(b.narrow[j]);
+        b.narrow.reset();
+    }
+    b.wide[k] = v;
+    ++size_;
+}
+
+std::size_t PackedColumn::bytes() const
+{
+    std::size_t n = blocks_.capacity() * sizeof(Block);
+    for (const Block& b : blocks_)
+        n += b.wide ? kBlock * sizeof(int64_t) : kBlock * sizeof(uint16_t);
+    return n;
+}
+
+Recording::Recording(Axis axis, const ChartStore::Options& store)
+    : axis_(axis), store_(kSeriesCount, 1, store)
+{
+    gap_limit_ = axis == Axis::Number ? 5 : 0;
+}
+
+void Recording::appendLine(int64_t unit, const float* values, int64_t lineStart)
+{
+    static const float gap[kSeriesCount] = {std::numeric_limits<float>::quiet_NaN(),
+                                           std::numeric_limits<float>::quiet_NaN(),
+                                           std::numeric_limits<float>::quiet_NaN()};
+    if (have_last_) {
+        const int64_t drawn = units_.back();
+        if (unit < last_written_) {
+            // Drawn after what came before, with some room, so the later part
+            // never overlays the earlier one on the time axis.
+            const int64_t room = std::max<int64_t>(2 * gap_limit_, 2);
+            breaks_.push_back(size());
+            push(drawn, gap, lineStart);
+            shift_ = drawn + room - unit;
+            shifts_.push_back({size(), shift_});
+        } else if (gap_limit_ > 0 && unit - last_written_ > gap_limit_) {
+            breaks_.push_back(size());
+            push(drawn, gap, lineStart);
+        }
+    }
+    push(unit + shift_, values, lineStart);
+    last_written_ = unit;
+    have_last_ = true;
+    ++lines_;
+}
+
+void Recording::push(int64_t unit, const float* values, int64_t lineStart)
+{
+    const std::size_t i = store_.size();
+    store_.append(int64_t(i), values);
+    units_.push_back(unit);
+    line_starts_.push_back(lineStart);
+    if ((i & ((std::size_t(1) << kSumShift) - 1)) == 0)
+        sums_.push_back(SumBlock{});
+    SumBlock& b = sums_.back();
+    for (int s = 0; s < kSeriesCount; ++s) {
+        const double v = values[s];
+        if (std::isnan(v))
+            continue;
+        b.sum[s] += v;
+        b.squares[s] += v * v;
+        ++b.count[s];
+    }
+}
+
+double Recording::timeAt(std::size_t i) const
+{
+    const int64_t u = units_[i];
+    return axis_ == Axis::Clock ? double(u) / 1000.0 : double(u);
+}
+
+std::size_t Recording::lowerBound(double t) const
+{
+    if (std::isnan(t))
+        return size();
+    std::size_t lo = 0, hi = size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (timeAt(mid) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::size_t Recording::upperBound(double t) const
+{
+    if (std::isnan(t))
+        return size();
+    std::size_t lo = 0, hi = size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (timeAt(mid) <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int64_t Recording::clockAt(std::size_t i) const
+{
+    auto it = std::upper_bound(shifts_.begin(), shifts_.end(), i,
+                               [](std::size_t v, const Shift& s) { return v < s.first; });
+    return units_[i] - (it == shifts_.begin() ? 0 : std::prev(it)->by);
+}
+
+double Recording::writtenTime(double t) const
+{
+    // The last shift whose first point is drawn at or before t.
+    auto it = std::upper_bound(shifts_.begin(), shifts_.end(), t, [this](double v, const Shift& s) {
+        return s.first >= size() || v < timeAt(s.first);
+    });
+    if (it == shifts_.begin())
+        return t;
+    const double perUnit = axis_ == Axis::Clock ? 1000.0 : 1.0;
+    return t - double(std::prev(it)->by) / perUnit;
+}
+
+std::size_t Recording::nearest(double t) const
+{
+    if (empty())
+        return 0;
+    std::size_t i = std::min(lowerBound(t), size() - 1);
+    if (i > 0 && std::abs(timeAt(i - 1) - t) <= std::abs(timeAt(i) - t))
+        --i;
+    while (i > 0 && isBreak(i))
+        --i;
+    return i;
+}
+
+bool Recording::isBreak(std::size_t i) const
+{
+    return std::binary_search(breaks_.begin(), breaks_.end(), i);
+}
+
+void Recording::decimate(int series, double t0, double t1, int columns,
+                         std::vector<ChartSample>& out) const
+{
+    if (series < 0 || series >= kSeriesCount) {
+        out.clear();
+        return;
+    }
+    decimateColumns(*this, series, t0, t1, columns, out,
+                    [&](std::size_t lo, std::size_t hi, double tLast) {
+                        // A break inside the column keeps the line from bridging it.
+                        auto br = std::lower_bound(breaks_.begin(), breaks_.end(), lo);
+                        if (br != breaks_.end() && *br < hi)
+                            out.push_back({tLast, std::nan("")});
+                    });
+}
+
+SeriesStats Recording::stats(int series, std::size_t begin, std::size_t end) const
+{
+    SeriesStats st;
+    st.min = st.max = st.mean = st.rms = st.peakToPeak = std::nan("");
+    end = std::min(end, size());
+    if (series < 0 || series >= kSeriesCount || begin >= end)
+        return st;
+    double sum = 0, squares = 0;
+    std::size_t count = 0;
+    auto raw = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const double v = valueAt(series, i);
+            if (std::isnan(v))
+                continue;
+            sum += v;
+            squares += v * v;
+            ++count;
+        }
+    };
+    constexpr std::size_t block = std::size_t(1) << kSumShift;
+    const std::size_t firstWhole = (begin + block - 1) >> kSumShift;
+    const std::size_t lastWhole = end >> kSumShift; // exclusive
+    if (firstWhole >= lastWhole) {
+        raw(begin, end);
+    } else {
+        raw(begin, firstWhole << kSumShift);
+        for (std::size_t k = firstWhole; k < lastWhole; ++k) {
+            const SumBlock& b = sums_[k];
+            sum += b.sum[series];
+            squares += b.squares[series];
+            count += b.count[series];
+        }
+        raw(lastWhole << kSumShift, end);
+    }
+    st.count = count;
+    st.complete = !store_.detailDropped(begin, end);
+    if (count == 0)
+        return st;
+    const ChartStore::Range r = store_.range(series, begin, end);
+    st.min = r.min;
+    st.max = r.max;
+    st.peakToPeak = st.max - st.min;
+    st.mean = sum / double(count);
+    st.rms = std::sqrt(squares / double(count));
+    return st;
+}
+
+std::size_t Recording::memoryBytes() const
+{
+    return sizeof(*this) + store_.memoryBytes() + units_.bytes() + line_starts_.bytes() +
+           sums_.bytes() + breaks_.capacity() * sizeof(std::size_t) +
+           shifts_.capacity() * sizeof(Shift);
+}
+
+QString exportLines(const Recording& recording, const QString& sourcePath, std::size_t begin,
+                    std::size_t end, const QString& targetPath, qint64* linesWritten)
+{
+    end = std::min(end, recording.size());
+    while (begin < end && recording.isBreak(begin))
+        ++begin;
+    while (end > begin && recording.isBreak(end - 1))
+        --end;
+    if (begin >= end)
+        return QStringLiteral("There are no measurement lines in the visible range.");
+    if (QFileInfo(sourcePath).canonicalFilePath() == QFileInfo(targetPath).canonicalFilePath())
+        return QStringLiteral("The range cannot be exported into the file it is read from.");
+
+    const QString changed =
+        QStringLiteral("The file %1 has changed since it was opened.").arg(sourcePath);
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return QStringLiteral("Cannot read %1: %2").arg(sourcePath, source.errorString());
+    const qint64 from = recording.lineStartAt(begin);
+    const qint64 lastStart = recording.lineStartAt(end - 1);
+    // The last line runs to its line end (or to the end of the file).
+    qint64 to = -1;
+    if (!source.seek(lastStart))
+        return changed;
+    QByteArray chunk;
+    for (qint64 pos = lastStart; to < 0;) {
+        chunk = source.read(4096);
+        if (chunk.isEmpty()) {
+            to = pos;
+            break;
+        }
+        const qsizetype nl = chunk.indexOf('\n');
+        if (nl >= 0)
+            to = pos + nl + 1;
+        pos += chunk.size();
+    }
+    if (to <= from)
+        return changed;
+
+    // Through a replacement, so a failed export leaves a file it was aimed
+    // at whole.
+    qint64 lines = 0;
+    QString readError;
+    const auto copy = [&](QFileDevice& out, QString* writeError) -> qint64 {
+        if (!source.seek(from)) {
+            readError = changed;
+            return -1;
+        }
+        constexpr qint64 kChunk = 1 << 20;
+        for (qint64 left = to - from; left > 0;) {
+            chunk = source.read(std::min(left, kChunk));
+            if (chunk.isEmpty()) {
+                readError = changed;
+                return -1;
+            }
+            if (out.write(chunk) != chunk.size()) {
+                *writeError = out.errorString();
+                return -1;
+            }
+            lines += chunk.count('\n');
+            left -= chunk.size();
+        }
+        if (!chunk.endsWith('\n'))
+            ++lines; // the file's last line, without its line end
+        return to - from;
+    };
+    QString writeError;
+    if (!replaceFileWith(targetPath, copy, &writeError))
+        return readError.isEmpty()
+                   ? QStringLiteral("Cannot write %1: %2").arg(targetPath, writeError)
+                   : readError;
+    if (linesWritten)
+        *linesWritten = lines;
+    return QString();
+}
+
+} // namespace core

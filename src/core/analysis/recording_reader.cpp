@@ -1,0 +1,455 @@
+#include "core/analysis/recording_reader.h"
+
+#include "core/files/file_open.h"
+
+#include <QFile>
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace core
+{
+namespace
+{
+
+constexpr std::size_t kDefaultPieceBytes = std::size_t(4) << 20;
+
+// Loading threads give way to the GUI thread, which must handle a report
+// every 10 ms while a file loads.
+void giveWayToInteractiveThreads()
+{
+#if defined(Q_OS_LINUX)
+    (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#elif defined(Q_OS_WIN)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
+
+// Reads at offsets from any thread. Ordinary reads, not a mapping: a file
+// cut short while it loads gives a short read here, where a mapping would
+// kill the program on the first page past the new end.
+class FileReader
+{
+  public:
+    explicit FileReader(QFile& file) : file_(file) {}
+    // Bytes read, fewer at the end of the file; -1 on an error.
+    int64_t readAt(int64_t offset, char* into, std::size_t bytes)
+    {
+#if defined(Q_OS_UNIX)
+        std::size_t got = 0;
+        while (got < bytes) {
+            const ssize_t n = ::pread(file_.handle(), into + got, bytes - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+        }
+        return int64_t(got);
+#else
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!file_.seek(offset))
+            return -1;
+        return file_.read(into, qint64(bytes));
+#endif
+    }
+
+  private:
+    QFile& file_;
+#if !defined(Q_OS_UNIX)
+    std::mutex mutex_;
+#endif
+};
+
+// One piece of the file: its bytes as read, then its lines as parsed.
+struct Piece {
+    std::size_t begin = 0, end = 0; // the piece's whole lines in the file
+    std::unique_ptr<char[]> bytes;  // from `bytesAt` on
+    std::size_t capacity = 0;
+    std::size_t bytesAt = 0, bytesRead = 0;
+    std::vector<int64_t> units;
+    std::vector<float> values;    // three per line
+    std::vector<uint32_t> starts; // line starts, from `begin`
+    std::size_t lines = 0;
+    std::size_t empty = 0;
+    std::size_t malformed = 0;
+    std::size_t firstMalformed = std::numeric_limits<std::size_t>::max(); // line index in the piece
+    QString error;
+
+    void reserve(std::size_t n)
+    {
+        if (n <= capacity)
+            return;
+        n = std::max(n, capacity + capacity / 2);
+        std::unique_ptr<char[]> more(new char[n]);
+        if (bytesRead > 0)
+            std::memcpy(more.get(), bytes.get(), bytesRead);
+        bytes = std::move(more);
+        capacity = n;
+    }
+    const char* at(std::size_t offset) const { return bytes.get() + (offset - bytesAt); }
+};
+
+// Reads the bytes of piece `index` of a file of `size` bytes: from the byte
+// before its nominal start (to find where its first whole line starts) to
+// the first line end at or after its nominal end. A line that spans a
+// nominal start belongs to the piece it starts in. False, with the piece's
+// error set, when the file gave fewer bytes than it had when opened.
+bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std::size_t index,
+               Piece& out)
+{
+    constexpr std::size_t kMore = 64 * 1024; // lines are short: a little more finds a line end
+    const std::size_t nominalBegin = index * pieceBytes;
+    const std::size_t nominalEnd = std::min(size, nominalBegin + pieceBytes);
+    out.bytesAt = nominalBegin == 0 ? 0 : nominalBegin - 1;
+    out.bytesRead = 0;
+    auto readUpTo = [&](std::size_t until) {
+        until = std::min(until, size);
+        const std::size_t have = out.bytesAt + out.bytesRead;
+        if (until <= have)
+            return true;
+        out.reserve(until - out.bytesAt);
+        const int64_t n = reader.readAt(int64_t(have), out.bytes.get() + out.bytesRead, until - have);
+        if (n < 0) {
+            out.error = QStringLiteral("the file could not be read");
+            return false;
+        }
+        out.bytesRead += std::size_t(n);
+        if (std::size_t(n) < until - have) {
+            out.error = QStringLiteral("the file changed while it was read");
+            return false;
+        }
+        return true;
+    };
+    // Where the first line starting at or after `at` starts: after the first
+    // line end at or after `at - 1`. Reads on until one is found.
+    auto lineStartAfter = [&](std::size_t at, std::size_t& result) {
+        if (at == 0 || at >= size) {
+            result = std::min(at, size);
+            return true;
+        }
+        for (std::size_t from = at - 1;;) {
+            const std::size_t readEnd = out.bytesAt + out.bytesRead;
+            if (const void* nl = std::memchr(out.at(from), '\n', readEnd - from)) {
+                result = out.bytesAt + std::size_t(static_cast<const char*>(nl) - out.bytes.get()) + 1;
+                return true;
+            }
+            if (readEnd >= size) {
+                result = size;
+                return true;
+            }
+            from = readEnd;
+            if (!readUpTo(readEnd + kMore))
+                return false;
+        }
+    };
+    out.reserve(nominalEnd - out.bytesAt + kMore);
+    std::size_t begin = 0, end = 0;
+    if (!readUpTo(nominalEnd) || !lineStartAfter(nominalEnd, end))
+        return false;
+    lineStartAfter(nominalBegin, begin); // within what was read
+    out.begin = begin;
+    out.end = std::max(begin, end);
+    return true;
+}
+
+void parsePiece(const MeasurementColumns& columns, Piece& out)
+{
+    out.units.clear();
+    out.values.clear();
+    out.starts.clear();
+    out.lines = out.empty = out.malformed = 0;
+    out.firstMalformed = std::numeric_limits<std::size_t>::max();
+    const std::size_t estimate = (out.end - out.begin) / 24 + 16;
+    out.units.reserve(estimate);
+    out.values.reserve(estimate * 3);
+    out.starts.reserve(estimate);
+    const bool lineAxis = !columns.time && !columns.number;
+    const char* data = out.at(out.begin);
+    const std::size_t length = out.end - out.begin;
+    ParsedLine parsed;
+    std::size_t pos = 0;
+    while (pos < length) {
+        const char* line = data + pos;
+        const void* nl = std::memchr(line, '\n', length - pos);
+        std::size_t lineEnd = nl ? std::size_t(static_cast<const char*>(nl) - data) : length;
+        const std::size_t next = nl ? lineEnd + 1 : length;
+        if (lineEnd > pos && data[lineEnd - 1] == '\r')
+            --lineEnd;
+        if (lineEnd == pos) {
+            ++out.empty;
+        } else if (parseLine(line, data + lineEnd, columns, parsed)) {
+            out.units.push_back(lineAxis ? int64_t(out.lines) : parsed.unit);
+            out.values.insert(out.values.end(), parsed.values, parsed.values + 3);
+            out.starts.push_back(uint32_t(pos));
+        } else {
+            if (out.malformed == 0)
+                out.firstMalformed = out.lines;
+            ++out.malformed;
+        }
+        ++out.lines;
+        pos = next;
+    }
+}
+
+// Gaps longer than a few typical steps between lines break the drawn line.
+int64_t gapLimitFor(const MeasurementColumns& columns, const Piece& first)
+{
+    if (!columns.time)
+        return columns.number ? 5 : 0;
+    std::vector<int64_t> steps;
+    for (std::size_t i = 1; i < first.units.size() && steps.size() < 4096; ++i)
+        if (first.units[i] > first.units[i - 1])
+            steps.push_back(first.units[i] - first.units[i - 1]);
+    if (steps.empty())
+        return 0;
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    // The PC clock stamps lines with jitter of some tens of milliseconds.
+    return std::max<int64_t>(5 * steps[steps.size() / 2], 100);
+}
+
+// Appends parsed pieces, in file order, to a recording.
+class Merger
+{
+  public:
+    explicit Merger(const MeasurementColumns& columns)
+        : columns_(columns),
+          recording_(std::make_unique<Recording>(columns.time     ? Recording::Axis::Clock
+                                                 : columns.number ? Recording::Axis::Number
+                                                                  : Recording::Axis::Line))
+    {
+    }
+
+    void append(const Piece& piece, LoadResult& result)
+    {
+        if (first_)
+            recording_->setGapLimit(gapLimitFor(columns_, piece));
+        first_ = false;
+        const bool lineAxis = recording_->axis() == Recording::Axis::Line;
+        const bool timeOnly = columns_.time && !columns_.date;
+        for (std::size_t j = 0; j < piece.units.size(); ++j) {
+            int64_t unit = piece.units[j];
+            if (lineAxis) {
+                unit += int64_t(linesBefore_) + 1;
+            } else if (timeOnly) {
+                // Without dates, a time half a day or more before the last one is the next day.
+                unit += dayOffset_;
+                if (any_ && unit < lastUnit_ - kMsPerDay / 2) {
+                    dayOffset_ += kMsPerDay;
+                    unit += kMsPerDay;
+                }
+            }
+            recording_->appendLine(unit, &piece.values[3 * j],
+                                   int64_t(piece.begin + piece.starts[j]));
+            lastUnit_ = unit;
+            any_ = true;
+        }
+        if (piece.malformed > 0 && result.malformed == 0)
+            result.firstMalformedLine = linesBefore_ + piece.firstMalformed + 1;
+        result.malformed += piece.malformed;
+        result.emptyLines += piece.empty;
+        linesBefore_ += piece.lines;
+        result.lines = linesBefore_;
+    }
+
+    std::unique_ptr<Recording> take() { return std::move(recording_); }
+
+  private:
+    MeasurementColumns columns_;
+    std::unique_ptr<Recording> recording_;
+    bool first_ = true;
+    std::size_t linesBefore_ = 0;
+    int64_t dayOffset_ = 0, lastUnit_ = 0;
+    bool any_ = false;
+};
+
+} // namespace
+
+LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& columns,
+                                 const LoadOptions& options)
+{
+    const std::size_t pieceBytes = options.pieceBytes ? options.pieceBytes : kDefaultPieceBytes;
+    LoadResult result;
+    QFile file;
+    QString openError;
+    bool stream = false;
+    if (!openRegularFile(file, path, &openError, &stream)) {
+        result.error = stream ? QStringLiteral("Cannot review %1: %2.").arg(path, openError)
+                              : QStringLiteral("Cannot read %1: %2").arg(path, openError);
+        return result;
+    }
+    // Lines appended while the file loads (it may be the one being recorded) wait for the next load.
+    const qint64 fileSize = file.size();
+    if (options.bytesTotal)
+        *options.bytesTotal = fileSize;
+    if (options.opened)
+        options.opened();
+    if (fileSize <= 0) {
+        result.error = QStringLiteral("The file is empty.");
+        return result;
+    }
+    const std::size_t size = std::size_t(fileSize);
+    const std::size_t pieces = (size + pieceBytes - 1) / pieceBytes;
+    const int workers = options.workers < 0
+                            ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
+                            : std::max(1, options.workers);
+    const std::size_t window = std::size_t(2 * workers + 2);
+    FileReader reader(file);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Piece>> ready(pieces);
+    // Pieces are reused: allocating and returning megabytes per piece costs
+    // page faults and address-space locking that other threads feel.
+    std::vector<std::unique_ptr<Piece>> spare;
+    std::size_t nextClaim = 0, merged = 0;
+    bool stop = false;
+    auto stopping = [&] { return stop || (options.cancel && *options.cancel); };
+
+    auto worker = [&] {
+        giveWayToInteractiveThreads();
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] {
+                return stopping() || nextClaim >= pieces || nextClaim < merged + window;
+            });
+            if (stopping() || nextClaim >= pieces)
+                return;
+            const std::size_t k = nextClaim++;
+            std::unique_ptr<Piece> piece;
+            if (spare.empty()) {
+                piece = std::make_unique<Piece>();
+            } else {
+                piece = std::move(spare.back());
+                spare.pop_back();
+            }
+            lock.unlock();
+            piece->error.clear();
+            if (readPiece(reader, size, pieceBytes, k, *piece))
+                parsePiece(columns, *piece);
+            lock.lock();
+            ready[k] = std::move(piece);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers && std::size_t(i) < pieces; ++i)
+        threads.emplace_back(worker);
+
+    Merger merger(columns);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        std::unique_ptr<Piece> piece;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stopping() || ready[k]; });
+            if (!ready[k])
+                break;
+            piece = std::move(ready[k]);
+        }
+        const bool failed = !piece->error.isEmpty();
+        if (failed)
+            result.error = QStringLiteral("Loading stopped at %1 of %2 bytes: %3.")
+                               .arg(piece->bytesAt + piece->bytesRead)
+                               .arg(size)
+                               .arg(piece->error);
+        else
+            merger.append(*piece, result);
+        if (options.bytesDone)
+            *options.bytesDone = int64_t(piece->end);
+        std::lock_guard<std::mutex> lock(mutex);
+        merged = k + 1;
+        spare.push_back(std::move(piece));
+        changed.notify_all();
+        if (failed)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    if (options.cancel && *options.cancel) {
+        result.cancelled = true;
+        return result;
+    }
+    if (!result.error.isEmpty())
+        return result;
+    std::unique_ptr<Recording> recording = merger.take();
+    if (recording->lineCount() == 0) {
+        result.error =
+            QStringLiteral("No line of the file reads as a measurement line with the columns %1.")
+                .arg(columnsText(columns));
+        return result;
+    }
+    result.recording = std::move(recording);
+    return result;
+}
+
+RecordingLoader::RecordingLoader(QString path, const MeasurementColumns& columns)
+    : path_(std::move(path)), columns_(columns)
+{
+}
+
+RecordingLoader::~RecordingLoader()
+{
+    state_->cancel = true;
+    // A cancelled load stops within a piece; one stuck in a read is not waited for.
+    if (ended_.valid())
+        ended_.wait_for(std::chrono::seconds(2));
+}
+
+void RecordingLoader::start(int workers)
+{
+    // Detached, holding its own share of the state: a read that never returns
+    // (a share gone away) must not hold up closing the window or the program.
+    ended_ = state_->ended.get_future();
+    std::thread([state = state_, path = path_, columns = columns_, workers] {
+        giveWayToInteractiveThreads();
+        LoadOptions options;
+        options.workers = workers;
+        options.cancel = &state->cancel;
+        options.bytesDone = &state->done;
+        options.bytesTotal = &state->total;
+        state->result = load(path, columns, options);
+        state->finished = true;
+        state->ended.set_value();
+    }).detach();
+}
+
+double RecordingLoader::progress() const
+{
+    const int64_t total = state_->total;
+    return total > 0 ? std::clamp(double(state_->done) / double(total), 0.0, 1.0) : 0.0;
+}
+
+LoadResult RecordingLoader::take()
+{
+    return std::move(state_->result);
+}
+
+} // namespace core

@@ -1,0 +1,312 @@
+#include "core/files/measurement_file.h"
+
+#include "core/meter/format.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QTime>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace core
+{
+namespace
+{
+
+void appendTwoDigits(QString& out, int v)
+{
+    out += QChar(u'0' + v / 10);
+    out += QChar(u'0' + v % 10);
+}
+
+// Without a temporary string: this runs for every recorded line.
+void appendInt(QString& out, int64_t v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out += QLatin1String(buf, r.ptr - buf);
+}
+
+void appendValue(QString& out, float v, int decimals, QChar decimalSep)
+{
+    if (!std::isfinite(v)) {
+        out += QLatin1String(kMissingField);
+        return;
+    }
+    out += formatFixed(v, 6, decimals, decimalSep);
+    out += QLatin1Char(';');
+}
+
+} // namespace
+
+void appendMeasurementLine(QString& out, const MeasurementColumns& columns, QDate d, QTime t,
+                           int32_t recordNumber, float torque, float position, float speed,
+                           int adcDecimals, int encDecimals, QChar decimalSep)
+{
+    if (columns.date) {
+        appendInt(out, d.day());
+        out += QLatin1Char('-');
+        appendInt(out, d.month());
+        out += QLatin1Char('-');
+        appendInt(out, d.year());
+        out += QLatin1Char(';');
+    }
+    if (columns.time) {
+        appendInt(out, t.hour());
+        out += QLatin1Char(':');
+        appendTwoDigits(out, t.minute());
+        out += QLatin1Char(':');
+        appendTwoDigits(out, t.second());
+        out += QLatin1Char(';');
+        appendInt(out, t.msec());
+        out += QLatin1Char(';');
+    }
+    if (columns.number) {
+        appendInt(out, recordNumber);
+        out += QLatin1Char(';');
+    }
+    if (columns.torque)
+        appendValue(out, torque, adcDecimals, decimalSep);
+    if (columns.position)
+        appendValue(out, position, encDecimals, decimalSep);
+    if (columns.speed)
+        appendValue(out, speed, encDecimals, decimalSep);
+    out += QLatin1String("\r\n");
+}
+
+QString buildMeasurementLine(const MeasurementColumns& columns, const QDateTime& now,
+                             int32_t recordNumber, float torque, float position, float speed,
+                             int adcDecimals, int encDecimals, QChar decimalSep)
+{
+    QString line;
+    appendMeasurementLine(line, columns, now.date(), now.time(), recordNumber, torque, position,
+                          speed, adcDecimals, encDecimals, decimalSep);
+    return line;
+}
+
+void LocalClock::now(QDate& date, QTime& time)
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms / 1000;
+    if (second != second_) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        date_ = local.date();
+        time_ = local.time();
+        second_ = second;
+    }
+    date = date_;
+    time = time_.addMSecs(int(ms - second * 1000));
+}
+
+QString withCsvExtension(const QString& name)
+{
+    const qsizetype slash = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasCsv = dot > slash && QStringView(name).mid(dot) == u".csv";
+    return hasCsv ? name : name + QStringLiteral(".csv");
+}
+
+QIODevice::OpenMode appendMode(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        return QIODevice::WriteOnly;
+    return QIODevice::WriteOnly | QIODevice::Append;
+}
+
+MeasurementFile::MeasurementFile()
+    : write_([](QFile& f, const char* data, qint64 size) { return f.write(data, size); })
+{
+}
+
+MeasurementFile::~MeasurementFile()
+{
+    closeOrGiveUp();
+}
+
+bool MeasurementFile::open(const QString& fileName)
+{
+    if (fileName != name_) {
+        // Held lines belong to their own file: one more try there, then they
+        // are given up, never written into the next file.
+        if (!pending_.isEmpty() || file_.isOpen())
+            closeOrGiveUp();
+        name_ = fileName;
+        failing_ = false;
+        cutNeeded_ = false;
+        lineEnd_ = -1;
+        error_.clear();
+    }
+    if (fileName.isEmpty()) {
+        error_ = QStringLiteral("No file name");
+        failing_ = true;
+        return false;
+    }
+    file_.setFileName(fileName);
+    // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
+    if (!file_.open(appendMode(fileName) | QIODevice::Unbuffered)) {
+        error_ = file_.errorString();
+        failing_ = true;
+        return false;
+    }
+    // Nothing is written after part of a line.
+    if (cutNeeded_ && !cutBackToLineEnd()) {
+        file_.close();
+        failing_ = true;
+        return false;
+    }
+    // A stream has no line end to cut back to.
+    lineEnd_ = file_.isSequential() ? -1 : file_.size();
+    return true;
+}
+
+bool MeasurementFile::append(const QString& fileName, const QString& line)
+{
+    if (file_.isOpen() && fileName != name_)
+        closeOrGiveUp();
+    const bool opened = file_.isOpen() || open(fileName);
+    const qsizetype start = pending_.size();
+    pending_.resize(start + line.size());
+    char* out = pending_.data() + start;
+    bool ascii = true;
+    for (QChar c : line) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+        *out++ = char(c.unicode());
+    }
+    if (!ascii) {
+        pending_.resize(start);
+        pending_ += line.toLocal8Bit();
+    }
+    if (!opened) {
+        limitHold();
+        return false;
+    }
+    if (failing_ || pending_.size() >= kBufferBytes)
+        return writePending();
+    return true;
+}
+
+bool MeasurementFile::writePending()
+{
+    qsizetype done = 0;
+    while (done < pending_.size()) {
+        const qint64 n = write_(file_, pending_.constData() + done, pending_.size() - done);
+        if (n <= 0)
+            break;
+        done += qsizetype(n);
+    }
+    if (done == pending_.size()) {
+        if (lineEnd_ >= 0)
+            lineEnd_ += done;
+        pending_.clear();
+        failing_ = false;
+        return true;
+    }
+
+    error_ = file_.errorString();
+    if (error_.isEmpty())
+        error_ = QStringLiteral("Write refused");
+    failing_ = true;
+    // Whole lines that made it are done; a part of a line is taken back, and
+    // its line stays held whole.
+    const qsizetype whole = done > 0 ? pending_.lastIndexOf('\n', done - 1) + 1 : 0;
+    if (lineEnd_ >= 0)
+        lineEnd_ += whole;
+    pending_.remove(0, whole);
+    if (done > whole) {
+        cutNeeded_ = true;
+        cutBackToLineEnd();
+    }
+    // A stream that failed is not written through again: reopened at the next try.
+    file_.close();
+    limitHold();
+    return false;
+}
+
+bool MeasurementFile::cutBackToLineEnd()
+{
+    if (lineEnd_ >= 0 && file_.size() > lineEnd_ && !file_.resize(lineEnd_)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    cutNeeded_ = false;
+    return true;
+}
+
+void MeasurementFile::limitHold()
+{
+    if (pending_.size() <= holdLimit_)
+        return;
+    // The oldest whole lines go, and are counted.
+    const qsizetype cut = pending_.indexOf('\n', pending_.size() - holdLimit_);
+    giveUp(cut < 0 ? pending_.size() : cut + 1,
+           QStringLiteral("held too long (") + error_ + u')');
+}
+
+void MeasurementFile::giveUp(qsizetype bytes, const QString& reason)
+{
+    if (bytes <= 0)
+        return;
+    const qint64 lines = QByteArrayView(pending_.constData(), bytes).count('\n');
+    pending_.remove(0, bytes);
+    if (!losses_.empty() && losses_.back().fileName == name_) {
+        losses_.back().lines += lines;
+        losses_.back().reason = reason;
+    } else {
+        losses_.push_back({name_, lines, reason});
+    }
+}
+
+std::vector<MeasurementFile::Loss> MeasurementFile::takeLosses()
+{
+    std::vector<Loss> out;
+    out.swap(losses_);
+    return out;
+}
+
+bool MeasurementFile::flush()
+{
+    if (pending_.isEmpty())
+        return true;
+    if (!file_.isOpen() && !open(name_))
+        return false;
+    return writePending();
+}
+
+bool MeasurementFile::close()
+{
+    bool ok = true;
+    if (!pending_.isEmpty())
+        ok = (file_.isOpen() || open(name_)) && writePending();
+    else if (cutNeeded_ && !file_.isOpen())
+        open(name_); // only to cut off the part of a line left by a failure
+    if (file_.isOpen())
+        file_.close();
+    return ok;
+}
+
+void MeasurementFile::closeOrGiveUp()
+{
+    if (close())
+        return;
+    giveUp(pending_.size(), error_);
+    failing_ = false;
+}
+
+bool writeRecordedLine(MeasurementFile& file, const QString& fileName, const QString& line,
+                       uint8_t& flushRequest)
+{
+    bool ok = file.append(fileName, line);
+    if (file.isOpen() && flushRequest) {
+        ok = file.close() && ok;
+        flushRequest = 0;
+    }
+    return ok;
+}
+
+} // namespace core

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/files/measurement_file.h"
+
+#include <QString>
+
+#include <memory>
+
+// Where the recorder's lines go: the measurement file, appended to and closed
+// at each flush like the window's, or standard output for "-".
+namespace core
+{
+
+class StreamWriter;
+
+class RecordOutput
+{
+  public:
+    // `standardOutput` is the descriptor "-" stands for.
+    explicit RecordOutput(QString fileName, int standardOutput = 1);
+    ~RecordOutput();
+    RecordOutput(const RecordOutput&) = delete;
+    RecordOutput& operator=(const RecordOutput&) = delete;
+
+    static bool isStandardOutput(const QString& fileName) { return fileName == QLatin1String("-"); }
+
+    // Checks at start that the file can be written (creating it when it is
+    // missing), so a recording that cannot be kept ends before it waits.
+    bool probe();
+    // Takes one recorded line. False when it did not go out: held after a
+    // refusal, or lost (see errorString()).
+    bool write(const QString& line);
+    // Puts the lines so far on their way: the file is closed (a device or a
+    // pipe only flushed); held lines are tried again.
+    bool flush();
+    // No more lines. A file gets its lines now or gives them up; a file
+    // created by probe() that was never written to is removed again. Lines
+    // queued for standard output go on out until idle() or giveUp().
+    void finish();
+    bool idle() const;
+    // Stops waiting for the reader of standard output.
+    void giveUp();
+
+    // The lines go to a stream (standard output, a device, a pipe) rather
+    // than a file on a disk.
+    bool streams() const { return streams_; }
+    // The last write was refused. A file on a disk holds its lines and tries
+    // again, as a disk that filled may free up; a stream that refused has
+    // nothing to wait for and takes no more lines.
+    bool failing() const;
+    QString errorString() const;
+
+    qint64 linesRecorded() const { return recorded_; }
+    // Only lines the file or the stream took.
+    qint64 linesWritten() const;
+    // Lines that will never be written: given up, dropped or refused.
+    qint64 linesLost() const;
+    // Lines on their way to the reader of standard output.
+    qint64 linesQueued() const;
+
+    // Tests stand for a disk that refuses.
+    void setWriteFunction(MeasurementFile::WriteFunction write)
+    {
+        file_.setWriteFunction(std::move(write));
+    }
+    void setQueueLimit(qsizetype bytes) { queueBytes_ = bytes; }
+
+  private:
+    // Notes why the file refused, and what it gave up.
+    bool fileResult(bool ok);
+    void countLosses();
+
+    QString fileName_;
+    int standardOutput_;
+    qsizetype queueBytes_;
+    MeasurementFile file_;
+    std::unique_ptr<StreamWriter> stream_;
+    bool streams_ = false;
+    bool created_ = false;
+    bool finished_ = false;
+    qint64 recorded_ = 0;
+    qint64 fileLost_ = 0;
+    QString error_;
+};
+
+} // namespace core

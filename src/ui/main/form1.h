@@ -1,0 +1,364 @@
+#pragma once
+
+#include "core/files/measurement_file.h"
+#include "core/meter/protocol.h"
+#include "core/meter/settings_edit.h"
+#include "hid/device_binding.h"
+#include "hid/hid.h"
+#include "ui/widgets/app_context.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QColor;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTimer;
+class QCloseEvent;
+
+namespace core {
+class MeasurementFile;
+class ChartFeeder;
+} // namespace core
+
+namespace ui {
+class Led;
+class GradientHeader;
+class ChartView;
+class Dialogs;
+class NoticeQueue;
+class LinkHealthIndicator;
+} // namespace ui
+
+// The main window. Handlers keep the names of the controls and events they
+// serve; each area of the window lives in its own form1_<area>.cpp.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double ProgramVersion = 1.1;
+
+    explicit TForm1(const ui::AppContext& context, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- shell (form1.cpp) ----
+    void FormCreate();
+    void FormClose();
+    void btn_InfoClick();
+    void btn_UpdateClick();
+    void Button1Click();
+    void PageControl1Change();
+    // The secondary windows, created after this one by start-up.
+    void setSecondaryWindows(QWidget* about, QWidget* update);
+
+    // ---- device link (form1_link.cpp) ----
+    void JvHidDeviceController1DeviceChange();
+    // Adds the entry of one enumerated device to ListBox1.
+    bool JvHidDeviceController1Enumerate(const hid::DeviceInfo& info);
+    void DeviceConnected() {}
+    void DeviceDisconnected() {}
+    void SendData(const uint8_t* message, unsigned length);
+    void ShowRead(hid::HidDevice& device, uint8_t reportId, const uint8_t* data, uint16_t size);
+
+    // ---- live display (form1_display.cpp) ----
+    void DisplayTimerTimer();
+
+    // ---- settings (form1_settings.cpp) ----
+    void Btn_AdcSetClick();
+    void Btn_EncSetClick();
+    void Btn_TriggerSetClick();
+    void Btn_PK1SetClick();
+    void Btn_PK2SetClick();
+    void Btn_GlobalSetClick();
+    void Bt_ReadFromDeviceClick();
+    void Btn_AdcCalibZeroClick();
+    void Button_ResetCntClick();
+    void Btn_EncSetZeroClick();
+    void Button_ResetMinMaxClick();
+    void Bt_SetDefaultClick();
+    void Button_TorqueSetZeroClick();
+    void Btn_AdcOffsetZeroClick();
+    void ComboBox_AdcUnitsChange();
+
+    // ---- chart (form1_chart.cpp) ----
+    void ChartThread();
+    void Btn_ChartStartClick();
+    void Btn_ChartPauseClick();
+    void Btn_ChartResetClick();
+    void BtnCharSaveClick();
+    void Btn_CharPrintSettingClick();
+    void Btn_SaveBmpChartClick();
+    // Opens a measurement file in a review window of its own.
+    void Btn_OpenRecordingClick();
+    void ComboB_ChartSamplingChange();
+    void Cb_ChartTimeWindowChange();
+
+    // ---- acquisition and measurement file (form1_acq.cpp) ----
+    void AcquistionData();
+    void Checkbox_PCAcquistionClick();
+    // The columns the acquisition page records (what the options file keeps).
+    core::MeasurementColumns recordedColumns() const;
+    void MakeData();
+    void WriteToFile(const QString& fileName, const QString& line);
+    void Button_SaveFilePathClick();
+
+    // ---- options file (form1_options.cpp) ----
+    void loadOptions();
+    bool saveOptions(QString* error);
+
+    // ---- state, public so tests can inspect and set it ----
+    QString ConnectedDeviceName;
+    QString ConfigPath;
+    QString DataLine;
+    uint8_t IsConnected = 0;
+    hid::HidDevice* ActiveDevice = nullptr;
+    uint8_t CommandByte[64] = {};
+    core::LiveMeasurement LiveMeasurement;
+    core::DeviceSettings DeviceSettings;
+    float FirmwareVersion = 0;
+    uint8_t FlushRequest = 0;
+    uint32_t FlushTickCount = 0;
+    uint8_t SaveLedTicks = 0;
+    uint32_t AcqReportCount = 0;
+    int32_t RecordNumber = 0;
+
+    // ---- controls (object names are the member names) ----
+    QFrame* Panel3 = nullptr;
+    QLineEdit* EditConnection = nullptr;
+    QPushButton* btn_Update = nullptr;
+    QPushButton* btn_Info = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet_Meas = nullptr;
+    QWidget* TabSheet_Chart = nullptr;
+    QWidget* TabSheet_Acq = nullptr;
+    QWidget* TabSheet_InSettings = nullptr;
+    QFrame* Panel7 = nullptr;
+    QLabel* StatusBar_Status = nullptr;
+    QLabel* Label_status = nullptr;
+    QLabel* Label28 = nullptr;
+    ui::Led* StatusBar_LedAcquistionON = nullptr;
+    ui::LinkHealthIndicator* StatusBar_LinkHealth = nullptr;
+    QTimer* DisplayTimer = nullptr;
+
+    // Measurement page
+    QFrame* Panel1 = nullptr;
+    ui::GradientHeader* TorquePanel_Name = nullptr;
+    QLabel* Display_Torque = nullptr;
+    QLabel* Display_TorqueMax = nullptr;
+    QLabel* Display_TorqueMin = nullptr;
+    QProgressBar* ProgressBar_Torque = nullptr;
+    QPushButton* Button_TorqueSetZero = nullptr;
+    QPushButton* Button_ResetMinMax = nullptr;
+    QFrame* Panel4 = nullptr;
+    ui::GradientHeader* PositionPanel_Name = nullptr;
+    ui::GradientHeader* SpeedPanel_Name = nullptr;
+    QLabel* Display_Position = nullptr;
+    QLabel* Display_Speed = nullptr;
+    QPushButton* Button_ResetCnt = nullptr;
+    QFrame* Panel2 = nullptr;
+    ui::Led* Led_IN1 = nullptr;
+    ui::Led* Led_IN2 = nullptr;
+    ui::Led* Led_OUT1 = nullptr;
+    ui::Led* Led_OUT2 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+
+    // Chart page
+    ui::ChartView* Chart1 = nullptr;
+    ui::Led* LED_ChartStatus = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Btn_ChartStart = nullptr;
+    QPushButton* Btn_ChartPause = nullptr;
+    QPushButton* Btn_ChartReset = nullptr;
+    QComboBox* ComboB_ChartSampling = nullptr;
+    QComboBox* Cb_ChartTimeWindow = nullptr;
+    QPushButton* BtnCharSave = nullptr;
+    QPushButton* Btn_CharPrintSetting = nullptr;
+    QPushButton* Btn_SaveBmpChart = nullptr;
+    QPushButton* Btn_OpenRecording = nullptr;
+
+    // Data acquisition page
+    QCheckBox* Checkbox_PCAcquistion = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton_TrigPC = nullptr;
+    QComboBox* ComboBox_AcquistionTime = nullptr;
+    QCheckBox* Checkbox_SaveDate = nullptr;
+    QCheckBox* Checkbox_SaveTime = nullptr;
+    QCheckBox* Checkbox_SaveDataCnt = nullptr;
+    QCheckBox* Cb_SaveDataSummary = nullptr;
+    QCheckBox* Cb_SaveDataSens1 = nullptr;
+    QCheckBox* Cb_SaveDataSens2 = nullptr;
+    QLineEdit* Edit_FileName = nullptr;
+    QPushButton* Button_SaveFilePath = nullptr;
+    ui::Led* LED_acq_active = nullptr;
+    ui::Led* LED_data_save = nullptr;
+
+    // Device settings page
+    QLineEdit* Edit_AdcCalibOffset = nullptr;
+    QPushButton* Btn_AdcCalibZero = nullptr;
+    QLineEdit* AdcActualMeasure = nullptr;
+    QLineEdit* Edit_AdcCoef = nullptr;
+    QComboBox* ComboBox_AdcUnits = nullptr;
+    QComboBox* ComboBox_AdcDecp = nullptr;
+    QLineEdit* Edit_AdcOffset = nullptr;
+    QLabel* Label_AdcUnitName = nullptr;
+    QPushButton* Btn_AdcOffsetZero = nullptr;
+    QComboBox* ComboBox_AdcFilterLength = nullptr;
+    QPushButton* Btn_AdcSet = nullptr;
+    QComboBox* Cb_EncInputMode = nullptr;
+    QLineEdit* Edit_CountsPerRevol = nullptr;
+    QCheckBox* CheckBox_PosAutoReset = nullptr;
+    QLineEdit* EncActualMeasure = nullptr;
+    QPushButton* Btn_EncSetZero = nullptr;
+    QLineEdit* Edit_EncOffset = nullptr;
+    QLineEdit* Edit_EncCoef = nullptr;
+    QComboBox* ComboBox_SpeedUnit = nullptr;
+    QComboBox* ComboBox_EncDecp = nullptr;
+    QComboBox* ComboBox_PosUnit = nullptr;
+    QPushButton* Btn_EncSet = nullptr;
+    QComboBox* ComboBox_TriggerSrc = nullptr;
+    QComboBox* ComboBox_TriggerPeriod = nullptr;
+    QLineEdit* Edit_TriggerStart = nullptr;
+    QLineEdit* Edit_TriggerStop = nullptr;
+    QCheckBox* CheckBox_TriggerSaveToSD = nullptr;
+    QPushButton* Btn_TriggerSet = nullptr;
+    QComboBox* ComboBox_Pk1Source = nullptr;
+    QLineEdit* Edit_Pk1On = nullptr;
+    QLineEdit* Edit_Pk1Off = nullptr;
+    QPushButton* Btn_PK1Set = nullptr;
+    QComboBox* ComboBox_Pk2Source = nullptr;
+    QLineEdit* Edit_Pk2On = nullptr;
+    QLineEdit* Edit_Pk2Off = nullptr;
+    QPushButton* Btn_PK2Set = nullptr;
+    QComboBox* ComboBox_DefDisplay = nullptr;
+    QComboBox* ComboBox_ModbusAddr = nullptr;
+    QComboBox* ComboBox_ModbusBaud = nullptr;
+    QPushButton* Btn_GlobalSet = nullptr;
+    QPushButton* Bt_ReadFromDevice = nullptr;
+    QPushButton* Bt_SetDefault = nullptr;
+
+signals:
+    // A settings report was decoded; `firmwareVersion` is FirmwareVersion,
+    // `connectedAtMs` when the meter was connected (QDeadlineTimer::current().deadline()).
+    void meterSettingsArrived(float firmwareVersion, qint64 connectedAtMs);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Page builders, one per area file; each creates its page's controls,
+    // names them and connects them to the handlers above.
+    void buildMeasurementPage(QWidget* page);
+    void buildChartPage(QWidget* page);
+    void buildAcquisitionPage(QWidget* page);
+    void buildSettingsPage(QWidget* page);
+
+    // ShowRead's branches, one per message kind, each in its area's file.
+    // `size` counts the bytes from the code byte on.
+    void onMeasurementReport(const uint8_t* data, std::size_t size); // display
+    void onSettingsReport(const uint8_t* data, std::size_t size);    // settings
+    void onFilterLengthReport(const uint8_t* data, std::size_t size); // settings
+    void onConfirmation(uint8_t code);                                // settings, 129..136
+
+    ui::Dialogs& dialogs() const { return *dialogs_; }
+
+    ui::AppContext context_;
+    ui::Dialogs* dialogs_ = nullptr;
+    hid::HidController* hid_ = nullptr;
+    QWidget* aboutWindow_ = nullptr;
+    QWidget* updateWindow_ = nullptr;
+
+    // One device object per ListBox1 entry (null where the claim was refused),
+    // every device claimed, the meter in use bound.
+    hid::DeviceBinding deviceList_{{QStringLiteral("TQ-KVAR"), true, true}};
+    bool rescanning_ = false;
+    void setConnectionText(const QString& text, const QColor& background);
+    // Meters listed in the latest rescan; with more than one the connection
+    // field says so after its text.
+    int meterCount_ = 0;
+    qint64 meterConnectedAtMs_ = 0; // when ActiveDevice was connected, on the steady clock
+    QString connectionBase_;
+    void showMeterCount();
+    // The status line's text about a meter without access, while shown.
+    QString accessHint_;
+    // The status line's word on the link: `brief` in the field (empty: the
+    // field keeps its text), `help` in its tooltip.
+    void showLinkHint(const QString& brief, const QString& help);
+
+    // ---- settings area members ----
+    bool SettingsReceived = false; // a settings report arrived since start
+public:
+    // The exact value each number edit's text was rendered from.
+    using ShownValues = std::map<const QLineEdit*, core::ShownFloat>;
+
+private:
+    ShownValues shownValues_;
+    // The meter's confirmations, one box after another.
+    std::unique_ptr<ui::NoticeQueue> confirmations_;
+    void Bt_SaveSettingsFileClick();
+    // A backup is written from the settings read after its Save was clicked
+    // (what was read before may be stale: a tare, a group's Save).
+    int settingsReads_ = 0; // complete reads: a filter length report ends one
+    int backupNeedsRead_ = 0;
+    QString pendingBackup_;
+    void writePendingBackup();
+    void Bt_CompareSettingsFileClick();
+
+    // ---- display area members ----
+
+    // ---- chart area members ----
+public:
+    uint8_t ChartRunning = 0;
+    // Chart time in 10 ms report ticks since Clear: exact however long the
+    // chart runs; ChartTime is the same in seconds.
+    uint64_t ChartTicks = 0;
+    double ChartTime = 0;
+    uint32_t ChartWindow = 0;
+    float ChartMin = 0;
+    float ChartMax = 0;
+    uint32_t ChartDivider = 0;
+    uint32_t ChartReportCount = 0;
+    uint8_t FirstSamplingChange = 1;
+    QLabel* Label_ChartActive = nullptr;
+
+private:
+    // Running or paused: the flag, the lamp and the hint that a zoom waits for a pause.
+    void showChartRunning(bool running);
+
+    // ---- acquisition area members ----
+    // shared_ptr: the window's destructor need not see the complete type;
+    // destroying it closes the file with its buffered lines.
+    std::shared_ptr<core::MeasurementFile> DataFile;
+    bool lineWritten_ = false;      // the last WriteToFile got its line into the file
+    QLabel* fileFault_ = nullptr;   // beside the status-bar lamp while the file refuses lines
+    bool fileFaultShown_ = false;
+    bool lossNoticePending_ = false;
+    bool closing_ = false; // the window is closing: no more lines are taken
+    void showFileState();
+    void tellLostLines();
+    void finishMeasurementFile();
+public:
+    // The display refresh's flush tick: buffered and held lines are written now.
+    void flushMeasurementFile();
+    core::MeasurementFile* measurementFile() const { return DataFile.get(); }
+private:
+    QString defaultConfigPath() const;
+    bool optionsReadable_ = true;   // config.ini could be read at start (or was missing)
+
+public:
+    // Where this copy keeps its options when no test names a file.
+    static QString standardConfigPath();
+    bool FileIsOpen = false; // set while DataFile is open; public for tests, like the state above
+};

@@ -1,0 +1,270 @@
+#include "ui/review/review_lanes.h"
+
+#include "core/analysis/power_series.h"
+#include "ui/widgets/chart_view.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui
+{
+namespace
+{
+
+// Room for a lane's title along its value axis and a few ticks.
+constexpr int kMinLaneHeight = 75;
+
+QColor laneColour(int channel)
+{
+    return channel < ChartView::kSeriesCount ? ChartView::seriesColour(channel)
+                                             : QColor(150, 60, 170);
+}
+
+} // namespace
+
+ReviewLanes::ReviewLanes(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Review_Lanes"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    plot_ = new QCustomPlot(this);
+    plot_->setObjectName(QStringLiteral("Review_LanesPlot"));
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("Review_LaneList"));
+    list_->setToolTip(QStringLiteral("Tick a lane to show it; drag to reorder."));
+    list_->setDragDropMode(QAbstractItemView::InternalMove);
+    list_->setMaximumWidth(170);
+    layout->addWidget(plot_, 1);
+    layout->addWidget(list_);
+    for (int c = 0; c < core::kChannelCount; ++c) {
+        auto* item = new QListWidgetItem(list_);
+        item->setData(Qt::UserRole, c);
+        item->setCheckState(Qt::Checked);
+    }
+    // The second recording of a comparison is drawn under the first.
+    plot_->addLayer(QStringLiteral("compare"), plot_->layer(QStringLiteral("main")),
+                    QCustomPlot::limBelow);
+    connect(list_, &QListWidget::itemChanged, this, &ReviewLanes::rebuild);
+    connect(list_->model(), &QAbstractItemModel::rowsMoved, this, &ReviewLanes::rebuild);
+    frame_.setSingleShot(true);
+    frame_.setInterval(ChartView::kFrameIntervalMs);
+    connect(&frame_, &QTimer::timeout, this, &ReviewLanes::refreshNow);
+    setUnits(units_);
+}
+
+ReviewLanes::~ReviewLanes() = default;
+
+void ReviewLanes::setRecording(const core::Recording* recording,
+                               const core::MeasurementColumns& columns,
+                               const QSharedPointer<QCPAxisTicker>& timeTicker)
+{
+    if (recording != recording_)
+        powerEnvelope_.reset();
+    recording_ = recording;
+    columns_ = columns;
+    ticker_ = timeTicker;
+    setUnits(units_);
+}
+
+void ReviewLanes::setOverlay(const core::Recording* recording,
+                             const core::MeasurementColumns& columns, double offset)
+{
+    if (recording != overlay_)
+        overlayEnvelope_.reset();
+    overlay_ = recording;
+    overlayColumns_ = columns;
+    overlayOffset_ = offset;
+    rebuild();
+}
+
+int ReviewLanes::overlayPointCount(int channel) const
+{
+    for (std::size_t k = 0; k < shown_.size(); ++k)
+        if (shown_[k] == channel && overlayGraphs_[k])
+            return overlayGraphs_[k]->data()->size();
+    return 0;
+}
+
+void ReviewLanes::setUnits(const core::ChannelUnits& units)
+{
+    units_ = units;
+    const bool present[core::kChannelCount] = {columns_.torque, columns_.position, columns_.speed,
+                                               true};
+    const core::PowerFactor power = core::powerFactor(units_, columns_);
+    {
+        const QSignalBlocker block(list_);
+        for (int row = 0; row < list_->count(); ++row) {
+            QListWidgetItem* item = list_->item(row);
+            const int c = item->data(Qt::UserRole).toInt();
+            item->setText(core::channelTitle(c, units_));
+            const bool usable = present[c] && (c != core::kPowerChannel || power.ok());
+            item->setFlags(usable ? item->flags() | Qt::ItemIsEnabled
+                                  : item->flags() & ~Qt::ItemIsEnabled);
+            item->setToolTip(c == core::kPowerChannel && !power.ok() ? power.reason : QString());
+        }
+    }
+    rebuild();
+}
+
+void ReviewLanes::rebuild()
+{
+    shown_.clear();
+    for (int row = 0; row < list_->count(); ++row) {
+        const QListWidgetItem* item = list_->item(row);
+        if ((item->flags() & Qt::ItemIsEnabled) && item->checkState() == Qt::Checked)
+            shown_.push_back(item->data(Qt::UserRole).toInt());
+    }
+    plot_->clearGraphs();
+    plot_->plotLayout()->clear();
+    rects_.clear();
+    graphs_.clear();
+    overlayGraphs_.clear();
+    const bool overlayHas[core::kChannelCount] = {overlayColumns_.torque, overlayColumns_.position,
+                                                  overlayColumns_.speed,
+                                                  core::powerFactor(units_, overlayColumns_).ok()};
+    auto* margins = new QCPMarginGroup(plot_);
+    for (std::size_t k = 0; k < shown_.size(); ++k) {
+        const int c = shown_[k];
+        auto* rect = new QCPAxisRect(plot_);
+        plot_->plotLayout()->addElement(int(k), 0, rect);
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        rect->setRangeDrag(Qt::Horizontal);
+        rect->setRangeZoom(Qt::Horizontal);
+        QCPAxis* x = rect->axis(QCPAxis::atBottom);
+        QCPAxis* y = rect->axis(QCPAxis::atLeft);
+        if (ticker_)
+            x->setTicker(ticker_);
+        // Time labels under the lowest lane only.
+        x->setTickLabels(k + 1 == shown_.size());
+        x->setRange(lo_, hi_);
+        y->setLabel(core::channelTitle(c, units_));
+        y->ticker()->setTickCount(4);
+        QCPGraph* g = plot_->addGraph(x, y);
+        g->setPen(QPen(laneColour(c)));
+        g->setAdaptiveSampling(false);
+        connect(x, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+                [this](const QCPRange& r) {
+                    if (syncing_)
+                        return;
+                    setTimeRange(r.lower, r.upper);
+                    emit timeRangeChanged(r.lower, r.upper);
+                });
+        rects_.push_back(rect);
+        graphs_.push_back(g);
+        QCPGraph* second = nullptr;
+        if (overlay_ && overlayHas[c]) {
+            second = plot_->addGraph(x, y);
+            second->setLayer(QStringLiteral("compare"));
+            second->setPen(ChartView::comparedPen(laneColour(c)));
+            second->setAdaptiveSampling(false);
+        }
+        overlayGraphs_.push_back(second);
+    }
+    plot_->setMinimumHeight(int(shown_.size()) * kMinLaneHeight);
+    markDirty();
+}
+
+void ReviewLanes::setTimeRange(double lo, double hi)
+{
+    lo_ = lo;
+    hi_ = hi;
+    syncing_ = true;
+    for (QCPAxisRect* rect : rects_)
+        rect->axis(QCPAxis::atBottom)->setRange(lo, hi);
+    syncing_ = false;
+    markDirty();
+}
+
+void ReviewLanes::markDirty()
+{
+    if (!frame_.isActive())
+        frame_.start();
+}
+
+void ReviewLanes::refreshNow()
+{
+    frame_.stop();
+    const double power = core::powerFactor(units_, columns_).factor;
+    const double overlayPower = core::powerFactor(units_, overlayColumns_).factor;
+    for (std::size_t k = 0; k < shown_.size(); ++k) {
+        const int c = shown_[k];
+        const int columns = std::max(1, rects_[k]->width());
+        Span span;
+        if (c == core::kPowerChannel && recording_ && !powerEnvelope_)
+            powerEnvelope_ = std::make_unique<core::PowerEnvelope>(*recording_);
+        fill(graphs_[k], recording_, powerEnvelope_.get(), c, power, 0, columns, span);
+        if (overlayGraphs_[k]) {
+            if (c == core::kPowerChannel && !overlayEnvelope_)
+                overlayEnvelope_ = std::make_unique<core::PowerEnvelope>(*overlay_);
+            fill(overlayGraphs_[k], overlay_, overlayEnvelope_.get(), c, overlayPower,
+                 overlayOffset_, columns, span);
+        }
+        if (span.any) {
+            const double margin = span.max > span.min ? (span.max - span.min) * 0.08 : 1.0;
+            rects_[k]->axis(QCPAxis::atLeft)->setRange(span.min - margin, span.max + margin);
+        }
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,
+                       const core::PowerEnvelope* envelope, int channel, double powerFactor,
+                       double offset, int columns, Span& span)
+{
+    if (recording)
+        core::decimateChannel(*recording, envelope, channel, powerFactor, offset, lo_, hi_,
+                              columns, samples_);
+    else
+        samples_.clear();
+    QVector<QCPGraphData> data;
+    data.reserve(qsizetype(samples_.size()));
+    for (const core::ChartSample& s : samples_) {
+        data.push_back({s.t, s.v});
+        if (std::isnan(s.v))
+            continue;
+        span.min = span.any ? std::min(span.min, s.v) : s.v;
+        span.max = span.any ? std::max(span.max, s.v) : s.v;
+        span.any = true;
+    }
+    graph->data()->set(data, true);
+}
+
+std::optional<double> ReviewLanes::timeAt(QPoint pos) const
+{
+    for (QCPAxisRect* rect : rects_)
+        if (rect->rect().contains(pos))
+            return rect->axis(QCPAxis::atBottom)->pixelToCoord(pos.x());
+    return std::nullopt;
+}
+
+std::vector<std::pair<QString, double>> ReviewLanes::valuesAt(std::size_t i) const
+{
+    std::vector<std::pair<QString, double>> values;
+    if (!recording_ || i >= recording_->size())
+        return values;
+    const double factor = core::powerFactor(units_, columns_).factor;
+    for (int c : shown_) {
+        const double v = c == core::kPowerChannel
+                             ? core::PowerSeries(*recording_, factor).valueAt(0, i)
+                             : recording_->valueAt(c, i);
+        values.emplace_back(core::channelTitle(c, units_), v);
+    }
+    return values;
+}
+
+QStringList ReviewLanes::laneTitles() const
+{
+    QStringList titles;
+    for (int c : shown_)
+        titles << core::channelTitle(c, units_);
+    return titles;
+}
+
+} // namespace ui
+
+#include "moc_review_lanes.cpp"

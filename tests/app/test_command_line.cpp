@@ -1,0 +1,60 @@
+#include "support/program_run.h"
+#include "ui/main/form2.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#ifndef TQRX4_MAN_PAGE
+#error "TQRX4_MAN_PAGE must name the manual page source"
+#endif
+
+namespace
+{
+
+using testing_support::ProgramRun;
+using testing_support::runProgram;
+
+TEST(CommandLine, VersionIsTheAboutWindowsNumber)
+{
+    const ProgramRun run = runProgram({QStringLiteral("--version")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out,
+              QStringLiteral("TQRX4-PC ") + TForm2::versionText(QLocale::c()) + QLatin1Char('\n'));
+    EXPECT_EQ(TForm2::versionText(QLocale::c()), QStringLiteral("1.1"));
+}
+
+// The manual page is written by hand: every option --help offers must be in it.
+TEST(CommandLine, ManualPageNamesEveryOptionOfHelp)
+{
+    const ProgramRun run = runProgram({QStringLiteral("--help")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+
+    QFile page(QStringLiteral(TQRX4_MAN_PAGE));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    // roff writes a hyphen that must not become a dash as "\-".
+    const QString text =
+        QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+
+    // Option names open a help line after two blanks, more of them after ", ";
+    // deeper lines continue a description.
+    static const QRegularExpression optionColumn(QStringLiteral("^  (-[^\\s,]*(?:, -[^\\s,]*)*)"),
+                                                 QRegularExpression::MultilineOption);
+    QSet<QString> options;
+    for (auto it = optionColumn.globalMatch(run.out); it.hasNext();) {
+        for (const QString& name : it.next().captured(1).split(QStringLiteral(", ")))
+            options.insert(name);
+    }
+    ASSERT_TRUE(options.contains(QStringLiteral("--help")));
+    ASSERT_TRUE(options.contains(QStringLiteral("--version")));
+    for (const QString& option : options) {
+        // Whole names only: "-h" is not found inside "--help".
+        const QRegularExpression named(QStringLiteral("(?<![\\w-])") +
+                                       QRegularExpression::escape(option) +
+                                       QStringLiteral("(?![\\w-])"));
+        EXPECT_TRUE(text.contains(named)) << "the manual page lacks " << option.toStdString();
+    }
+}
+
+} // namespace

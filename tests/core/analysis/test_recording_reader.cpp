@@ -1,0 +1,638 @@
+#include "core/meter/format.h"
+#include "core/files/measurement_file.h"
+#include "core/analysis/recording.h"
+#include "core/analysis/recording_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+using core::LayoutGuess;
+using core::MeasurementColumns;
+using core::RecordingLoader;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+MeasurementColumns columnsFromBits(int bits)
+{
+    MeasurementColumns c;
+    c.date = bits & 1;
+    c.time = bits & 2;
+    c.number = bits & 4;
+    c.torque = bits & 8;
+    c.position = bits & 16;
+    c.speed = bits & 32;
+    return c;
+}
+
+bool sameColumns(const MeasurementColumns& a, const MeasurementColumns& b)
+{
+    return a.date == b.date && a.time == b.time && a.number == b.number && a.torque == b.torque &&
+           a.position == b.position && a.speed == b.speed;
+}
+
+struct Written {
+    QDateTime when;
+    int number;
+    float values[3];
+};
+
+// Lines as the program records them, 10 ms apart from 23:59:59 on 28 Feb 2024
+// (so they cross midnight into a leap day), with gaps, large and small values.
+std::vector<Written> sampleLines(int n)
+{
+    std::vector<Written> out;
+    const QDateTime start(QDate(2024, 2, 28), QTime(23, 59, 59, 800));
+    for (int i = 0; i < n; ++i) {
+        Written w;
+        w.when = start.addMSecs(qint64(i) * 10 + (i % 3));
+        w.number = 1000 + i;
+        w.values[0] = float(std::sin(i * 0.1) * 250.0);
+        w.values[1] = i == 7 ? 1234567.0f : float(i * 3 - 40);
+        w.values[2] = i == 11 ? kNaN : float(-0.5 * i);
+        out.push_back(w);
+    }
+    return out;
+}
+
+QByteArray buildFile(const std::vector<Written>& lines, const MeasurementColumns& c, QChar sep,
+                     bool crlf = true)
+{
+    QString text;
+    for (const Written& w : lines)
+        core::appendMeasurementLine(text, c, w.when.date(), w.when.time(), w.number, w.values[0],
+                                    w.values[1], w.values[2], 2, 1, sep);
+    if (!crlf)
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.toLatin1();
+}
+
+// The value a field's text stands for, as the reader must give it.
+float fieldValue(float written, int decimals)
+{
+    if (std::isnan(written))
+        return kNaN;
+    const QString t = core::formatFixed(written, 6, decimals, QLatin1Char('.'));
+    return t.toFloat();
+}
+
+class RecordingReader : public ::testing::Test
+{
+  protected:
+    QString write(const QByteArray& bytes, const QString& name = QStringLiteral("m.csv"))
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// Every choice of columns, both separators, CR LF and LF: the columns are found
+// (or the guess says it is unsure), and the loaded values and times are the written ones.
+TEST_F(RecordingReader, EveryColumnSubsetRoundTrips)
+{
+    const std::vector<Written> lines = sampleLines(40);
+    for (int bits = 1; bits < 64; ++bits) {
+        const MeasurementColumns c = columnsFromBits(bits);
+        if (!c.torque && !c.position && !c.speed)
+            continue;
+        for (QChar sep : {QLatin1Char('.'), QLatin1Char(',')}) {
+            SCOPED_TRACE(QStringLiteral("columns %1 sep %2").arg(core::columnsText(c)).arg(sep).toStdString());
+            const QByteArray bytes = buildFile(lines, c, sep, bits % 2 == 0);
+            const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+            ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement);
+            EXPECT_EQ(core::fieldCount(g.columns), core::fieldCount(c));
+            if (!g.ambiguous) {
+                EXPECT_TRUE(sameColumns(g.columns, c));
+            }
+
+            const core::LoadResult r = RecordingLoader::load(write(bytes), c);
+            ASSERT_TRUE(r.recording) << r.error.toStdString();
+            EXPECT_EQ(r.malformed, 0u);
+            const core::Recording& rec = *r.recording;
+            ASSERT_EQ(rec.lineCount(), lines.size());
+            std::size_t i = 0;
+            for (std::size_t k = 0; k < lines.size(); ++k, ++i) {
+                while (rec.isBreak(i))
+                    ++i;
+                const Written& w = lines[k];
+                const bool present[3] = {c.torque, c.position, c.speed};
+                const int decimals[3] = {2, 1, 1};
+                for (int s = 0; s < 3; ++s) {
+                    const float expected = present[s] ? fieldValue(w.values[s], decimals[s]) : kNaN;
+                    const float got = rec.valueAt(s, i);
+                    if (std::isnan(expected))
+                        EXPECT_TRUE(std::isnan(got)) << "line " << k << " series " << s;
+                    else
+                        EXPECT_FLOAT_EQ(got, expected) << "line " << k << " series " << s;
+                }
+                if (c.time && c.date) {
+                    const qint64 wall = w.when.toMSecsSinceEpoch() +
+                                        qint64(w.when.offsetFromUtc()) * 1000;
+                    EXPECT_EQ(rec.clockAt(i), wall) << "line " << k;
+                } else if (c.time) {
+                    // Without the date, the day after midnight follows the day before.
+                    const qint64 ms = w.when.time().msecsSinceStartOfDay() +
+                                      (w.when.date() > lines[0].when.date() ? 86400000 : 0);
+                    EXPECT_EQ(rec.clockAt(i), ms) << "line " << k;
+                } else if (c.number) {
+                    EXPECT_EQ(rec.clockAt(i), w.number);
+                } else {
+                    EXPECT_EQ(rec.clockAt(i), int64_t(k + 1));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RecordingReader, ScientificAndSignedNumbers)
+{
+    MeasurementColumns c;
+    c.number = c.torque = c.position = c.speed = true;
+    const QByteArray bytes = "1;1.23457E6;2E7;-0,004;\r\n"
+                             "2;-1,5E6;---;12.3456;\r\n"
+                             "3;0;+7;1e-3;\r\n";
+    const core::LoadResult r = RecordingLoader::load(write(bytes), c);
+    ASSERT_TRUE(r.recording);
+    const core::Recording& rec = *r.recording;
+    ASSERT_EQ(rec.size(), 3u);
+    EXPECT_FLOAT_EQ(rec.valueAt(0, 0), 1234570.0f);
+    EXPECT_FLOAT_EQ(rec.valueAt(1, 0), 2e7f);
+    EXPECT_FLOAT_EQ(rec.valueAt(2, 0), -0.004f);
+    EXPECT_FLOAT_EQ(rec.valueAt(0, 1), -1.5e6f);
+    EXPECT_TRUE(std::isnan(rec.valueAt(1, 1)));
+    EXPECT_FLOAT_EQ(rec.valueAt(2, 1), 12.3456f);
+    EXPECT_FLOAT_EQ(rec.valueAt(1, 2), 7.0f);
+    EXPECT_FLOAT_EQ(rec.valueAt(2, 2), 0.001f);
+}
+
+// Sessions appended to one file: No. restarts, the time jumps back, then
+// forwards by an hour. Each jump breaks the line; times stay as written.
+TEST_F(RecordingReader, AppendedSessionsBreakTheLine)
+{
+    MeasurementColumns c;
+    c.date = c.time = c.number = c.torque = true;
+    QString text;
+    const QDate day(2025, 1, 1);
+    std::vector<QTime> times;
+    for (int i = 0; i < 30; ++i)
+        times.push_back(QTime(10, 0).addMSecs(i * 10));
+    for (int i = 0; i < 30; ++i)
+        times.push_back(QTime(9, 0).addMSecs(i * 10));
+    for (int i = 0; i < 30; ++i)
+        times.push_back(QTime(10, 0).addMSecs(i * 10));
+    for (std::size_t i = 0; i < times.size(); ++i)
+        core::appendMeasurementLine(text, c, day, times[i], int(i % 30) + 1, float(i), 0, 0, 0, 0,
+                                    QLatin1Char('.'));
+    const core::LoadResult r = RecordingLoader::load(write(text.toLatin1()), c);
+    ASSERT_TRUE(r.recording);
+    const core::Recording& rec = *r.recording;
+    EXPECT_EQ(rec.lineCount(), 90u);
+    EXPECT_EQ(rec.size(), 92u); // two break points
+    EXPECT_TRUE(rec.isBreak(30));
+    EXPECT_TRUE(rec.isBreak(61));
+    for (std::size_t i = 1; i < rec.size(); ++i)
+        EXPECT_GE(rec.timeAt(i), rec.timeAt(i - 1));
+    const int64_t dayMs = int64_t(QDate(1970, 1, 1).daysTo(day)) * 86400000;
+    EXPECT_EQ(rec.clockAt(31), dayMs + 9 * 3600000);
+    EXPECT_EQ(rec.clockAt(62), dayMs + 10 * 3600000);
+    EXPECT_DOUBLE_EQ(rec.writtenTime(rec.timeAt(31)), double(dayMs + 9 * 3600000) / 1000);
+    EXPECT_FLOAT_EQ(rec.valueAt(0, 62), 60.0f);
+}
+
+TEST_F(RecordingReader, MalformedAndCutOffLinesAreSkippedAndCounted)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    const struct {
+        const char* text;
+        std::size_t good, malformed, first, empty = 0;
+    } cases[] = {
+        {"1;1.5;\r\n2;2.5;\r\n3;3.", 2, 1, 3},           // cut off inside a value
+        {"1;1.5;\r\n2;2.5;\r\n3;3.5;", 3, 0, 0},         // last line without its end
+        {"1;1.5;\nxx;yy;\n3;3.5;\n4;4;5;\n5;;\n6;6;\n", 3, 3, 2},
+        {"1;1.5;\r\n\r\n2;2.5;\r\n", 2, 0, 0, 1},        // an empty line: no column ticked
+        {"\r\n\n\r\n1;1.5;\r\nx\r\n", 1, 1, 5, 3},
+        {"1;1.5;\r\n2;2.5\r\n3;3,5;\r\n", 2, 1, 2},      // a field without its ";"
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        const core::LoadResult r = RecordingLoader::load(write(k.text), c);
+        ASSERT_TRUE(r.recording);
+        EXPECT_EQ(r.recording->lineCount(), k.good);
+        EXPECT_EQ(r.malformed, k.malformed);
+        EXPECT_EQ(r.firstMalformedLine, k.first);
+        EXPECT_EQ(r.emptyLines, k.empty);
+    }
+}
+
+TEST_F(RecordingReader, FilesThatAreNotMeasurementFiles)
+{
+    const QByteArray binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20);
+    const struct {
+        QByteArray bytes;
+        LayoutGuess::Kind kind;
+        const char* says;
+    } cases[] = {
+        {QByteArray(), LayoutGuess::Kind::Empty, "empty"},
+        {"\r\n\r\n", LayoutGuess::Kind::Empty, "empty"},
+        {binary, LayoutGuess::Kind::NotMeasurement, "binary"},
+        {"name,value\nalpha,1\nbeta,2\n", LayoutGuess::Kind::NotMeasurement, "not a measurement"},
+        {"a;b;c;\r\nd;e;f;\r\n", LayoutGuess::Kind::NotMeasurement, "not a measurement"},
+        {"1;2;3;4;5;6;\r\n", LayoutGuess::Kind::NotMeasurement, "not a measurement"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.bytes.toStdString());
+        const LayoutGuess g = core::guessLayout(k.bytes.constData(), std::size_t(k.bytes.size()));
+        EXPECT_EQ(g.kind, k.kind);
+        EXPECT_TRUE(g.message.contains(QLatin1String(k.says))) << g.message.toStdString();
+    }
+    MeasurementColumns c;
+    c.torque = true;
+    EXPECT_FALSE(RecordingLoader::load(write(QByteArray()), c).recording);
+    const core::LoadResult r = RecordingLoader::load(write(binary), c);
+    EXPECT_FALSE(r.recording);
+    EXPECT_FALSE(r.error.isEmpty());
+}
+
+// A file of many pieces read by several threads gives what one thread gives,
+// lines across piece boundaries included.
+TEST_F(RecordingReader, ParallelLoadEqualsSerialLoad)
+{
+    MeasurementColumns c;
+    c.date = c.time = c.number = c.torque = c.position = c.speed = true;
+    QString text;
+    const QDateTime start(QDate(2025, 6, 1), QTime(8, 0));
+    for (int i = 0; i < 20000; ++i) {
+        const QDateTime t = start.addMSecs(qint64(i) * 10);
+        core::appendMeasurementLine(text, c, t.date(), t.time(), i + 1, float(i % 977),
+                                    float(i % 13), float(-i), 2, 1, QLatin1Char(','));
+        if (i % 5000 == 123)
+            text += QStringLiteral("garbage\r\n");
+        if (i == 10000) // a line longer than two pieces
+            text += QString(40000, QLatin1Char('x')) + QStringLiteral("\r\n");
+    }
+    const QString path = write(text.toLatin1());
+    // Small pieces: many boundaries, and more pieces than fit in the look-ahead.
+    const std::size_t piece = 16 * 1024;
+    core::LoadOptions options;
+    options.pieceBytes = piece;
+    options.workers = 1;
+    const core::LoadResult one = RecordingLoader::load(path, c, options);
+    options.workers = 3;
+    const core::LoadResult three = RecordingLoader::load(path, c, options);
+    ASSERT_TRUE(one.recording && three.recording);
+    EXPECT_EQ(one.malformed, 5u);
+    EXPECT_EQ(three.malformed, 5u);
+    EXPECT_EQ(three.firstMalformedLine, 125u);
+    ASSERT_EQ(one.recording->size(), three.recording->size());
+    EXPECT_EQ(one.recording->lineCount(), 20000u);
+    for (std::size_t i = 0; i < one.recording->size(); i += 97) {
+        EXPECT_EQ(one.recording->clockAt(i), three.recording->clockAt(i));
+        EXPECT_EQ(one.recording->lineStartAt(i), three.recording->lineStartAt(i));
+        EXPECT_EQ(one.recording->valueAt(0, i), three.recording->valueAt(0, i));
+    }
+    EXPECT_EQ(three.recording->valueAt(2, three.recording->size() - 1), -19999.0f);
+}
+
+TEST(Recording, StatisticsMatchDirectComputation)
+{
+    core::Recording rec(core::Recording::Axis::Number);
+    const int n = 5000;
+    std::vector<float> v0(n), v1(n);
+    for (int i = 0; i < n; ++i) {
+        v0[i] = float(std::sin(i * 0.37) * 100 + i * 0.01);
+        v1[i] = i % 17 == 0 ? kNaN : float(i % 101) - 50;
+        const float values[3] = {v0[i], v1[i], kNaN};
+        rec.appendLine(i + 1, values, int64_t(i) * 10);
+    }
+    const std::pair<std::size_t, std::size_t> ranges[] = {
+        {0, 5000}, {0, 1}, {3, 4}, {100, 356}, {255, 257}, {1, 4999}, {1234, 4321}, {10, 10}};
+    for (auto [a, b] : ranges) {
+        SCOPED_TRACE(testing::Message() << a << ".." << b);
+        for (int s = 0; s < 2; ++s) {
+            const std::vector<float>& v = s == 0 ? v0 : v1;
+            double sum = 0, squares = 0, lo = INFINITY, hi = -INFINITY;
+            std::size_t count = 0;
+            for (std::size_t i = a; i < b; ++i) {
+                if (std::isnan(v[i]))
+                    continue;
+                sum += v[i];
+                squares += double(v[i]) * v[i];
+                lo = std::min(lo, double(v[i]));
+                hi = std::max(hi, double(v[i]));
+                ++count;
+            }
+            const core::SeriesStats st = rec.stats(s, a, b);
+            ASSERT_EQ(st.count, count);
+            if (count == 0) {
+                EXPECT_TRUE(std::isnan(st.mean));
+                continue;
+            }
+            EXPECT_DOUBLE_EQ(st.min, lo);
+            EXPECT_DOUBLE_EQ(st.max, hi);
+            EXPECT_DOUBLE_EQ(st.peakToPeak, hi - lo);
+            EXPECT_NEAR(st.mean, sum / count, 1e-9 * std::max(1.0, std::abs(sum / count)));
+            EXPECT_NEAR(st.rms, std::sqrt(squares / count), 1e-9 * std::sqrt(squares / count));
+        }
+        EXPECT_EQ(rec.stats(2, a, b).count, 0u);
+    }
+}
+
+// The exported range re-reads as the source lines of that range, byte for
+// byte: malformed lines inside the range stay, the last line keeps its end.
+TEST_F(RecordingReader, ExportedRangeIsTheSourceLines)
+{
+    MeasurementColumns c;
+    c.time = c.torque = c.speed = true;
+    QList<QByteArray> source;
+    for (int i = 0; i < 400; ++i) {
+        QString line;
+        core::appendMeasurementLine(line, c, QDate(), QTime(12, 0).addMSecs(i * 10), 0,
+                                    float(i) / 7, 0, float(-i), 3, 0, QLatin1Char(','));
+        source << line.toLatin1();
+        if (i == 150)
+            source << QByteArray("bad line\r\n");
+    }
+    const QString path = write(source.join());
+    const core::LoadResult r = RecordingLoader::load(path, c);
+    ASSERT_TRUE(r.recording);
+    const core::Recording& rec = *r.recording;
+    ASSERT_EQ(rec.size(), 400u);
+    const struct {
+        std::size_t begin, end;
+        qsizetype firstLine, lastLine; // in `source`, inclusive
+    } cases[] = {{0, 400, 0, 400}, {100, 200, 100, 200}, {7, 8, 7, 7}, {399, 400, 400, 400}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.begin << ".." << k.end);
+        const QString target = dir.filePath(QStringLiteral("export.csv"));
+        ASSERT_TRUE(core::exportLines(rec, path, k.begin, k.end, target).isEmpty());
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), source.mid(k.firstLine, k.lastLine - k.firstLine + 1).join());
+        f.close();
+        const core::LoadResult again = RecordingLoader::load(target, c);
+        ASSERT_TRUE(again.recording);
+        EXPECT_EQ(again.recording->lineCount(), k.end - k.begin);
+        EXPECT_EQ(again.recording->valueAt(0, 0), rec.valueAt(0, k.begin));
+    }
+    EXPECT_FALSE(core::exportLines(rec, path, 5, 5, dir.filePath(QStringLiteral("e.csv"))).isEmpty());
+    EXPECT_FALSE(core::exportLines(rec, path, 0, 10, path).isEmpty());
+}
+
+TEST(Recording, DecimatedViewIsBoundedByWidthAndKeepsExtremes)
+{
+    core::Recording rec(core::Recording::Axis::Clock);
+    rec.setGapLimit(100);
+    for (int i = 0; i < 100000; ++i) {
+        const float values[3] = {i == 54321 ? 1000.0f : float(i % 10), kNaN, kNaN};
+        // A one-second hole at 60000 breaks the line.
+        rec.appendLine(int64_t(i) * 10 + (i >= 60000 ? 1000 : 0), values, i);
+    }
+    std::vector<core::ChartSample> out;
+    rec.decimate(0, rec.timeAt(0), rec.timeAt(rec.size() - 1), 500, out);
+    EXPECT_LE(out.size(), 500u * 5);
+    double top = 0;
+    for (const core::ChartSample& s : out)
+        if (!std::isnan(s.v))
+            top = std::max(top, s.v);
+    EXPECT_EQ(top, 1000.0);
+    // Zoomed in around the hole: the break shows as a NaN sample.
+    rec.decimate(0, 599.5, 601.5, 500, out);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const core::ChartSample& s) {
+        return std::isnan(s.v);
+    }));
+}
+
+TEST_F(RecordingReader, CancelledLoadKeepsNothing)
+{
+    MeasurementColumns c;
+    c.torque = true;
+    const std::atomic<bool> cancel{true};
+    core::LoadOptions options;
+    options.workers = 1;
+    options.cancel = &cancel;
+    const core::LoadResult r = RecordingLoader::load(write("1;\r\n2;\r\n"), c, options);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.recording);
+}
+
+// A file cut short while it loads (rotated, truncated by hand) ends the load
+// with a message; the program must live on, whatever piece was being read.
+TEST_F(RecordingReader, FileCutShortWhileLoadingEndsTheLoadWithAMessage)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    QByteArray bytes;
+    for (int i = 1; i <= 20000; ++i)
+        bytes += QByteArray::number(i) + ";" + QByteArray::number(i % 50) + ",5;\r\n";
+    const QString path = write(bytes);
+    const struct {
+        qint64 cutTo;
+        int workers;
+    } cases[] = {{0, 1}, {bytes.size() / 2, 1}, {bytes.size() / 2, 3}, {bytes.size() - 5, 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "cut to " << k.cutTo << ", " << k.workers << " workers");
+        write(bytes);
+        core::LoadOptions options;
+        options.workers = k.workers;
+        options.pieceBytes = 16 * 1024;
+        options.opened = [&] { ASSERT_TRUE(QFile::resize(path, k.cutTo)); };
+        const core::LoadResult r = RecordingLoader::load(path, c, options);
+        EXPECT_FALSE(r.recording);
+        EXPECT_TRUE(r.error.contains(QLatin1String("the file changed while it was read")))
+            << r.error.toStdString();
+    }
+    // Lines appended meanwhile (a recording going on) wait for the next load.
+    write(bytes);
+    core::LoadOptions growing;
+    growing.pieceBytes = 16 * 1024;
+    growing.opened = [&] {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("20001;1,5;\r\n");
+    };
+    const core::LoadResult r = RecordingLoader::load(path, c, growing);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    EXPECT_EQ(r.recording->lineCount(), 20000u);
+}
+
+// A pipe or a device is refused at once, never waited on.
+TEST_F(RecordingReader, StreamsAreNotReviewed)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    MeasurementColumns c;
+    c.torque = true;
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        const LayoutGuess g = core::guessLayoutOfFile(path);
+        EXPECT_EQ(g.kind, LayoutGuess::Kind::NotMeasurement);
+        EXPECT_TRUE(g.message.contains(QLatin1String("stream"))) << g.message.toStdString();
+        const core::LoadResult r = RecordingLoader::load(path, c);
+        EXPECT_FALSE(r.recording);
+        EXPECT_TRUE(r.error.contains(QLatin1String("stream"))) << r.error.toStdString();
+    }
+}
+
+// Lines recorded with no column ticked are empty; they neither make a file
+// "not a measurement file" nor count as malformed.
+TEST_F(RecordingReader, EmptyLinesTakeNoPartInTheGuess)
+{
+    const MeasurementColumns c = columnsFromBits(63);
+    QByteArray bytes;
+    for (int i = 0; i < 30; ++i)
+        bytes += "\r\n";
+    bytes += buildFile(sampleLines(200), c, QLatin1Char(','));
+    const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+    ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+    EXPECT_TRUE(sameColumns(g.columns, c));
+    EXPECT_FALSE(g.preview.isEmpty());
+    EXPECT_FALSE(g.preview.first().isEmpty());
+    const core::LoadResult r = RecordingLoader::load(write(bytes), c);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    EXPECT_EQ(r.recording->lineCount(), 200u);
+    EXPECT_EQ(r.emptyLines, 30u);
+    EXPECT_EQ(r.malformed, 0u);
+}
+
+// Bare values read as any value column; the columns the program records
+// with are offered when the lines read with them, and only then.
+TEST_F(RecordingReader, GuessOffersTheProgramsColumnsWhenTheLinesFitThem)
+{
+    MeasurementColumns defaults; // the options' defaults: Date, Time, No., Position
+    defaults.date = defaults.time = defaults.number = defaults.position = true;
+    MeasurementColumns torqueSpeed;
+    torqueSpeed.number = torqueSpeed.torque = torqueSpeed.speed = true;
+    MeasurementColumns none;
+    const struct {
+        MeasurementColumns written;
+        std::optional<MeasurementColumns> known;
+        MeasurementColumns offered;
+        bool known_;
+    } cases[] = {
+        {defaults, defaults, defaults, true},
+        {defaults, std::nullopt, [] {
+             MeasurementColumns t;
+             t.date = t.time = t.number = t.torque = true;
+             return t;
+         }(), false},
+        {torqueSpeed, defaults, torqueSpeed, false}, // the file has more values than the options
+        {defaults, none, [] {
+             MeasurementColumns t;
+             t.date = t.time = t.number = t.torque = true;
+             return t;
+         }(), false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(core::columnsText(k.written).toStdString() + " / " +
+                     (k.known ? core::columnsText(*k.known).toStdString() : "no options"));
+        const QByteArray bytes = buildFile(sampleLines(20), k.written, QLatin1Char(','));
+        const LayoutGuess g =
+            core::guessLayout(bytes.constData(), std::size_t(bytes.size()), k.known);
+        ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement);
+        EXPECT_TRUE(sameColumns(g.columns, k.offered)) << core::columnsText(g.columns).toStdString();
+        EXPECT_EQ(g.known, k.known_);
+        if (g.known) {
+            EXPECT_FALSE(g.ambiguous);
+        }
+    }
+}
+
+// Without dates, only a step back that looks like midnight moves the rest a
+// day on; an earlier session appended later is drawn after a break, as written.
+TEST_F(RecordingReader, DatelessTimesMoveADayOnlyAtMidnight)
+{
+    MeasurementColumns c;
+    c.time = c.torque = true;
+    const int64_t h = 3600000;
+    const struct {
+        const char* name;
+        QTime first, second;
+        int64_t secondClock; // of the second session's first line
+    } cases[] = {
+        {"a later session at an earlier hour", QTime(10, 0), QTime(9, 0), 9 * h},
+        {"a clock set back a little", QTime(10, 0), QTime(9, 59, 30), 9 * h + 59 * 60000 + 30000},
+        {"past midnight", QTime(23, 59, 50), QTime(0, 0, 5), 24 * h + 5000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QString text;
+        for (int i = 0; i < 20; ++i)
+            core::appendMeasurementLine(text, c, QDate(), k.first.addMSecs(i * 10), 0, float(i), 0,
+                                        0, 2, 0, QLatin1Char('.'));
+        for (int i = 0; i < 20; ++i)
+            core::appendMeasurementLine(text, c, QDate(), k.second.addMSecs(i * 10), 0, float(i), 0,
+                                        0, 2, 0, QLatin1Char('.'));
+        const core::LoadResult r = RecordingLoader::load(write(text.toLatin1()), c);
+        ASSERT_TRUE(r.recording);
+        const core::Recording& rec = *r.recording;
+        ASSERT_EQ(rec.lineCount(), 40u);
+        EXPECT_EQ(rec.clockAt(0), k.first.msecsSinceStartOfDay());
+        EXPECT_EQ(rec.clockAt(rec.size() - 20), k.secondClock);
+    }
+}
+
+// The line breaks only at gaps longer than a few usual steps, however slow
+// the recording: one line a second draws one unbroken line.
+TEST_F(RecordingReader, SlowRecordingsDrawWithoutBreaks)
+{
+    MeasurementColumns c;
+    c.date = c.time = c.torque = true;
+    for (int stepMs : {10, 1000, 60000}) {
+        SCOPED_TRACE(stepMs);
+        QString text;
+        const QDateTime start(QDate(2025, 3, 1), QTime(8, 0));
+        for (int i = 0; i < 50; ++i) {
+            // The PC clock stamps lines a few milliseconds late now and then.
+            const QDateTime t = start.addMSecs(qint64(i) * stepMs + (i % 7 == 3 ? stepMs / 2 : 0));
+            core::appendMeasurementLine(text, c, t.date(), t.time(), 0, float(i), 0, 0, 2, 0,
+                                        QLatin1Char('.'));
+        }
+        const core::LoadResult r = RecordingLoader::load(write(text.toLatin1()), c);
+        ASSERT_TRUE(r.recording);
+        EXPECT_EQ(r.recording->size(), 50u) << "break points were added";
+    }
+}
+
+// Statistics over points whose detail could not be kept say so: they leave
+// those points out and must not pass for the whole range.
+TEST(Recording, StatisticsOverDroppedDetailAreMarkedIncomplete)
+{
+    QTemporaryDir dir;
+    core::ChartStore::Options full; // a disk with no room at all
+    full.blockShift = 8;
+    full.memoryBlocks = 2;
+    full.spillDir = dir.path();
+    full.spillLimitBytes = 0;
+    core::Recording rec(core::Recording::Axis::Number, full);
+    for (int i = 0; i < 10 * 256; ++i) {
+        const float values[3] = {float(i), kNaN, kNaN};
+        rec.appendLine(i + 1, values, int64_t(i) * 8);
+    }
+    ASSERT_GT(rec.droppedPoints(), 0u);
+    EXPECT_FALSE(rec.stats(0, 0, rec.size()).complete);
+    EXPECT_FALSE(rec.stats(0, 100, 200).complete);
+    const core::SeriesStats newest = rec.stats(0, rec.size() - 100, rec.size());
+    EXPECT_TRUE(newest.complete);
+    EXPECT_EQ(newest.count, 100u);
+    EXPECT_DOUBLE_EQ(newest.max, 10 * 256 - 1);
+}

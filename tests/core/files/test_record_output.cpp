@@ -1,0 +1,167 @@
+#include "core/files/record_output.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtMessageHandler>
+
+#include <gtest/gtest.h>
+
+#include "support/wait.h"
+
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString numbered(int i)
+{
+    return QString::number(i) + QStringLiteral(";\r\n");
+}
+
+QStringList warnings;
+void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        warnings << text;
+}
+
+TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    {
+        core::RecordOutput out(path);
+        ASSERT_TRUE(out.probe());
+        EXPECT_TRUE(out.write(QStringLiteral("1;\r\n")));
+        EXPECT_TRUE(out.flush());
+        EXPECT_EQ(contents(path), "1;\r\n");
+        EXPECT_TRUE(out.write(QStringLiteral("2;\r\n")));
+        out.finish();
+        EXPECT_EQ(out.linesWritten(), 2);
+        EXPECT_EQ(out.linesLost(), 0);
+    }
+    EXPECT_EQ(contents(path), "1;\r\n2;\r\n");
+
+    // Appended to, never truncated.
+    {
+        core::RecordOutput out(path);
+        ASSERT_TRUE(out.probe());
+        out.write(QStringLiteral("3;\r\n"));
+    } // the destructor puts it on disk
+    EXPECT_EQ(contents(path), "1;\r\n2;\r\n3;\r\n");
+
+    // A file the recording created but never wrote to is not left behind; one
+    // that was there stays.
+    const QString unused = dir.filePath(QStringLiteral("unused.csv"));
+    {
+        core::RecordOutput out(unused);
+        ASSERT_TRUE(out.probe());
+        EXPECT_TRUE(QFile::exists(unused));
+        out.finish();
+    }
+    EXPECT_FALSE(QFile::exists(unused));
+    {
+        core::RecordOutput out(path);
+        ASSERT_TRUE(out.probe());
+    }
+    EXPECT_EQ(contents(path), "1;\r\n2;\r\n3;\r\n");
+
+    for (const QString& name :
+         {dir.filePath(QStringLiteral("missing/rec.csv")), dir.path(), QString()}) {
+        core::RecordOutput out(name);
+        EXPECT_FALSE(out.probe()) << name.toStdString();
+        EXPECT_FALSE(out.errorString().isEmpty()) << name.toStdString();
+    }
+}
+
+// Only lines the output took are counted as written; every other recorded
+// line is counted as lost, and a stream that refused is told apart from a
+// file on a disk that filled (which holds its lines and tries again).
+TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("rec.csv"));
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    qint64 room = -1; // bytes the test disk takes, -1 for all
+    const auto disk = [&](QFile& f, const char* data, qint64 n) {
+        const qint64 left = room < 0 ? n : room - f.size();
+        return left <= 0 ? qint64(-1) : f.write(data, std::min(n, left));
+    };
+    struct Case {
+        const char* name;
+        QString target;
+        qint64 room;                                   // at start
+        std::function<void(core::RecordOutput&)> then; // after ten lines
+        bool streams;
+        bool refusedAtOnce; // among the first ten lines
+        qint64 written;
+    };
+    const auto idle = [](core::RecordOutput& out) {
+        ASSERT_TRUE(testing_support::waitPolling([&] { return out.idle(); }));
+    };
+    const Case cases[] = {
+        {"disk full until the end", file, 3 * 4 + 2, [](core::RecordOutput&) {}, false, true, 3},
+        {"disk full, then freed", file, 3 * 4 + 2, [&](core::RecordOutput&) { room = -1; }, false,
+         true, 12},
+        {"a device that takes nothing", QStringLiteral("/dev/full"), -1, [](core::RecordOutput&) {},
+         true, true, 0},
+        {"reader of standard output gone", QStringLiteral("-"), -1,
+         [&](core::RecordOutput& out) {
+             idle(out);
+             ::close(pipeFds[0]);
+         },
+         true, false, 10},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(&keepWarnings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        warnings.clear();
+        room = c.room;
+        core::RecordOutput out(c.target, pipeFds[1]);
+        out.setWriteFunction(disk);
+        ASSERT_TRUE(out.probe());
+        EXPECT_EQ(out.streams(), c.streams);
+        bool refused = false;
+        for (int i = 1; i <= 10; ++i)
+            refused = !(out.write(numbered(i)) && out.flush()) || refused;
+        EXPECT_EQ(refused, c.refusedAtOnce);
+        c.then(out);
+        for (int i = 11; i <= 12; ++i) {
+            out.write(numbered(i));
+            out.flush();
+        }
+        idle(out);
+        // A file on a disk holds its lines for a later try, where a stream
+        // that refused has nothing to wait for.
+        EXPECT_EQ(out.failing(), c.written < 12) << out.errorString().toStdString();
+        out.finish();
+        EXPECT_EQ(out.linesWritten(), c.written);
+        EXPECT_EQ(out.linesWritten() + out.linesLost(), 12);
+        if (out.linesLost() > 0) {
+            EXPECT_FALSE(out.errorString().isEmpty());
+        }
+        if (c.target == file) {
+            QByteArray expected;
+            for (int i = 1; i <= c.written; ++i)
+                expected += numbered(i).toLatin1();
+            EXPECT_EQ(contents(file), expected);
+        }
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'|').toStdString();
+    }
+    qInstallMessageHandler(previous);
+    ::close(pipeFds[1]);
+}
+
+} // namespace

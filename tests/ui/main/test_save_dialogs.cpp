@@ -1,0 +1,220 @@
+#include "core/files/measurement_file.h"
+#include "hid/sim_bus.h"
+#include "sim/meter.h"
+#include "ui/main/form1.h"
+#include "ui/review/review_window.h"
+
+#include "support/file_bytes.h"
+#include "support/wait.h"
+#include "support/fakes.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+using testing_fakes::FakeDialogs;
+using testing_support::storedBytes;
+using testing_support::waitFor;
+
+QByteArray measurementLines(int count)
+{
+    core::MeasurementColumns c;
+    c.time = c.torque = true;
+    QString text;
+    for (int i = 0; i < count; ++i)
+        core::appendMeasurementLine(text, c, QDate(), QTime(14, 0).addMSecs(i * 10), 0,
+                                    float(i) / 4, 0, 0, 2, 0, QLatin1Char(','));
+    return text.toLatin1();
+}
+
+void store(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(testing_support::storeBytes(path, bytes));
+}
+
+
+// A review window of a loaded recording, with the given dialogs.
+struct LoadedReview {
+    QTemporaryDir dir;
+    std::unique_ptr<ui::ReviewWindow> window;
+
+    explicit LoadedReview(ui::Dialogs& dialogs)
+    {
+        const QString path = dir.filePath(QStringLiteral("run.csv"));
+        store(path, measurementLines(657));
+        window = std::make_unique<ui::ReviewWindow>(path, dialogs);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+    }
+    bool load()
+    {
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("Review_Load"));
+        if (!waitFor([&] { return button->isEnabled(); }))
+            return false;
+        button->click();
+        return waitFor([&] { return window->recording() != nullptr; });
+    }
+    void click(const char* name)
+    {
+        window->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+    }
+};
+
+// The real file dialog and the real question: the user picks an existing
+// file and declines to replace it; nothing is written and the dialog comes
+// back; choosing it again and agreeing replaces it and says so.
+TEST(SaveDialogs, ExportOntoAnExistingFileDeclinedLeavesItsBytes)
+{
+    LoadedReview r(ui::standardDialogs());
+    ASSERT_TRUE(r.load());
+    const QString older = r.dir.filePath(QStringLiteral("older.csv"));
+    const QByteArray before = "an older recording;1;2\r\n";
+    store(older, before);
+
+    // Each step answers the modal dialog that is open; the last one cancels.
+    QStringList seen;
+    std::vector<std::function<bool(QWidget*)>> steps;
+    const auto choose = [&](bool accept) {
+        return [&, accept](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d)
+                return false;
+            if (!accept) {
+                seen << QStringLiteral("file dialog");
+                d->reject();
+                return true;
+            }
+            // Typed into the name field, as a user does: selectFile() leaves
+            // the field alone while it has the focus, and OK on an empty
+            // field only opens the folder. The step is done once the dialog
+            // has closed.
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return false;
+            name->setText(older);
+            static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as OK does
+            if (d->isVisible())
+                return false;
+            seen << QStringLiteral("file dialog");
+            return true;
+        };
+    };
+    const auto answer = [&](QMessageBox::StandardButton button) {
+        return [&, button](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->button(button))
+                return false;
+            seen << box->text();
+            box->button(button)->click();
+            return true;
+        };
+    };
+    std::size_t next = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && next < steps.size() && steps[next](modal))
+            ++next;
+    });
+    driver.start(20);
+
+    steps = {choose(true), answer(QMessageBox::Cancel), choose(false)};
+    r.click("Review_Export");
+    ASSERT_EQ(next, steps.size());
+    EXPECT_EQ(storedBytes(older), before);
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_TRUE(seen[1].contains(QStringLiteral("older.csv already exists"))) << seen[1].toStdString();
+    EXPECT_EQ(seen[2], QStringLiteral("file dialog")) << "declining asks for another name";
+
+    next = 0;
+    seen.clear();
+    steps = {choose(true), answer(QMessageBox::Ok)};
+    r.click("Review_Export");
+    ASSERT_EQ(next, steps.size());
+    EXPECT_EQ(storedBytes(older), measurementLines(657));
+    const QString said = r.window->findChild<QLabel*>(QStringLiteral("Review_Message"))->text();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("657 lines written to "))) << said.toStdString();
+}
+
+// Every save dialog but the measurement file's asks before replacing; a
+// declined question leaves the file as it was.
+TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
+{
+    FakeDialogs dialogs;
+    LoadedReview review(dialogs);
+    ASSERT_TRUE(review.load());
+
+    hid::SimBus bus;
+    std::unique_ptr<hid::HidController> hid = hid::createSimController(bus);
+    sim::Meter meter{bus};
+    meter.plug();
+    ui::AppContext ctx;
+    ctx.mainHid = hid.get();
+    ctx.dialogs = &dialogs;
+    ctx.configPath = review.dir.filePath(QStringLiteral("config.ini"));
+    TForm1 form(ctx);
+    ASSERT_TRUE(waitFor([&] { return form.FirmwareVersion > 0.0f; }));
+
+    const struct {
+        const char* name;
+        std::function<void()> save;
+        const char* chosen;   // what the dialog answers
+        const char* replaced; // the file that would be replaced
+        bool asks;
+    } cases[] = {
+        {"export", [&] { review.click("Review_Export"); }, "old", "old.csv", true},
+        {"review image", [&] { review.click("Review_SaveImage"); }, "view", "view.png", true},
+        {"chart image", [&] { form.Btn_SaveBmpChart->click(); }, "chart", "chart.bmp", true},
+        {"settings backup",
+         [&] {
+             form.findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"))->click();
+         },
+         "meter", "meter.ini", true},
+        {"measurement file", [&] { form.Button_SaveFilePath->click(); }, "run2.csv", "run2.csv",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString replaced = review.dir.filePath(QString::fromLatin1(c.replaced));
+        store(replaced, "keep me");
+        dialogs.clear();
+        dialogs.saveAnswers = {review.dir.filePath(QString::fromLatin1(c.chosen))};
+        dialogs.messageAnswers = {false};
+        c.save();
+        EXPECT_EQ(storedBytes(replaced), "keep me");
+        if (!c.asks) {
+            EXPECT_TRUE(dialogs.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_TRUE(dialogs.messages[0].okCancel);
+        EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromLatin1(c.replaced)))
+            << dialogs.messages[0].text.toStdString();
+        EXPECT_EQ(dialogs.fileCalls.size(), 2u) << "declining asks for the name again";
+
+        // Agreed: replaced.
+        dialogs.clear();
+        dialogs.saveAnswers = {review.dir.filePath(QString::fromLatin1(c.chosen))};
+        dialogs.messageAnswers = {true};
+        c.save();
+        // The backup is written once the meter has answered its settings request.
+        EXPECT_TRUE(waitFor([&] { return storedBytes(replaced) != "keep me"; }));
+    }
+    dialogs.messageAnswers.clear();
+}
+
+} // namespace
