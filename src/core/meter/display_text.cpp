@@ -64,6 +64,13 @@ LiveTexts disconnectedTexts()
     return t;
 }
 
+QString staleReadingsNote(const QString& lastHeard, bool anyReport)
+{
+    return (anyReport ? QStringLiteral("No measurements arrive: last one at %1")
+                      : QStringLiteral("No measurements arrive since connecting at %1"))
+        .arg(lastHeard);
+}
+
 bool flushTick(uint32_t& tickCount, uint8_t& flushRequest)
 {
     if (++tickCount <= 50)

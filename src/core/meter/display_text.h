@@ -47,6 +47,11 @@ LiveTexts connectedTexts(const LiveMeasurement& m, uint8_t adcDecimals, uint8_t 
                          QChar decimalSep, QChar groupSep);
 LiveTexts disconnectedTexts();
 
+// Beside readings that are stale (the meter connected but silent): that no
+// measurements arrive, and since when, `lastHeard` being the time of the
+// last report or, when `anyReport` is false, of the connection.
+QString staleReadingsNote(const QString& lastHeard, bool anyReport);
+
 // One refresh tick of the flush counter: returns true on every 51st tick, when
 // the flush request is (or stays) raised.
 bool flushTick(uint32_t& tickCount, uint8_t& flushRequest);

@@ -29,6 +29,7 @@ void LinkHealth::reset(int64_t nowMs)
 {
     *this = LinkHealth();
     connected_ = true;
+    connectedAt_ = nowMs;
     secondStart_ = nowMs;
 }
 
@@ -135,6 +136,11 @@ bool LinkHealth::missing(int64_t nowMs, bool held) const
     if (undecided(nowMs, held) > 0)
         return true;
     return lastMissAt_ && nowMs - *lastMissAt_ < kCleanAfterMs;
+}
+
+bool LinkHealth::stale(int64_t nowMs, bool held) const
+{
+    return connected_ && !held && nowMs - lastHeardMs() >= kStaleAfterMs;
 }
 
 std::optional<LinkHealth::Gap> LinkHealth::longestGap() const

@@ -28,6 +28,9 @@ class LinkHealth
     // A silence is shown as missing only once it is this long: a shorter one
     // may be reports still on their way to a busy handler.
     static constexpr int64_t kOpenGapShownAfterMs = 1000;
+    // After this long without a measurement report the readings on screen
+    // are old ones: the second after which a silence shows as missing.
+    static constexpr int64_t kStaleAfterMs = kOpenGapShownAfterMs;
 
     struct Gap {
         int64_t missed = 0; // reports
@@ -51,6 +54,13 @@ class LinkHealth
     bool missing(int64_t nowMs, bool held) const;
     std::optional<Gap> longestGap() const;
     int64_t reports() const { return reports_; }
+    // True while the meter is connected but has sent no measurement report
+    // for kStaleAfterMs (none since the connection counts as well), unless
+    // `held` says the reports are being held back on the PC's side.
+    bool stale(int64_t nowMs, bool held) const;
+    // Arrival of the latest report of this connection, or the connection
+    // itself before the first one: where a stale stretch began.
+    int64_t lastHeardMs() const { return any_ ? last_ : connectedAt_; }
 
   private:
     void commit(int64_t atMs);
@@ -58,6 +68,7 @@ class LinkHealth
 
     bool connected_ = false;
     bool any_ = false;
+    int64_t connectedAt_ = 0;
     int64_t last_ = 0;
     int64_t reports_ = 0;
     int64_t missed_ = 0;

@@ -174,6 +174,9 @@ public:
     ui::Led* Led_OUT1 = nullptr;
     ui::Led* Led_OUT2 = nullptr;
     QListWidget* ListBox1 = nullptr;
+    // Under the torque bar while the readings are stale: the meter is
+    // connected but no measurement has come for a second.
+    QLabel* Label_StaleReadings = nullptr;
 
     // Chart page
     ui::ChartView* Chart1 = nullptr;
@@ -317,6 +320,10 @@ private:
     void Bt_CompareSettingsFileClick();
 
     // ---- display area members ----
+    bool readingsStale_ = false;
+    // Greys the readings and shows the note while they are stale; undone
+    // by the first report that comes again.
+    void showReadingsStale(bool stale);
 
     // ---- chart area members ----
 public:

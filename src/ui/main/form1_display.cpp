@@ -22,6 +22,9 @@
 namespace
 {
 
+const QColor kReadingText(255, 165, 0);
+const QColor kStaleText(150, 150, 150);
+
 QFont arialBold(int pixels)
 {
     QFont f = ui::pixelFont(QStringLiteral("Arial"), pixels);
@@ -39,7 +42,7 @@ QLabel* valueDisplay(QWidget* parent, const char* name, int x, int y, int w, int
     l->setAutoFillBackground(true);
     QPalette p = l->palette();
     p.setColor(QPalette::Window, QColor(9, 59, 144));
-    p.setColor(QPalette::WindowText, QColor(255, 165, 0));
+    p.setColor(QPalette::WindowText, kReadingText);
     l->setPalette(p);
     return l;
 }
@@ -123,6 +126,18 @@ void TForm1::buildMeasurementPage(QWidget* page)
     ListBox1->setGeometry(432, 6, 200, 76);
     ListBox1->hide();
 
+    Label_StaleReadings = new QLabel(Panel1);
+    Label_StaleReadings->setObjectName(QStringLiteral("Label_StaleReadings"));
+    Label_StaleReadings->setGeometry(8, 164, 417, 21);
+    Label_StaleReadings->setFont(arialBold(13));
+    Label_StaleReadings->setAlignment(Qt::AlignCenter);
+    Label_StaleReadings->setAutoFillBackground(true);
+    QPalette notePalette = Label_StaleReadings->palette();
+    notePalette.setColor(QPalette::Window, ui::kErrorColour);
+    notePalette.setColor(QPalette::WindowText, Qt::black);
+    Label_StaleReadings->setPalette(notePalette);
+    Label_StaleReadings->hide();
+
     connect(Button_TorqueSetZero, &QPushButton::clicked, this, &TForm1::Button_TorqueSetZeroClick);
     connect(Button_ResetMinMax, &QPushButton::clicked, this, &TForm1::Button_ResetMinMaxClick);
     connect(Button_ResetCnt, &QPushButton::clicked, this, &TForm1::Button_ResetCntClick);
@@ -135,6 +150,36 @@ void TForm1::onMeasurementReport(const uint8_t* data, std::size_t size)
         return;
     AcquistionData();
     ChartThread();
+}
+
+void TForm1::showReadingsStale(bool stale)
+{
+    if (stale && !readingsStale_)
+        Label_StaleReadings->setText(core::staleReadingsNote(
+            QLocale().toString(StatusBar_LinkHealth->lastHeard().time(), QStringLiteral("HH:mm:ss")),
+            StatusBar_LinkHealth->health().reports() > 0));
+    if (stale == readingsStale_)
+        return;
+    readingsStale_ = stale;
+    // The last values stay readable, dimmed; so do the bar and the lamps.
+    const QColor text = stale ? kStaleText : kReadingText;
+    for (QLabel* display :
+         {Display_Torque, Display_TorqueMin, Display_TorqueMax, Display_Position, Display_Speed}) {
+        QPalette p = display->palette();
+        p.setColor(QPalette::WindowText, text);
+        display->setPalette(p);
+    }
+    for (QLineEdit* actual : {AdcActualMeasure, EncActualMeasure}) {
+        if (!actual)
+            continue;
+        QPalette p = actual->palette();
+        p.setColor(QPalette::Text, stale ? QColor(Qt::gray) : QPalette().color(QPalette::Text));
+        actual->setPalette(p);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ProgressBar_Torque, Led_IN1, Led_IN2,
+                                                      Led_OUT1, Led_OUT2})
+        w->setEnabled(!stale);
+    Label_StaleReadings->setVisible(stale);
 }
 
 void TForm1::DisplayTimerTimer()
@@ -187,6 +232,7 @@ void TForm1::DisplayTimerTimer()
         LED_data_save->setLit(false);
 
     StatusBar_LinkHealth->refresh(connected);
+    showReadingsStale(connected && StatusBar_LinkHealth->readingsStale());
 
     if (!connected) {
         if (LED_acq_active)

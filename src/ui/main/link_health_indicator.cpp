@@ -103,6 +103,16 @@ void LinkHealthIndicator::refresh(bool isConnected)
         setToolTip(tip);
 }
 
+bool LinkHealthIndicator::readingsStale() const
+{
+    return linked_ && health_.stale(now(), handlerDepth_ > 0);
+}
+
+QDateTime LinkHealthIndicator::lastHeard() const
+{
+    return connectedAt_.addMSecs(health_.lastHeardMs() - connectedAtMs_);
+}
+
 QString LinkHealthIndicator::gapTip() const
 {
     const QLocale locale;

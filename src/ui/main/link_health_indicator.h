@@ -51,6 +51,11 @@ class LinkHealthIndicator : public QLabel
     // From the display timer: texts, colour and tooltip as of now.
     void refresh(bool isConnected);
 
+    // The meter connected but silent for a second (core::LinkHealth::stale):
+    // the readings on screen are old ones. `lastHeard` is on the wall clock.
+    bool readingsStale() const;
+    QDateTime lastHeard() const;
+
     const core::LinkHealth& health() const { return health_; }
     bool showsError() const { return error_; }
 

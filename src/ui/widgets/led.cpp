@@ -34,7 +34,12 @@ void Led::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const int d = qMin(width(), height()) - 2;
     const QRectF r((width() - d) / 2.0, (height() - d) / 2.0, d, d);
-    const QColor base = alert_ ? kAlertColour : lit_ ? lit_colour_ : unlit_colour_;
+    QColor base = alert_ ? kAlertColour : lit_ ? lit_colour_ : unlit_colour_;
+    // A disabled lamp tells nothing sure: its state shows in grey.
+    if (!isEnabled()) {
+        const int g = qGray(base.rgb());
+        base = QColor(g, g, g);
+    }
     QRadialGradient g(r.center() - QPointF(d / 5.0, d / 5.0), d / 1.5);
     g.setColorAt(0, base.lighter(lit_ || alert_ ? 170 : 130));
     g.setColorAt(1, base);

@@ -223,6 +223,60 @@ TEST(LinkHealth, LateReportsAreNotMissesButAShortfallIs)
     }
 }
 
+// The readings on screen are old once no report has come for a second: a
+// meter that stalls, one that never sent, until reports come again; not
+// while the PC holds them back, nor after the link ended.
+TEST(LinkHealth, ReadingsGoStaleAfterASecondWithoutReports)
+{
+    LinkHealth h;
+    EXPECT_FALSE(h.stale(5000, false)) << "never connected";
+    h.reset(100);
+    const struct {
+        const char* name;
+        int64_t now;
+        bool held;
+        bool stale;
+    } beforeFirst[] = {
+        {"just connected", 100, false, false},
+        {"no report yet, 999 ms", 1099, false, false},
+        {"no report yet, a second", 1100, false, true},
+        {"no report yet, held back", 1500, true, false},
+    };
+    for (const auto& c : beforeFirst) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.stale(c.now, c.held), c.stale);
+        EXPECT_EQ(h.lastHeardMs(), 100);
+    }
+
+    const int64_t last = stream(h, 1500, 200);
+    const struct {
+        const char* name;
+        int64_t after; // ms since the last report
+        bool held;
+        bool stale;
+    } afterLast[] = {
+        {"on time", 10, false, false},
+        {"late 990 ms", 999, false, false},
+        {"silent a second", 1000, false, true},
+        {"silent a minute", 60000, false, true},
+        {"a box holds the reports", 5000, true, false},
+    };
+    for (const auto& c : afterLast) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.stale(last + c.after, c.held), c.stale);
+        EXPECT_EQ(h.lastHeardMs(), last);
+    }
+
+    // Back by itself with the next report.
+    const int64_t back = stream(h, last, 1, 4000);
+    EXPECT_FALSE(h.stale(back, false));
+    EXPECT_TRUE(h.stale(back + 1000, false));
+
+    // Unplugged: no longer the business of this word.
+    h.disconnect();
+    EXPECT_FALSE(h.stale(back + 5000, false));
+}
+
 TEST(LinkHealth, RateFallsToZeroWhenTheMeterFallsSilent)
 {
     LinkHealth h;

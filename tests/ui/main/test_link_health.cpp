@@ -1,9 +1,13 @@
 #include "core/meter/codec.h"
+#include "core/meter/display_text.h"
 #include "core/meter/protocol.h"
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
 #include "ui/main/form1.h"
 #include "ui/main/link_health_indicator.h"
+#include "ui/widgets/led.h"
+
+#include <QProgressBar>
 
 #include "support/wait.h"
 #include "support/fakes.h"
@@ -221,6 +225,88 @@ TEST_F(LinkHealthWindow, ReportsWaitingBehindAConfirmationBoxAreNotMissed)
     EXPECT_EQ(indicator()->health().missed(now, false), 0);
     EXPECT_TRUE(indicator()->text().endsWith(", 0 missed"));
     EXPECT_FALSE(indicator()->showsError());
+}
+
+// A meter that stays plugged but stops sending: after a second its readings
+// are greyed with a note beside them; both go by themselves once reports
+// come again, and an unplug shows dashes, not the note.
+TEST_F(LinkHealthWindow, StalledMeterGreysTheReadingsAndSaysSo)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QLabel* const displays[] = {form->Display_Torque, form->Display_TorqueMin,
+                                form->Display_TorqueMax, form->Display_Position,
+                                form->Display_Speed};
+    const auto shown = [&] {
+        QStringList texts;
+        for (QLabel* d : displays)
+            texts << d->text();
+        return texts;
+    };
+    const auto expectLive = [&](bool live) {
+        for (QLabel* d : displays)
+            EXPECT_EQ(d->palette().color(QPalette::WindowText) == QColor(255, 165, 0), live)
+                << d->objectName().toStdString();
+        for (QWidget* w : std::initializer_list<QWidget*>{form->ProgressBar_Torque, form->Led_IN1,
+                                                          form->Led_IN2, form->Led_OUT1,
+                                                          form->Led_OUT2})
+            EXPECT_EQ(w->isEnabled(), live) << w->objectName().toStdString();
+        EXPECT_EQ(form->Label_StaleReadings->isVisibleTo(form.get()), !live);
+    };
+    form->show();
+
+    replug(); // the test clock is in force from this connection on
+    now += core::LinkHealth::kStaleAfterMs - 1;
+    form->DisplayTimerTimer();
+    expectLive(true);
+    now += 1;
+    form->DisplayTimerTimer();
+    {
+        SCOPED_TRACE("silent since the connection");
+        expectLive(false);
+        EXPECT_TRUE(form->Label_StaleReadings->text().startsWith(
+            "No measurements arrive since connecting at "))
+            << form->Label_StaleReadings->text().toStdString();
+    }
+
+    reports(150);
+    {
+        SCOPED_TRACE("reports arrive");
+        expectLive(true);
+    }
+    const QStringList last = shown();
+    now += core::LinkHealth::kStaleAfterMs;
+    form->DisplayTimerTimer();
+    {
+        SCOPED_TRACE("stalled a second");
+        expectLive(false);
+        EXPECT_EQ(shown(), last) << "the last values stay readable";
+        EXPECT_TRUE(form->Label_StaleReadings->text().startsWith(
+            "No measurements arrive: last one at "))
+            << form->Label_StaleReadings->text().toStdString();
+        const QRect note = form->Label_StaleReadings->geometry();
+        EXPECT_TRUE(form->Panel1->rect().contains(note));
+        EXPECT_LE(QFontMetrics(form->Label_StaleReadings->font())
+                      .horizontalAdvance(form->Label_StaleReadings->text()),
+                  note.width());
+    }
+
+    reports(1);
+    {
+        SCOPED_TRACE("back by itself");
+        expectLive(true);
+    }
+
+    now += 5000;
+    form->DisplayTimerTimer();
+    bus.unplug(handle);
+    ASSERT_TRUE(waitFor([this] { return form->IsConnected == 0; }));
+    form->DisplayTimerTimer();
+    {
+        SCOPED_TRACE("unplugged");
+        EXPECT_EQ(form->Display_Torque->text(), QString::fromLatin1(core::kTorqueDashes));
+        EXPECT_FALSE(form->Label_StaleReadings->isVisibleTo(form.get()));
+    }
+    QLocale::setDefault(QLocale::system());
 }
 
 // The simulated meter at its 100 reports a second, through the real reader
