@@ -290,6 +290,7 @@ int main(int argc, char** argv)
     ui::AppContext context;
     context.mainHid = mainHid.get();
     context.updateHid = updateHid.get();
+    context.simulatedBus = demo;
 
     TForm1 form1(context);
     TForm2 form2(&form1);

@@ -2,6 +2,8 @@
 
 #include "hid/device_list.h"
 
+#include <algorithm>
+
 namespace hid {
 
 namespace {
@@ -55,19 +57,63 @@ QStringList describeDevices(HidController& controller)
     return lines;
 }
 
-QStringList noMeterChecks()
+QString meterTitle()
 {
+    return QStringLiteral("TQ-RX4 (USB name TQ-KVAR)");
+}
+
+QString noMeterBrief(Bus bus, bool bootMode)
+{
+    if (bootMode)
+        return bus == Bus::Simulated
+                   ? QStringLiteral("TQ-RX4 in boot mode: Simulator's \"Leave boot mode\"")
+                   : QStringLiteral("TQ-RX4 in boot mode: send firmware with Update");
+    if (bus == Bus::Simulated)
+        return QStringLiteral("No %1: Simulator's \"Plug in\"").arg(meterTitle());
+#ifdef Q_OS_LINUX
+    return QStringLiteral("No %1: USB cable? udev rule?").arg(meterTitle());
+#else
+    return QStringLiteral("No %1: USB cable? driver?").arg(meterTitle());
+#endif
+}
+
+bool bootloaderListed(const std::vector<DeviceInfo>& listed)
+{
+    return std::any_of(listed.begin(), listed.end(), [](const DeviceInfo& info) {
+        return info.product == QLatin1String("USB bootloader");
+    });
+}
+
+QStringList noMeterChecks(Bus bus, bool bootMode)
+{
+    if (bootMode && bus == Bus::Simulated)
+        return {
+            QStringLiteral("The simulated TQ-RX4 is in boot mode (USB name \"USB bootloader\")."),
+            QStringLiteral("- click \"Leave boot mode\" in the Simulator window,"),
+            QStringLiteral("- or send it a firmware image with Update"),
+        };
+    if (bootMode)
+        return {
+            QStringLiteral("The TQ-RX4 is in boot mode (USB name \"USB bootloader\"): "
+                           "it waits for a firmware image."),
+            QStringLiteral("- send it one with Update; the meter starts again afterwards"),
+        };
+    if (bus == Bus::Simulated)
+        return {
+            QStringLiteral("No %1 on the simulated bus (demo mode).").arg(meterTitle()),
+            QStringLiteral("- click \"Plug in\" in the Simulator window"),
+        };
     return {
-        QStringLiteral("No TQ-KVAR meter found. Check:"),
+        QStringLiteral("No %1 found. Check:").arg(meterTitle()),
         QStringLiteral("- the USB cable and the meter's power"),
 #ifdef Q_OS_LINUX
         QStringLiteral("- whether lsusb lists the meter (if not: another cable or USB port)"),
-        QStringLiteral("- the udev rule of the tqrx4-pc package "
+        QStringLiteral("- access: the udev rule of the tqrx4-pc package "
                        "(/usr/lib/udev/rules.d/70-tqrx4-pc.rules); re-plug the meter after "
                        "installing it"),
 #else
         QStringLiteral("- whether the Device Manager lists the meter under Human Interface "
-                       "Devices (if not: another cable or USB port)"),
+                       "Devices (if not: its driver, another cable or USB port)"),
 #endif
         QStringLiteral("- tqrx4-pc --list-devices: every HID device the program sees"),
     };

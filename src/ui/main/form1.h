@@ -294,8 +294,8 @@ private:
     qint64 meterConnectedAtMs_ = 0; // when ActiveDevice was connected, on the steady clock
     QString connectionBase_;
     void showMeterCount();
-    // The status line's text about a meter without access, while shown.
-    QString accessHint_;
+    // The status line's text about a missing meter or one without access, while shown.
+    QString linkHint_;
     // The status line's word on the link: `brief` in the field (empty: the
     // field keeps its text), `help` in its tooltip.
     void showLinkHint(const QString& brief, const QString& help);

@@ -69,10 +69,10 @@ void TForm1::showLinkHint(const QString& brief, const QString& help)
         return;
     if (!brief.isEmpty())
         Label_status->setText(brief);
-    else if (!accessHint_.isEmpty() && Label_status->text() == accessHint_)
+    else if (!linkHint_.isEmpty() && Label_status->text() == linkHint_)
         Label_status->setText(QStringLiteral("---------")); // a later status text stays
     Label_status->setToolTip(help);
-    accessHint_ = brief;
+    linkHint_ = brief;
 }
 
 void TForm1::JvHidDeviceController1DeviceChange()
@@ -102,7 +102,10 @@ void TForm1::JvHidDeviceController1DeviceChange()
         if (found.listed.empty() || found.matching == 0) {
             ActiveDevice = nullptr;
             IsConnected = 0;
-            showLinkHint(QString(), hid::noMeterChecks().join(QLatin1Char('\n')));
+            const hid::Bus bus = context_.simulatedBus ? hid::Bus::Simulated : hid::Bus::System;
+            const bool bootMode = hid::bootloaderListed(found.listed);
+            showLinkHint(hid::noMeterBrief(bus, bootMode),
+                         hid::noMeterChecks(bus, bootMode).join(QLatin1Char('\n')));
             setConnectionText(found.listed.empty() ? QStringLiteral("Disconnected")
                                                    : QStringLiteral("No device"),
                               kGrey);

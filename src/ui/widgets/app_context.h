@@ -20,6 +20,9 @@ struct AppContext {
     Dialogs* dialogs = nullptr;              // null: the standard dialogs
     QString configPath;                      // empty: the default rule
     std::function<QDateTime()> clock;        // empty: the local clock
+    // Demo mode: the meter is the Simulator window's, and so are the hints
+    // on what to do without one.
+    bool simulatedBus = false;
 };
 
 } // namespace ui

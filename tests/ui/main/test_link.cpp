@@ -516,19 +516,93 @@ TEST_F(Link, NoMeterTooltipSaysWhatToCheck)
     const int keyboard = bus.plug(other("USB Keyboard"), nullptr);
     start();
     EXPECT_EQ(connectionText(), QStringLiteral("No device"));
-    EXPECT_EQ(form->Label_status->text(), QStringLiteral("---------"));
+    EXPECT_EQ(form->Label_status->text(), hid::noMeterBrief(hid::Bus::System, false));
     EXPECT_EQ(form->Label_status->toolTip(), checks);
 
     Recorder end;
     int handle = 0;
     rescanAfter([&] { handle = bus.plug(meter(), &end); });
     EXPECT_EQ(form->IsConnected, 255);
+    EXPECT_EQ(form->Label_status->text(), QStringLiteral("---------"));
     EXPECT_EQ(form->Label_status->toolTip(), QString());
 
     rescanAfter([&] { bus.unplug(handle); });
     rescanAfter([&] { bus.unplug(keyboard); });
     EXPECT_EQ(connectionText(), QStringLiteral("Disconnected"));
     EXPECT_EQ(form->Label_status->toolTip(), checks);
+}
+
+// Without a meter the status line says in one line, readable without
+// hovering, what to do first on the bus in use, naming the meter as the
+// window does; the connection field keeps its own words.
+TEST(LinkHint, NoMeterHintFitsTheBusInUse)
+{
+#ifdef Q_OS_LINUX
+    const char* access = "udev rule";
+#else
+    const char* access = "driver";
+#endif
+    using Words = std::vector<const char*>;
+    const struct {
+        const char* name;
+        bool simulated;
+        std::vector<hid::SimDeviceDesc> devices;
+        QString field;
+        Words says;  // in the status line and its tooltip
+        Words never; // in neither
+    } cases[] = {
+        {"demo mode, unplugged", true, {}, "Disconnected",
+         {"TQ-RX4 (USB name TQ-KVAR)", "Simulator", "\"Plug in\""},
+         {"udev", "USB cable", "driver", "lsusb"}},
+        {"demo mode, boot mode", true, {other("USB bootloader")}, "No device",
+         {"TQ-RX4", "boot mode", "Simulator", "\"Leave boot mode\""},
+         {"Plug in", "udev", "USB cable"}},
+        {"USB, nothing plugged", false, {}, "Disconnected",
+         {"TQ-RX4 (USB name TQ-KVAR)", "USB cable", access},
+         {"Simulator", "Plug in"}},
+        {"USB, a keyboard", false, {other("USB Keyboard")}, "No device",
+         {"TQ-RX4 (USB name TQ-KVAR)", "USB cable", access},
+         {"Simulator", "Plug in"}},
+        {"USB, boot mode", false, {other("USB bootloader")}, "No device",
+         {"TQ-RX4", "boot mode", "Update"},
+         {"Simulator", "USB cable", access}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hid::SimBus bus;
+        std::unique_ptr<hid::HidController> controller = hid::createSimController(bus);
+        for (const hid::SimDeviceDesc& d : c.devices)
+            bus.plug(d, nullptr);
+        testing_fakes::FakeDialogs dialogs;
+        QTemporaryDir dir;
+        ui::AppContext ctx;
+        ctx.mainHid = controller.get();
+        ctx.dialogs = &dialogs;
+        ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
+        ctx.simulatedBus = c.simulated;
+        TForm1 form(ctx);
+        int rescans = 0;
+        QObject::connect(controller.get(), &hid::HidController::deviceChange,
+                         [&rescans] { ++rescans; });
+        ASSERT_TRUE(waitFor([&] { return rescans == 1; }));
+
+        EXPECT_EQ(form.EditConnection->text(), c.field);
+        const QString line = form.Label_status->text();
+        const QString tip = form.Label_status->toolTip();
+        EXPECT_LE(QFontMetrics(form.Label_status->font()).horizontalAdvance(line),
+                  form.Label_status->width())
+            << line.toStdString();
+        for (const QString& text : {line, tip}) {
+            for (const char* word : c.says)
+                EXPECT_TRUE(text.contains(QLatin1String(word)))
+                    << word << " in: " << text.toStdString();
+            for (const char* word : c.never)
+                EXPECT_FALSE(text.contains(QLatin1String(word)))
+                    << word << " in: " << text.toStdString();
+        }
+        EXPECT_FALSE(tip.contains(QLatin1String("TQ-KVAR meter")))
+            << "the meter is named as the window does: " << tip.toStdString();
+    }
 }
 
 // A controller whose component fails on demand, to show that a failing rescan
