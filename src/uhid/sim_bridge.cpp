@@ -8,8 +8,8 @@
 
 namespace uhid {
 
-SimBridge::SimBridge(hid::SimBus& bus, QObject* parent)
-    : QObject(parent), controller_(hid::createSimController(bus))
+SimBridge::SimBridge(hid::SimBus& bus, Open open, QObject* parent)
+    : QObject(parent), controller_(hid::createSimController(bus)), open_(std::move(open))
 {
     connect(controller_.get(), &hid::HidController::deviceChange, this, &SimBridge::rescan);
 }
@@ -68,7 +68,7 @@ void SimBridge::rescan()
         shape.vendorId = l.info.vendorId;
         shape.productId = l.info.productId;
         shape.reportDescriptor = vendorDescriptor(numbered ? 1 : 0, outputLength - (numbered ? 1 : 0));
-        auto kernel = std::make_unique<Device>(shape);
+        auto kernel = std::make_unique<Device>(shape, open_);
         if (!kernel->ok()) {
             emit failed(kernel->error());
             continue;

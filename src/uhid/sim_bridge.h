@@ -22,7 +22,8 @@ namespace uhid {
 class SimBridge : public QObject {
     Q_OBJECT
 public:
-    explicit SimBridge(hid::SimBus& bus, QObject* parent = nullptr);
+    // `open` gives each kernel device its descriptor (uhid::openUhid).
+    explicit SimBridge(hid::SimBus& bus, Open open = openUhid, QObject* parent = nullptr);
     ~SimBridge() override;
 
     // Called with every output report the kernel delivered, report ID first,
@@ -50,6 +51,7 @@ private:
         std::unique_ptr<Device> kernel;
     };
     std::unique_ptr<hid::HidController> controller_;
+    Open open_;
     std::vector<Mirror> mirrors_;
     std::function<void(const QString&, const QByteArray&)> listener_;
     quint64 inputReports_ = 0;

@@ -62,9 +62,17 @@ std::vector<uint8_t> keyboardDescriptor()
     };
 }
 
-Device::Device(const DeviceShape& shape, QObject* parent) : QObject(parent), shape_(shape)
+int openUhid()
 {
-    const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    return ::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+}
+
+Device::Device(const DeviceShape& shape, QObject* parent) : Device(shape, openUhid, parent) {}
+
+Device::Device(const DeviceShape& shape, const Open& open, QObject* parent)
+    : QObject(parent), shape_(shape)
+{
+    const int fd = open();
     if (fd < 0) {
         error_ = QStringLiteral("/dev/uhid: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;

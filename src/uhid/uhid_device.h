@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,11 +31,18 @@ std::vector<uint8_t> vendorDescriptor(uint8_t reportId, int reportBytes);
 // A boot keyboard: 8-byte input, 1-byte LED output, no report IDs.
 std::vector<uint8_t> keyboardDescriptor();
 
+// Where a device's events go: a descriptor that takes and gives uhid events
+// one per read or write, non-blocking; -1 with errno set when it cannot be
+// had. openUhid opens /dev/uhid; tests hand over one end of a socket pair.
+using Open = std::function<int()>;
+int openUhid();
+
 class Device : public QObject {
     Q_OBJECT
 public:
     // Creates the device at once; ok() tells whether the kernel took it.
     explicit Device(const DeviceShape& shape, QObject* parent = nullptr);
+    Device(const DeviceShape& shape, const Open& open, QObject* parent = nullptr);
     // Destroys the kernel device: readers see it unplugged.
     ~Device() override;
     Device(const Device&) = delete;
