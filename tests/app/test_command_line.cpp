@@ -16,13 +16,22 @@ namespace
 using testing_support::ProgramRun;
 using testing_support::runProgram;
 
-TEST(CommandLine, VersionIsTheAboutWindowsNumber)
+// One version everywhere: --version, the About window and the caption say
+// what the manual page's header and the package say.
+TEST(CommandLine, VersionIsTheManualPagesAndTheAboutWindows)
 {
+    QFile page(QStringLiteral(TQRX4_MAN_PAGE));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    static const QRegularExpression header(QStringLiteral("^\\.TH .*\"tqrx4-pc ([0-9.]+)\""),
+                                           QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch named = header.match(QString::fromUtf8(page.readAll()));
+    ASSERT_TRUE(named.hasMatch());
+    const QString version = named.captured(1);
+
     const ProgramRun run = runProgram({QStringLiteral("--version")});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out,
-              QStringLiteral("TQRX4-PC ") + TForm2::versionText(QLocale::c()) + QLatin1Char('\n'));
-    EXPECT_EQ(TForm2::versionText(QLocale::c()), QStringLiteral("1.1"));
+    EXPECT_EQ(run.out, QStringLiteral("TQRX4-PC ") + version + QLatin1Char('\n'));
+    EXPECT_EQ(TForm2::versionText(QLocale::c()), version);
 }
 
 // The manual page is written by hand: every option --help offers must be in it.
