@@ -1,5 +1,6 @@
 #include "recording_session.h"
 
+#include "core/files/printable.h"
 #include "core/meter/protocol.h"
 #include "hid/device_list.h"
 #include "hid/hid.h"
@@ -27,9 +28,11 @@ constexpr int kSettingsRetryMs = 1000;
 constexpr int kDrainPollMs = 50;
 constexpr int kDrainTicksBeforeSaying = 20;
 
+// File names and device paths may hold a terminal's escape sequences: they
+// reach the terminal escaped.
 void sayOnStandardError(const QString& text)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fprintf(stderr, "%s\n", qPrintable(core::printableText(text)));
     std::fflush(stderr);
 }
 
