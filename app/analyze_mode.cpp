@@ -20,16 +20,13 @@
 namespace
 {
 
+// Names in messages (the file's, the options file's values) may hold a
+// terminal's escape sequences: they reach the terminal escaped.
+using core::sayOnStandardError;
+
 constexpr int kUsageStatus = 2;
 
 const char* const kChannelNames[] = {"torque", "position", "speed", "power"};
-
-// Names in messages (the file's, the options file's values) may hold a
-// terminal's escape sequences: they reach the terminal escaped.
-void sayOnStandardError(const QString& text)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(core::printableText(text)));
-}
 
 QCommandLineOption withAnalyze(const char* name, const char* text, const char* value)
 {

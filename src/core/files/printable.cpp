@@ -1,5 +1,7 @@
 #include "core/files/printable.h"
 
+#include <cstdio>
+
 namespace core
 {
 
@@ -22,6 +24,12 @@ QString printableText(QStringView text)
         i += n;
     }
     return out;
+}
+
+void sayOnStandardError(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(printableText(text)));
+    std::fflush(stderr);
 }
 
 } // namespace core

@@ -11,4 +11,8 @@ namespace core
 // that a name cannot move the cursor, recolour or retitle the terminal.
 QString printableText(QStringView text);
 
+// `text` made printable, as one line on standard error: a message of a
+// command-line mode, for the terminal or the script that reads it.
+void sayOnStandardError(const QString& text);
+
 } // namespace core

@@ -3,6 +3,7 @@
 #include "core/files/file_replace.h"
 #include "core/meter/format.h"
 #include "core/files/options_file.h"
+#include "core/files/printable.h"
 #include "ui/review/cycle_table_model.h"
 #include "ui/widgets/colours.h"
 #include "ui/widgets/dialogs.h"
@@ -25,7 +26,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstdio>
 
 namespace ui
 {
@@ -180,7 +180,7 @@ void CyclePanel::setOptionsPath(const QString& path)
     unitsNote_->setVisible(!notUnderstood.isEmpty());
     // Also where a script or the user's terminal sees it.
     for (const QString& line : notUnderstood)
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+        core::sayOnStandardError(line);
 }
 
 core::ChannelUnits CyclePanel::units() const
