@@ -4,6 +4,7 @@
 #include "core/files/file_replace.h"
 #include "core/meter/format.h"
 #include "core/files/options_file.h"
+#include "core/files/printable.h"
 #include "core/files/recorder.h"
 #include "core/analysis/recording_reader.h"
 #include "record_mode.h"
@@ -18,6 +19,10 @@
 
 namespace
 {
+
+// Names in messages (the file's, the options file's values) may hold a
+// terminal's escape sequences: they reach the terminal escaped.
+using core::sayOnStandardError;
 
 constexpr int kUsageStatus = 2;
 
@@ -180,7 +185,7 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
     auto fail = [](const QString& text, int status) {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
+        sayOnStandardError(text);
         return status;
     };
 
@@ -190,12 +195,15 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
     core::AnalysisSetup setup;
     setup.columns = request.columns.value_or(guess.columns);
     if (!request.columns && guess.ambiguous)
-        std::fprintf(stderr,
-                     "%s: the first lines would read with other columns too; read with %s "
-                     "(name them with --columns).\n",
-                     qPrintable(request.file), qPrintable(core::columnsText(setup.columns)));
+        sayOnStandardError(QStringLiteral("%1: the first lines would read with other columns too; "
+                                          "read with %2 (name them with --columns).")
+                               .arg(request.file, core::columnsText(setup.columns)));
+    QStringList notUnderstood;
     setup.units = requestedUnits(
-        request, core::readChannelUnits(core::IniFile(TForm1::standardConfigPath())));
+        request,
+        core::readChannelUnits(core::IniFile(TForm1::standardConfigPath()), &notUnderstood));
+    for (const QString& line : notUnderstood)
+        sayOnStandardError(line);
     setup.cycles = request.cycles;
     setup.rule = request.rule;
     setup.limits = request.limits;
@@ -209,8 +217,10 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
     if (!loaded.recording)
         return fail(QStringLiteral("%1: %2").arg(request.file, loaded.error), kCannotReadStatus);
     if (loaded.malformed > 0)
-        std::fprintf(stderr, "%s: %zu malformed line(s) skipped, the first at line %zu.\n",
-                     qPrintable(request.file), loaded.malformed, loaded.firstMalformedLine);
+        sayOnStandardError(QStringLiteral("%1: %2 malformed line(s) skipped, the first at line %3.")
+                               .arg(request.file)
+                               .arg(loaded.malformed)
+                               .arg(loaded.firstMalformedLine));
 
     const core::Recording& r = *loaded.recording;
     core::AnalysisResult result = core::analyse(r, setup.rule, power);

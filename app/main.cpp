@@ -252,17 +252,17 @@ int main(int argc, char** argv)
     const bool demo = options.demo;
     if (options.analyze)
         return runAnalyzeMode(argc, argv, *options.analyze);
+    const SignalHook installSignals = [](std::function<void()> onSignal) {
+        return std::make_shared<TerminationSignals>(std::move(onSignal));
+    };
     if (options.record)
-        return runRecordMode(argc, argv, *options.record, demo, options.scenario,
-                             [](std::function<void()> onSignal) {
-                                 return std::make_shared<TerminationSignals>(std::move(onSignal));
-                             });
+        return runRecordMode(argc, argv, *options.record, demo, options.scenario, installSignals);
 
     ui::Application app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
     // Reviewing alone leaves the meter to the instance that is recording.
     if (!options.review.isEmpty() && !demo)
-        return runReviewOnly(app, options.review);
+        return runReviewOnly(app, options.review, installSignals);
 
     // The simulated devices must outlive the windows and their controllers.
     std::unique_ptr<hid::SimBus> bus;

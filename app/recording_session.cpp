@@ -1,5 +1,6 @@
 #include "recording_session.h"
 
+#include "core/files/printable.h"
 #include "core/meter/protocol.h"
 #include "hid/device_list.h"
 #include "hid/hid.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QLocale>
 
-#include <cstdio>
 #include <vector>
 
 namespace
@@ -27,12 +27,6 @@ constexpr int kSettingsRetryMs = 1000;
 constexpr int kDrainPollMs = 50;
 constexpr int kDrainTicksBeforeSaying = 20;
 
-void sayOnStandardError(const QString& text)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    std::fflush(stderr);
-}
-
 QString secondsText(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'g', 6);
@@ -42,7 +36,9 @@ QString secondsText(qint64 ms)
 
 RecordingSession::RecordingSession(hid::HidController& hid, const RecordRequest& request,
                                    const core::RecordingChoice& choice, int standardOutput)
-    : say_(&sayOnStandardError), hid_(hid), request_(request), recorder_(choice),
+    // File names and device paths may hold a terminal's escape sequences:
+    // they reach the terminal escaped.
+    : say_(&core::sayOnStandardError), hid_(hid), request_(request), recorder_(choice),
       output_(request.file, standardOutput), binding_({kMeterName, false, true})
 {
     const QString sep = QLocale().decimalPoint();

@@ -2,6 +2,7 @@
 
 #include "core/files/options_file.h"
 #include "core/files/recorder.h"
+#include "ui/main/application.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/main/form1.h"
@@ -22,23 +23,27 @@ namespace
 {
 
 // The review's units are kept in the options file the main window uses.
-void openWithOptions(const QString& path, QWidget* parent,
-                     const std::optional<core::MeasurementColumns>& recorded)
+ui::ReviewWindow* openWithOptions(const QString& path, QWidget* parent,
+                                  const std::optional<core::MeasurementColumns>& recorded)
 {
-    ui::openReviewWindow(path, ui::standardDialogs(), parent, recorded)
-        ->cyclePanel()
-        ->setOptionsPath(TForm1::standardConfigPath());
+    ui::ReviewWindow* window = ui::openReviewWindow(path, ui::standardDialogs(), parent, recorded);
+    window->cyclePanel()->setOptionsPath(TForm1::standardConfigPath());
+    return window;
 }
 
 } // namespace
 
-int runReviewOnly(QApplication& app, const QString& path)
+int runReviewOnly(QApplication& app, const QString& path, const SignalHook& installSignals)
 {
     QApplication::setQuitOnLastWindowClosed(true);
     // No main window: the columns it would record come from the options file.
     const core::RecordingChoice choice =
         core::readRecordingChoice(core::IniFile(TForm1::standardConfigPath()));
-    openWithOptions(path, nullptr, choice.columns);
+    ui::ReviewWindow* window = openWithOptions(path, nullptr, choice.columns);
+    // The review window stands for the main window: boxes closed, window closed, status 0.
+    ui::Termination termination(window, [] { QCoreApplication::exit(0); });
+    const std::shared_ptr<void> handling =
+        installSignals([&termination] { termination.request(); });
     return app.exec();
 }
 

@@ -1,5 +1,6 @@
 #include "sim/scenario.h"
 
+#include "core/files/printable.h"
 #include "core/meter/protocol.h"
 
 #include <QFile>
@@ -36,19 +37,9 @@ int hexDigit(QChar c)
 // terminal through an error message.
 QString quoted(QStringView text)
 {
-    QString out = QStringLiteral("'");
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (i == kMaxQuoted) {
-            out += QStringLiteral("...");
-            break;
-        }
-        const QChar c = text[i];
-        if (c.isPrint() && !c.isSurrogate())
-            out += c;
-        else
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    }
-    return out + QLatin1Char('\'');
+    const bool cut = text.size() > kMaxQuoted;
+    return QLatin1Char('\'') + core::printableText(text.left(kMaxQuoted)) +
+           (cut ? QStringLiteral("...") : QString()) + QLatin1Char('\'');
 }
 
 // Words separated by blanks.

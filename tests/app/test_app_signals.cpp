@@ -16,6 +16,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "support/program_run.h"
 #include "support/wait.h"
 
 #include <csignal>
@@ -41,9 +42,8 @@ class RunningProgram : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        program = dir.filePath(QStringLiteral("tqrx4-pc"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TQRX4_PC_BINARY), program));
-        QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);
+        program = testing_support::copyProgramInto(dir.path());
+        ASSERT_FALSE(program.isEmpty());
         csv = dir.filePath(QStringLiteral("out.csv"));
     }
     void TearDown() override
@@ -207,6 +207,60 @@ TEST_F(RunningProgram, SignalWithABoxOpenClosesItAndEndsWithEveryLine)
         ASSERT_EQ(fields.size(), 3) << lines[i].toStdString();
         ASSERT_EQ(fields[0], QString::number(i + 1));
         ASSERT_EQ(fields[1].toDouble(), i % 150 + 1) << "line " << i + 1;
+    }
+}
+
+// Whether process `pid` handles `signal` itself (its SigCgt mask in /proc).
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// The review window alone ends on a termination signal as the main window
+// does, and opening a file writes no options: only a unit the user picks is kept.
+TEST_F(RunningProgram, ReviewAloneClosesOnTerminationSignalsAndLeavesTheOptionsAlone)
+{
+    const QString recording = dir.filePath(QStringLiteral("bench.csv"));
+    {
+        QFile f(recording);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1;1.5;\r\n2;2.5;\r\n3;3.5;\r\n");
+    }
+    const QString config = dir.filePath(QStringLiteral("config.ini"));
+    const QByteArray options = "[Options]\r\nSampling=3\r\nReviewPowerUnit=kW\r\n";
+    const struct {
+        int signal;
+        bool options; // a config.ini there before
+    } cases[] = {{SIGTERM, false}, {SIGINT, true}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << " options " << c.options);
+        QFile::remove(config);
+        if (c.options) {
+            QFile f(config);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(options);
+        }
+        start({QStringLiteral("--review"), recording});
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(waitUntil([&] { return catchesSignal(pid, c.signal); }))
+            << "the signal is left to its default action";
+        ::kill(pid_t(pid), c.signal);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        if (c.options) {
+            QFile f(config);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), options);
+        } else {
+            EXPECT_FALSE(QFile::exists(config));
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,8 +22,20 @@ struct ProgramRun {
     QByteArray outBytes;
 };
 
-// Runs the built program without a display, to its end.
-inline ProgramRun runProgram(const QStringList& args)
+// The built program copied into `folder`, so that the options file beside it
+// (config.ini) is the test's own; empty when it could not be copied.
+inline QString copyProgramInto(const QString& folder)
+{
+    const QString program = QDir(folder).filePath(QStringLiteral("tqrx4-pc"));
+    if (!QFile::copy(QStringLiteral(TQRX4_PC_BINARY), program))
+        return QString();
+    QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);
+    return program;
+}
+
+// Runs the built program (or `program`, a copy of it) without a display, to its end.
+inline ProgramRun runProgram(const QStringList& args,
+                             const QString& program = QStringLiteral(TQRX4_PC_BINARY))
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -29,7 +43,7 @@ inline ProgramRun runProgram(const QStringList& args)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TQRX4_PC_BINARY), args);
+    process.start(program, args);
     ProgramRun run;
     if (!process.waitForFinished(20000))
         return run;

@@ -1,8 +1,10 @@
 #include "core/analysis/channel_units.h"
 
 #include "core/files/options_file.h"
+#include "core/files/printable.h"
 #include "core/meter/protocol.h"
 
+#include <QDir>
 #include <QStringList>
 
 #include <algorithm>
@@ -36,6 +38,23 @@ const char* const kTorqueNames[] = {"Nm", "Ncm"};
 const char* const kPositionNames[] = {"counts", "revol", "deg"};
 const char* const kSpeedNames[] = {"sec", "min", "hour"};
 const char* const kPowerNames[] = {"W", "kW"};
+
+// A unit key that is set but names no unit leaves `out` at its default, with
+// a sentence in `problems`.
+template <typename Enum, std::size_t N>
+void readUnit(const IniSnapshot& options, const QString& key, const char* const (&names)[N],
+              Enum& out, QStringList& problems)
+{
+    const QString text = options.readString(kSection, key, QString());
+    if (text.isEmpty() || parseFrom(text, names, out))
+        return;
+    QStringList all;
+    for (const char* name : names)
+        all << QLatin1String(name);
+    problems << QStringLiteral("%1 \"%2\" is none of %3; %4 is used")
+                    .arg(key, printableText(text), all.join(QStringLiteral(", ")),
+                         QLatin1String(names[int(out)]));
+}
 
 } // namespace
 
@@ -155,14 +174,26 @@ ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fall
     return u;
 }
 
-ChannelUnits readChannelUnits(const IniFile& ini)
+ChannelUnits readChannelUnits(const IniFile& ini, QStringList* notUnderstood)
 {
+    const IniSnapshot options(ini.path());
     ChannelUnits u;
-    parseUnit(ini.readString(kSection, kTorqueKey, QString()), u.torque);
-    parseUnit(ini.readString(kSection, kPositionKey, QString()), u.position);
-    parseUnit(ini.readString(kSection, kSpeedKey, QString()), u.speed);
-    parseUnit(ini.readString(kSection, kPowerKey, QString()), u.power);
-    u.countsPerRevol = std::max(0, ini.readInteger(kSection, kCountsKey, 0));
+    QStringList problems;
+    readUnit(options, kTorqueKey, kTorqueNames, u.torque, problems);
+    readUnit(options, kPositionKey, kPositionNames, u.position, problems);
+    readUnit(options, kSpeedKey, kSpeedNames, u.speed, problems);
+    readUnit(options, kPowerKey, kPowerNames, u.power, problems);
+    const QString counts = options.readString(kSection, kCountsKey, QString());
+    int n = 0;
+    if (!counts.isEmpty() && (!IniFile::parseInteger(counts, n) || n < 0))
+        problems << QStringLiteral("%1 \"%2\" is not a whole number of 0 or more; 0 (not known) "
+                                   "is used")
+                        .arg(kCountsKey, printableText(counts));
+    else
+        u.countsPerRevol = n;
+    if (notUnderstood)
+        for (const QString& p : problems)
+            *notUnderstood << QStringLiteral("%1: %2.").arg(QDir::toNativeSeparators(ini.path()), p);
     return u;
 }
 

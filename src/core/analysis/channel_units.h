@@ -3,6 +3,7 @@
 #include "core/files/measurement_file.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cmath>
 
@@ -65,8 +66,10 @@ PowerFactor powerFactor(const ChannelUnits& units, const MeasurementColumns& col
 ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fallback);
 
 // The units kept in the options file under keys of their own; missing or
-// unreadable keys give the defaults of ChannelUnits.
-ChannelUnits readChannelUnits(const IniFile& ini);
+// unreadable keys give the defaults of ChannelUnits. A key whose value is not
+// understood adds a sentence naming the file, the key, the value and the
+// default used to `notUnderstood`.
+ChannelUnits readChannelUnits(const IniFile& ini, QStringList* notUnderstood = nullptr);
 bool writeChannelUnits(IniFile& ini, const ChannelUnits& units);
 
 } // namespace core

@@ -142,16 +142,37 @@ bool hasValueColumn(const MeasurementColumns& c)
 
 } // namespace
 
+TextLayout textLayoutOf(const char* data, std::size_t size)
+{
+    TextLayout t;
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+        t.skip = 3;
+    // The first line end decides: a CR not followed by LF ends lines alone.
+    const char* const end = data + size;
+    for (const char* p = data + t.skip; p != end; ++p) {
+        if (*p == '\n')
+            break;
+        if (*p == '\r') {
+            if (p + 1 != end && p[1] != '\n')
+                t.lineEnd = '\r';
+            break;
+        }
+    }
+    return t;
+}
+
 LayoutGuess guessLayout(const char* data, std::size_t size,
                         const std::optional<MeasurementColumns>& known)
 {
     LayoutGuess g;
     constexpr int kMaxLines = 40;
-    std::size_t pos = 0;
+    const TextLayout text = textLayoutOf(data, size);
+    std::size_t pos = text.skip;
     bool binary = false;
+    bool mixedEnds = false; // a line end of the other kind inside a line
     QList<QByteArray> lines;
     while (pos < size && lines.size() < kMaxLines) {
-        const char* nl = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
+        const char* nl = static_cast<const char*>(std::memchr(data + pos, text.lineEnd, size - pos));
         std::size_t lineEnd = nl ? std::size_t(nl - data) : size;
         // A last line cut off by the sample size is not judged.
         if (!nl && size >= 4096 && !lines.isEmpty())
@@ -160,17 +181,23 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
         pos = lineEnd + 1;
         if (line.endsWith('\r'))
             line.chop(1);
+        if (line.startsWith('\n')) // CR LF among lines that end in CR
+            line.remove(0, 1);
         if (line.isEmpty())
             continue;
-        for (char c : line)
-            if ((unsigned char)c < 0x20 && c != '\t')
+        for (char c : line) {
+            if (c == '\r' || c == '\n')
+                mixedEnds = true;
+            else if ((unsigned char)c < 0x20 && c != '\t')
                 binary = true;
+        }
         lines << line;
     }
     for (const QByteArray& l : lines)
         if (g.preview.size() < 12)
             g.preview << QString::fromLatin1(l);
-    if (std::all_of(data, data + size, [](char c) { return c == '\r' || c == '\n' || c == ' '; })) {
+    if (std::all_of(data + text.skip, data + size,
+                    [](char c) { return c == '\r' || c == '\n' || c == ' '; })) {
         g.kind = LayoutGuess::Kind::Empty;
         g.message = QStringLiteral("The file is empty.");
         return g;
@@ -179,6 +206,11 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
     if (binary) {
         g.message = QStringLiteral(
             "This is not a measurement file: it holds binary data, not lines of text.");
+        return g;
+    }
+    if (mixedEnds) {
+        g.message = QStringLiteral("This is not a measurement file: some of its lines end in CR "
+                                   "alone, others in LF.");
         return g;
     }
 

@@ -13,6 +13,15 @@
 namespace core
 {
 
+// How a file's text starts and ends its lines, as its first bytes show: a
+// UTF-8 byte-order mark (an editor's) is passed over, and lines end in LF or
+// CR LF, or in CR alone (an old Mac editor's).
+struct TextLayout {
+    std::size_t skip = 0; // bytes of a byte-order mark
+    char lineEnd = '\n';  // '\r' when lines end in CR alone
+};
+TextLayout textLayoutOf(const char* data, std::size_t size);
+
 // What the first lines of a file say about its columns.
 struct LayoutGuess {
     enum class Kind { Measurement, Empty, NotMeasurement };

@@ -269,7 +269,7 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
             to = pos;
             break;
         }
-        const qsizetype nl = chunk.indexOf('\n');
+        const qsizetype nl = chunk.indexOf(recording.lineEnd());
         if (nl >= 0)
             to = pos + nl + 1;
         pos += chunk.size();
@@ -297,10 +297,10 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
                 *writeError = out.errorString();
                 return -1;
             }
-            lines += chunk.count('\n');
+            lines += chunk.count(recording.lineEnd());
             left -= chunk.size();
         }
-        if (!chunk.endsWith('\n'))
+        if (!chunk.endsWith(recording.lineEnd()))
             ++lines; // the file's last line, without its line end
         return to - from;
     };

@@ -129,6 +129,9 @@ class Recording final : public ChartSource
     int64_t lineStartAt(std::size_t i) const { return line_starts_[i]; }
     // Points that came from lines (break points left out).
     std::size_t lineCount() const { return lines_; }
+    // The byte that ends the file's lines: '\n', or '\r' where they end in CR alone.
+    char lineEnd() const { return line_end_; }
+    void setLineEnd(char c) { line_end_ = c; }
 
     SeriesStats stats(int series, std::size_t begin, std::size_t end) const;
 
@@ -164,6 +167,7 @@ class Recording final : public ChartSource
     bool have_last_ = false;
     int64_t last_written_ = 0;
     std::size_t lines_ = 0;
+    char line_end_ = '\n';
 };
 
 // Copies the lines of points [begin, end) of `recording`, read from

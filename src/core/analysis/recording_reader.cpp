@@ -119,7 +119,7 @@ struct Piece {
 // nominal start belongs to the piece it starts in. False, with the piece's
 // error set, when the file gave fewer bytes than it had when opened.
 bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std::size_t index,
-               Piece& out)
+               char lineEnd, Piece& out)
 {
     constexpr std::size_t kMore = 64 * 1024; // lines are short: a little more finds a line end
     const std::size_t nominalBegin = index * pieceBytes;
@@ -153,7 +153,7 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
         }
         for (std::size_t from = at - 1;;) {
             const std::size_t readEnd = out.bytesAt + out.bytesRead;
-            if (const void* nl = std::memchr(out.at(from), '\n', readEnd - from)) {
+            if (const void* nl = std::memchr(out.at(from), lineEnd, readEnd - from)) {
                 result = out.bytesAt + std::size_t(static_cast<const char*>(nl) - out.bytes.get()) + 1;
                 return true;
             }
@@ -176,7 +176,7 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
     return true;
 }
 
-void parsePiece(const MeasurementColumns& columns, Piece& out)
+void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece& out)
 {
     out.units.clear();
     out.values.clear();
@@ -191,10 +191,15 @@ void parsePiece(const MeasurementColumns& columns, Piece& out)
     const char* data = out.at(out.begin);
     const std::size_t length = out.end - out.begin;
     ParsedLine parsed;
-    std::size_t pos = 0;
+    // The byte-order mark is no part of the first line.
+    std::size_t pos = out.begin == 0 ? std::min(text.skip, length) : 0;
+    const bool crAlone = text.lineEnd == '\r';
     while (pos < length) {
+        // A CR LF among lines that end in CR: the LF starts no line.
+        if (crAlone && data[pos] == '\n' && ++pos == length)
+            break;
         const char* line = data + pos;
-        const void* nl = std::memchr(line, '\n', length - pos);
+        const void* nl = std::memchr(line, text.lineEnd, length - pos);
         std::size_t lineEnd = nl ? std::size_t(static_cast<const char*>(nl) - data) : length;
         const std::size_t next = nl ? lineEnd + 1 : length;
         if (lineEnd > pos && data[lineEnd - 1] == '\r')
@@ -318,6 +323,13 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
                             : std::max(1, options.workers);
     const std::size_t window = std::size_t(2 * workers + 2);
     FileReader reader(file);
+    TextLayout text;
+    {
+        char head[4096];
+        const int64_t n = reader.readAt(0, head, std::min(sizeof head, size));
+        if (n > 0)
+            text = textLayoutOf(head, std::size_t(n));
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -348,8 +360,8 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
             }
             lock.unlock();
             piece->error.clear();
-            if (readPiece(reader, size, pieceBytes, k, *piece))
-                parsePiece(columns, *piece);
+            if (readPiece(reader, size, pieceBytes, k, text.lineEnd, *piece))
+                parsePiece(columns, text, *piece);
             lock.lock();
             ready[k] = std::move(piece);
             changed.notify_all();
@@ -400,6 +412,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     if (!result.error.isEmpty())
         return result;
     std::unique_ptr<Recording> recording = merger.take();
+    recording->setLineEnd(text.lineEnd);
     if (recording->lineCount() == 0) {
         result.error =
             QStringLiteral("No line of the file reads as a measurement line with the columns %1.")

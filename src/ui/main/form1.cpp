@@ -1,6 +1,7 @@
 // Main window shell: layout, creation, closing and the few handlers that
 // belong to no page.
 #include "ui/main/form1.h"
+#include "ui/main/form2.h"
 
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/led.h"
@@ -180,7 +181,7 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate()
 {
-    setWindowTitle(QStringLiteral("TQRX4-PC ver. ") + QLocale().toString(ProgramVersion, 'f', 2));
+    setWindowTitle(QStringLiteral("TQRX4-PC ver. ") + TForm2::versionText(QLocale()));
 
     loadOptions();
 

@@ -49,8 +49,6 @@ class LinkHealthIndicator;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double ProgramVersion = 1.1;
-
     explicit TForm1(const ui::AppContext& context, QWidget* parent = nullptr);
     ~TForm1() override;
 

@@ -1,6 +1,5 @@
 #include "ui/main/form2.h"
 
-#include "ui/main/form1.h"
 #include "ui/widgets/placed_controls.h"
 
 #include <QLabel>
@@ -94,7 +93,9 @@ void TForm2::btn_CloseClick() { close(); }
 
 QString TForm2::versionText(const QLocale& locale)
 {
-    return locale.toString(TForm1::ProgramVersion, 'g', 15);
+    // The project's version, which the package and the manual page carry too.
+    static constexpr char ProgramVersion[] = TQRX4_VERSION;
+    return QString::fromLatin1(ProgramVersion).replace(QLatin1Char('.'), locale.decimalPoint());
 }
 
 #include "moc_form2.cpp"

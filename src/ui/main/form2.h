@@ -15,7 +15,8 @@ public:
 
     void btn_CloseClick();
 
-    // The version as this window shows it, e.g. "1.1".
+    // The program's version with the decimal separator of `locale` ("1.10",
+    // "1,10"), as this window, the main window's caption and --version show it.
     static QString versionText(const QLocale& locale);
 
     QTextEdit* Info = nullptr;

@@ -3,7 +3,9 @@
 #include "core/files/file_replace.h"
 #include "core/meter/format.h"
 #include "core/files/options_file.h"
+#include "core/files/printable.h"
 #include "ui/review/cycle_table_model.h"
+#include "ui/widgets/colours.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/review/visible_power.h"
 
@@ -84,6 +86,13 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     units->addWidget(powerUnit_);
     units->addStretch(1);
     layout->addLayout(units);
+    // Units the options file names wrongly, until the user chooses others.
+    unitsNote_ = new QLabel(this);
+    unitsNote_->setObjectName(QStringLiteral("Review_UnitsNote"));
+    unitsNote_->setWordWrap(true);
+    unitsNote_->setStyleSheet(QString::fromLatin1(kErrorTextStyle));
+    unitsNote_->hide();
+    layout->addWidget(unitsNote_);
     power_ = new VisiblePower(this);
     power_->setObjectName(QStringLiteral("Review_Power"));
     layout->addWidget(power_);
@@ -163,8 +172,15 @@ CyclePanel::~CyclePanel() = default;
 void CyclePanel::setOptionsPath(const QString& path)
 {
     optionsPath_ = path;
-    if (!path.isEmpty())
-        setUnits(core::readChannelUnits(core::IniFile(path)));
+    if (path.isEmpty())
+        return;
+    QStringList notUnderstood;
+    setUnits(core::readChannelUnits(core::IniFile(path), &notUnderstood));
+    unitsNote_->setText(notUnderstood.join(QLatin1Char('\n')));
+    unitsNote_->setVisible(!notUnderstood.isEmpty());
+    // Also where a script or the user's terminal sees it.
+    for (const QString& line : notUnderstood)
+        core::sayOnStandardError(line);
 }
 
 core::ChannelUnits CyclePanel::units() const
@@ -187,7 +203,7 @@ void CyclePanel::setUnits(const core::ChannelUnits& u)
     speedUnit_->setCurrentIndex(int(u.speed));
     countsPerRevol_->setValue(u.countsPerRevol);
     powerUnit_->setCurrentIndex(int(u.power));
-    unitsEdited();
+    applyUnits();
 }
 
 void CyclePanel::setRecording(const core::Recording* recording,
@@ -227,12 +243,19 @@ void CyclePanel::updateTitles()
 
 void CyclePanel::unitsEdited()
 {
-    updateTitles();
+    // Only the user's choice is kept: opening a file writes nothing.
     if (!optionsPath_.isEmpty()) {
         core::IniFile ini(optionsPath_);
         // A choice that cannot be kept still applies to this window.
         (void)core::writeChannelUnits(ini, units());
     }
+    unitsNote_->hide();
+    applyUnits();
+}
+
+void CyclePanel::applyUnits()
+{
+    updateTitles();
     showVisibleRange(visibleBegin_, visibleEnd_);
     // Power and energy of found cycles follow the units.
     if (recording_ && (model_->rowCount() > 0 || running()))

@@ -36,7 +36,8 @@ class CyclePanel : public QWidget
     ~CyclePanel() override;
 
     // The units are read from this options file and kept there when the user
-    // changes them; empty: defaults, not kept.
+    // changes them; empty: defaults, not kept. Values the file names wrongly
+    // are shown beside the units and written to standard error.
     void setOptionsPath(const QString& path);
     // The recording must outlive its use here; null forgets it (and the cycles).
     void setRecording(const core::Recording* recording, const core::MeasurementColumns& columns,
@@ -47,6 +48,7 @@ class CyclePanel : public QWidget
     void addBesidePower(QWidget* widget);
 
     core::ChannelUnits units() const;
+    // Shows `units` without keeping them in the options file (not the user's choice).
     void setUnits(const core::ChannelUnits& units);
     // What the controls say; false with `error` when a level does not read as a number.
     bool readSetup(core::AnalysisSetup& setup, QString* error) const;
@@ -65,6 +67,7 @@ class CyclePanel : public QWidget
 
   private:
     void unitsEdited();
+    void applyUnits();
     void limitsEdited();
     void step();
     void exportReport();
@@ -87,6 +90,7 @@ class CyclePanel : public QWidget
     QComboBox* speedUnit_ = nullptr;
     QSpinBox* countsPerRevol_ = nullptr;
     QComboBox* powerUnit_ = nullptr;
+    QLabel* unitsNote_ = nullptr;
     VisiblePower* power_ = nullptr;
     QComboBox* channel_ = nullptr;
     QLineEdit* startLevel_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/files/measurement_line.h"
 #include "ui/widgets/chart_view.h"
+#include "ui/widgets/colours.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/review/file_load.h"
@@ -268,7 +269,7 @@ void ReviewCompare::fail(const QString& text)
 {
     open_->setEnabled(first_ != nullptr);
     note_->setText(text);
-    note_->setStyleSheet(QStringLiteral("color: rgb(180, 30, 20); font-weight: bold;"));
+    note_->setStyleSheet(QString::fromLatin1(kErrorTextStyle));
     note_->show();
     emit loadFinished();
 }

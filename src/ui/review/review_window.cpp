@@ -2,6 +2,7 @@
 
 #include "core/analysis/recording_compare.h"
 #include "ui/widgets/chart_view.h"
+#include "ui/widgets/colours.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/review/cycle_table_model.h"
 #include "ui/widgets/dialogs.h"
@@ -555,8 +556,7 @@ void ReviewWindow::saveImage()
 void ReviewWindow::showMessage(const QString& text, bool error)
 {
     message_->setText(text);
-    message_->setStyleSheet(error ? QStringLiteral("color: rgb(180, 30, 20); font-weight: bold;")
-                                  : QString());
+    message_->setStyleSheet(error ? QString::fromLatin1(kErrorTextStyle) : QString());
     message_->setVisible(!text.isEmpty());
 }
 

@@ -422,6 +422,89 @@ TEST(Recording, DecimatedViewIsBoundedByWidthAndKeepsExtremes)
     }));
 }
 
+// Files an editor saved: a UTF-8 byte-order mark before the first line, lines
+// that end in CR alone (one CR LF among them too). Every line reads, also
+// across the boundaries of small pieces, and a range exports as it stands.
+TEST_F(RecordingReader, ByteOrderMarkAndLinesEndingInCrAloneRead)
+{
+    MeasurementColumns c;
+    c.number = c.torque = c.position = c.speed = true;
+    const std::vector<Written> written = sampleLines(30);
+    std::vector<QByteArray> texts; // each line without its end
+    for (const Written& w : written) {
+        QString line;
+        core::appendMeasurementLine(line, c, QDate(), QTime(), w.number, w.values[0], w.values[1],
+                                    w.values[2], 2, 1, QLatin1Char('.'));
+        line.chop(2);
+        texts.push_back(line.toLatin1());
+    }
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        QByteArray start, end;
+        int crLfAt = -1; // this line ends in CR LF
+    } cases[] = {
+        {"mark, CR LF", bom, "\r\n"},
+        {"mark, LF", bom, "\n"},
+        {"CR alone", QByteArray(), "\r"},
+        {"mark, CR alone", bom, "\r"},
+        {"CR alone, one CR LF", QByteArray(), "\r", 4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QByteArray bytes = k.start;
+        std::vector<QByteArray> lines; // with their ends
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            lines.push_back(texts[i] + (int(i) == k.crLfAt ? QByteArray("\r\n") : k.end));
+            bytes += lines.back();
+        }
+        const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+        ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+        EXPECT_TRUE(sameColumns(g.columns, c));
+        EXPECT_FALSE(g.ambiguous);
+
+        const QString path = write(bytes);
+        core::LoadOptions options;
+        options.pieceBytes = 200;
+        options.workers = 2;
+        const core::LoadResult r = RecordingLoader::load(path, c, options);
+        ASSERT_TRUE(r.recording) << r.error.toStdString();
+        EXPECT_EQ(r.malformed, 0u) << "first at line " << r.firstMalformedLine;
+        EXPECT_EQ(r.emptyLines, 0u);
+        EXPECT_EQ(r.lines, written.size());
+        const core::Recording& rec = *r.recording;
+        ASSERT_EQ(rec.lineCount(), written.size());
+        for (std::size_t i = 0; i < rec.size(); ++i) {
+            EXPECT_EQ(rec.clockAt(i), written[i].number);
+            EXPECT_FLOAT_EQ(rec.valueAt(0, i), fieldValue(written[i].values[0], 2)) << i;
+        }
+
+        const struct {
+            std::size_t begin, end;
+        } ranges[] = {{0, 30}, {3, 7}, {29, 30}};
+        for (const auto& range : ranges) {
+            const QString target = dir.filePath(QStringLiteral("export.csv"));
+            qint64 count = 0;
+            ASSERT_TRUE(core::exportLines(rec, path, range.begin, range.end, target, &count).isEmpty());
+            QByteArray expected;
+            for (std::size_t i = range.begin; i < range.end; ++i)
+                expected += lines[i];
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), expected) << range.begin << ".." << range.end;
+            EXPECT_EQ(count, qint64(range.end - range.begin));
+        }
+    }
+    // A mark alone is an empty file; line ends of both kinds within a line are named.
+    const QByteArray markOnly = bom + "\r\n";
+    EXPECT_EQ(core::guessLayout(markOnly.constData(), std::size_t(markOnly.size())).kind,
+              LayoutGuess::Kind::Empty);
+    const QByteArray mixed = "1;2;\r\n3;4;\r\n5;6;\r7;8;\r\n";
+    const LayoutGuess g = core::guessLayout(mixed.constData(), std::size_t(mixed.size()));
+    EXPECT_EQ(g.kind, LayoutGuess::Kind::NotMeasurement);
+    EXPECT_TRUE(g.message.contains(QLatin1String("CR alone"))) << g.message.toStdString();
+}
+
 TEST_F(RecordingReader, CancelledLoadKeepsNothing)
 {
     MeasurementColumns c;

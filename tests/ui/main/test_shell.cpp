@@ -183,7 +183,7 @@ TEST(About, InfoButtonShowsAboutModallyAndTheTextStaysTheSame)
     Window w;
     TForm2 about;
     w.form->setSecondaryWindows(&about, nullptr);
-    EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1.1")));
+    EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1.10")));
 
     bool closed = false;
     closeSoon(about, [&] { about.btn_Close->click(); }, &closed);
@@ -194,14 +194,14 @@ TEST(About, InfoButtonShowsAboutModallyAndTheTextStaysTheSame)
     w.form->btn_Info->click();
     EXPECT_TRUE(closed) << "the caption bar's close did not end the showing";
 
-    EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1.1")));
+    EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1.10")));
 }
 
 TEST(About, VersionUsesTheUsersDecimalSeparator)
 {
     LocaleScope scope(QLocale(QLocale::Polish));
     TForm2 about;
-    EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1,1")));
+    EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1,10")));
 }
 
 TEST(ApplicationErrors, EscapingExceptionShowsBoxAndDeliveryGoesOn)

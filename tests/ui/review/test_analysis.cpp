@@ -266,6 +266,72 @@ TEST(ReviewAnalysis, UnitsAreKeptUnderKeysOfTheirOwn)
     EXPECT_EQ(again.units().power, core::PowerUnit::KW);
 }
 
+// A unit the options file names wrongly falls back to its default, and
+// says so where it is used: the file, the key and the value, in the review
+// window (until the user picks a unit) and on standard error of --analyze.
+TEST(ReviewAnalysis, OptionValuesNotUnderstoodAreNamed)
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("config.ini"));
+    auto writeOptions = [&](const QByteArray& lines) {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[Options]\r\nSampling=3\r\n" + lines);
+    };
+    const struct {
+        const char* line;
+        const char* named; // empty: understood, nothing said
+    } cases[] = {
+        {"ReviewPowerUnit=kw2\r\n", "ReviewPowerUnit \"kw2\" is none of W, kW; W is used"},
+        {"ReviewTorqueUnit=lbft\r\n", "ReviewTorqueUnit \"lbft\""},
+        {"ReviewPositionUnit=grad\r\n", "ReviewPositionUnit \"grad\""},
+        {"ReviewSpeedUnit=fortnight\r\n", "ReviewSpeedUnit \"fortnight\""},
+        {"ReviewCountsPerRevol=4096x\r\n", "ReviewCountsPerRevol \"4096x\""},
+        {"ReviewCountsPerRevol=-5\r\n", "ReviewCountsPerRevol \"-5\""},
+        // What reaches a terminal is escaped.
+        {"ReviewPowerUnit=\x1b[2Jk\r\n", "ReviewPowerUnit \"\\x1b[2Jk\""},
+        {"ReviewPowerUnit=kW\r\nReviewCountsPerRevol=4096\r\n", ""},
+        {"ReviewPowerUnit=\r\n", ""},
+    };
+    testing_fakes::FakeDialogs dialogs;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        writeOptions(k.line);
+        const QString named = QString::fromLatin1(k.named);
+        QStringList notUnderstood;
+        (void)core::readChannelUnits(core::IniFile(config), &notUnderstood);
+        if (named.isEmpty()) {
+            EXPECT_TRUE(notUnderstood.isEmpty()) << notUnderstood.join(' ').toStdString();
+        } else {
+            ASSERT_EQ(notUnderstood.size(), 1);
+            EXPECT_TRUE(notUnderstood[0].startsWith(QDir::toNativeSeparators(config)));
+            EXPECT_TRUE(notUnderstood[0].contains(named)) << notUnderstood[0].toStdString();
+        }
+
+        ui::CyclePanel panel(dialogs);
+        panel.setOptionsPath(config);
+        auto* note = panel.findChild<QLabel*>(QStringLiteral("Review_UnitsNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(&panel), !named.isEmpty());
+        if (!named.isEmpty()) {
+            EXPECT_TRUE(note->text().contains(named)) << note->text().toStdString();
+            // The user's choice replaces the value: the note has done its work.
+            panel.findChild<QComboBox*>(QStringLiteral("Review_TorqueUnit"))->setCurrentIndex(1);
+            EXPECT_FALSE(note->isVisibleTo(&panel));
+        }
+    }
+
+    // --analyze reads the options file beside the program.
+    const QString program = testing_support::copyProgramInto(dir.path());
+    ASSERT_FALSE(program.isEmpty());
+    writeOptions("ReviewPowerUnit=kw2\r\n");
+    const ProgramRun run =
+        runProgram({QStringLiteral("--analyze"), writeSmallRecording(dir)}, program);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("ReviewPowerUnit \"kw2\" is none of W, kW; W is used")))
+        << run.err.toStdString();
+}
+
 TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
 {
     AnalysedReview review;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace core
+{
+
+// A file name, or text read from a file, as a message shows it: characters
+// that do not print (a terminal's escape sequences, line ends) as \xNN, so
+// that a name cannot move the cursor, recolour or retitle the terminal.
+QString printableText(QStringView text);
+
+// `text` made printable, as one line on standard error: a message of a
+// command-line mode, for the terminal or the script that reads it.
+void sayOnStandardError(const QString& text);
+
+} // namespace core
