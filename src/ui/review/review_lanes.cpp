@@ -189,6 +189,12 @@ void ReviewLanes::markDirty()
 void ReviewLanes::refreshNow()
 {
     frame_.stop();
+    // Lanes built since the last replot have no size yet: placed now, each is
+    // filled for its own width, not for one column.
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
+                       QCPLayoutElement::upLayout})
+        layout->update(phase);
     const double power = core::powerFactor(units_, columns_).factor;
     const double overlayPower = core::powerFactor(units_, overlayColumns_).factor;
     for (std::size_t k = 0; k < shown_.size(); ++k) {
