@@ -46,6 +46,8 @@ QByteArray lines(const QDateTime& start)
     return text.toLatin1();
 }
 
+const QDateTime kStart(QDate(2025, 5, 20), QTime(14, 0));
+
 // Positions in degrees, so the power lane is there from the start.
 const core::ChannelUnits kDegrees{core::TorqueUnit::Nm, core::PositionUnit::Deg,
                                   core::SpeedBase::PerSec, 0, core::PowerUnit::W};
@@ -91,11 +93,10 @@ struct LanesWindow {
     testing_fakes::FakeDialogs dialogs;
     std::unique_ptr<ui::ReviewWindow> window;
 
-    LanesWindow()
+    explicit LanesWindow(const QByteArray& first = lines(kStart))
     {
-        const QDateTime start(QDate(2025, 5, 20), QTime(14, 0));
-        testing_support::storeBytes(path("a.csv"), lines(start));
-        testing_support::storeBytes(path("b.csv"), lines(start.addSecs(5)));
+        testing_support::storeBytes(path("a.csv"), first);
+        testing_support::storeBytes(path("b.csv"), lines(kStart.addSecs(5)));
         window = std::make_unique<ui::ReviewWindow>(path("a.csv"), dialogs);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->cyclePanel()->setUnits(kDegrees);
@@ -194,3 +195,64 @@ TEST(ReviewLanes, HoldTheSameCurvesAfterAChange)
     }
 }
 
+
+// Pixels of about `colour` inside `area` of what the plot shows.
+int pixelsOf(QCustomPlot* plot, const QRect& area, const QColor& colour)
+{
+    const QImage image = plot->toPixmap().toImage();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <
+                60)
+                ++n;
+        }
+    return n;
+}
+
+// Power that does not change (a meter at standstill, one line, a steady load)
+// still has a lane to be drawn in: its values inside the lane's scale, and
+// the lane drawn.
+TEST(ReviewLanes, DrawALevelRunAndALonePoint)
+{
+    struct Case {
+        const char* name;
+        int lines;
+        float torque, speed;
+    };
+    const Case cases[] = {
+        {"standing still", 200, 12.5f, 0},
+        {"one line", 1, 12.5f, 4},
+        {"steady power", 200, 2, 3000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QString text;
+        for (int i = 0; i < k.lines; ++i) {
+            const QDateTime t = kStart.addMSecs(qint64(i) * 10);
+            core::appendMeasurementLine(text, allColumns(), t.date(), t.time(), i + 1, k.torque,
+                                        float(i), k.speed, 2, 1, QLatin1Char(','));
+        }
+        LanesWindow w(text.toLatin1());
+        ASSERT_TRUE(w.load());
+        ui::ReviewLanes* lanes = w.window->lanes();
+        ASSERT_EQ(lanes->laneTitles().size(), 4);
+        QCustomPlot* plot = lanes->plot();
+        for (int lane = 0; lane < 4; ++lane) {
+            SCOPED_TRACE(lanes->laneTitles().at(lane).toStdString());
+            QCPAxisRect* rect = plot->axisRect(lane);
+            const QCPRange scale = rect->axis(QCPAxis::atLeft)->range();
+            const QCPGraph* graph = rect->graphs().value(0);
+            ASSERT_NE(graph, nullptr);
+            ASSERT_FALSE(graph->data()->isEmpty());
+            bool found = false;
+            const QCPRange values = graph->getValueRange(found);
+            ASSERT_TRUE(found);
+            EXPECT_GT(values.lower, scale.lower);
+            EXPECT_LT(values.upper, scale.upper);
+            EXPECT_GT(pixelsOf(plot, rect->rect(), graph->pen().color()), 0);
+        }
+    }
+}
