@@ -256,3 +256,54 @@ TEST(ReviewLanes, DrawALevelRunAndALonePoint)
         }
     }
 }
+
+// `n` points numbered 1.., torque 1 and speed `speed` throughout.
+std::unique_ptr<core::Recording> steadyRecording(std::size_t n, float speed)
+{
+    auto r = std::make_unique<core::Recording>(core::Recording::Axis::Number);
+    const float values[3] = {1, 0, speed};
+    for (std::size_t i = 0; i < n; ++i)
+        r->appendLine(int64_t(i + 1), values, int64_t(i) * 10);
+    return r;
+}
+
+// The power of a long recording is drawn from per-block ranges taken at its
+// first frame; another recording, first or compared, has ranges of its own.
+TEST(ReviewLanes, TakeThePowerRangesOfTheRecordingShown)
+{
+    // Enough points for whole blocks in every pixel column.
+    constexpr std::size_t kPoints = 200000;
+    const double perDegree = 3.14159265358979323846 / 180;
+    for (const bool compared : {false, true}) {
+        SCOPED_TRACE(compared ? "compared" : "first");
+        ui::ReviewLanes lanes;
+        lanes.resize(600, 500);
+        lanes.show();
+        lanes.setUnits(kDegrees);
+        lanes.setTimeRange(1, double(kPoints));
+        const auto shown = steadyRecording(kPoints, 1);
+        lanes.setRecording(shown.get(), allColumns(), {});
+        std::unique_ptr<core::Recording> before = steadyRecording(kPoints, 10);
+        const std::unique_ptr<core::Recording> after = steadyRecording(kPoints, 1000);
+        if (compared)
+            lanes.setOverlay(before.get(), allColumns(), 0);
+        else
+            lanes.setRecording(before.get(), allColumns(), {});
+        ASSERT_TRUE(drawn(&lanes));
+        if (compared)
+            lanes.setOverlay(after.get(), allColumns(), 0);
+        else
+            lanes.setRecording(after.get(), allColumns(), {});
+        before.reset();
+        ASSERT_TRUE(drawn(&lanes));
+        QCPAxisRect* power = lanes.plot()->axisRect(3);
+        ASSERT_EQ(lanes.laneTitles().value(3), QStringLiteral("Power [W]"));
+        const QCPGraph* graph = power->graphs().value(compared ? 1 : 0);
+        ASSERT_NE(graph, nullptr);
+        bool found = false;
+        const QCPRange values = graph->getValueRange(found);
+        ASSERT_TRUE(found);
+        EXPECT_FLOAT_EQ(float(values.lower), float(1000 * perDegree));
+        EXPECT_FLOAT_EQ(float(values.upper), float(1000 * perDegree));
+    }
+}
