@@ -137,6 +137,11 @@ class Recording final : public ChartSource
 
     // Points whose full detail could not be kept (no room for the store's file).
     std::size_t droppedPoints() const { return store_.droppedPoints(); }
+    // Whether any point of [begin, end) lost its detail.
+    bool detailDropped(std::size_t begin, std::size_t end) const
+    {
+        return store_.detailDropped(begin, end);
+    }
 
     // Store bytes: values, pyramid, times, line offsets and statistics blocks.
     std::size_t memoryBytes() const;

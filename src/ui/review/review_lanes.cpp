@@ -189,6 +189,12 @@ void ReviewLanes::markDirty()
 void ReviewLanes::refreshNow()
 {
     frame_.stop();
+    // Lanes built since the last replot have no size yet: placed now, each is
+    // filled for its own width, not for one column.
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
+                       QCPLayoutElement::upLayout})
+        layout->update(phase);
     const double power = core::powerFactor(units_, columns_).factor;
     const double overlayPower = core::powerFactor(units_, overlayColumns_).factor;
     for (std::size_t k = 0; k < shown_.size(); ++k) {
@@ -223,7 +229,10 @@ void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,
         samples_.clear();
     QVector<QCPGraphData> data;
     data.reserve(qsizetype(samples_.size()));
+    bool joined = false; // two values in a row: a line to draw
     for (const core::ChartSample& s : samples_) {
+        if (!std::isnan(s.v) && !data.isEmpty() && !std::isnan(data.back().value))
+            joined = true;
         data.push_back({s.t, s.v});
         if (std::isnan(s.v))
             continue;
@@ -232,6 +241,10 @@ void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,
         span.any = true;
     }
     graph->data()->set(data, true);
+    // Values with no neighbour (a file of one line) are drawn as dots: a
+    // line through them would draw nothing.
+    graph->setScatterStyle(joined ? QCPScatterStyle(QCPScatterStyle::ssNone)
+                                  : QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
 }
 
 std::optional<double> ReviewLanes::timeAt(QPoint pos) const

@@ -59,6 +59,8 @@ class ReviewLanes : public QWidget
     QCustomPlot* plot() const { return plot_; }
     // Draws now (a timer does it after each change).
     void refreshNow();
+    // A change waits for the timer to be drawn.
+    bool drawPending() const { return frame_.isActive(); }
 
   signals:
     // The user zoomed or panned.

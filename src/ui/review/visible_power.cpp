@@ -44,6 +44,13 @@ void VisiblePower::showRange(const core::ChannelUnits& units, std::size_t begin,
                               core::channelTitle(core::kPowerChannel, units), f.reason));
         return;
     }
+    // A sum over points that read as gaps would pass for the whole range's.
+    if (recording_->detailDropped(begin, end)) {
+        setText(prefix_ + QStringLiteral("%1 over the visible range: not given, the detail of "
+                                         "this range was not kept.")
+                              .arg(core::channelTitle(core::kPowerChannel, units)));
+        return;
+    }
     factor_ = f.factor;
     next_ = begin;
     end_ = end;

@@ -413,3 +413,45 @@ TEST(ReviewAnalysis, XyViewDrawsTheRangeAsADensityOrTheCyclesAligned)
 }
 
 } // namespace
+
+namespace
+{
+
+// A density binned in one power unit is not drawn for another: the power
+// axis of the XY view follows the unit chosen, as the lanes do.
+TEST(ReviewAnalysis, XyViewDrawsPowerInTheUnitChosen)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    ui::XyView* xy = review.window.openXyView();
+    xy->setChannels(1, core::kPowerChannel); // power over position
+    const QCPRange watts = xy->plot()->yAxis->range();
+    ASSERT_GT(watts.size(), 1.0);
+    review.child<QComboBox>("Review_PowerUnit")->setCurrentIndex(int(core::PowerUnit::KW));
+    EXPECT_EQ(xy->plot()->yAxis->label(), QStringLiteral("Power [kW]"));
+    const QCPRange kilowatts = xy->plot()->yAxis->range();
+    // Power is held as a float: to its precision.
+    EXPECT_NEAR(kilowatts.lower, watts.lower / 1000, 1e-6 * watts.size() / 1000);
+    EXPECT_NEAR(kilowatts.upper, watts.upper / 1000, 1e-6 * watts.size() / 1000);
+    EXPECT_EQ(xy->densityPoints(), 15u);
+}
+
+// The power beside the statistics is that of the visible points only: the
+// points 2 to 5 (torque 8, 10, 7, 3), not the larger ones after them.
+TEST(ReviewAnalysis, PowerOfTheVisibleRangeEndsWithIt)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    const core::Recording& r = *review.window.recording();
+    review.window.chart()->plot()->xAxis->setRange(r.timeAt(2), r.timeAt(5));
+    ASSERT_EQ(review.window.visibleRange(), std::make_pair(std::size_t(2), std::size_t(6)));
+    auto* power = review.child<QLabel>("Review_Power");
+    const QString sep = QLocale().decimalPoint();
+    // 3 * torque squared, in degrees per second.
+    const QString expected = QStringLiteral("minimum 0") + sep + QStringLiteral("471239, maximum 5") +
+                             sep + QStringLiteral("23599, mean 2") + sep + QStringLiteral("90597;");
+    ASSERT_TRUE(waitFor([&] { return power->text().contains(expected); }))
+        << power->text().toStdString();
+}
+
+} // namespace

@@ -2,9 +2,11 @@
 #include "core/analysis/recording.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/main/form1.h"
+#include "ui/review/cycle_panel.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
 
+#include "support/env_scope.h"
 #include "support/wait.h"
 #include "support/fakes.h"
 
@@ -350,4 +352,68 @@ TEST(ReviewWindow, SaysAStreamCannotBeReviewed)
     EXPECT_TRUE(message.contains(QLatin1String("stream"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QLatin1String("empty")));
     window.reset();
+}
+
+// Without room for temporary files the detail of the oldest points of a long
+// file goes: statistics over a range that holds them are not given (they
+// would leave those points out and look complete), and the range says why;
+// over the newest points they are.
+TEST(ReviewWindow, NoStatisticsOverDetailThatWasNotKept)
+{
+    QTemporaryDir blockers;
+    QFile blocker(blockers.filePath(QStringLiteral("cache")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray nowhere = (blocker.fileName() + QStringLiteral("/sub")).toLocal8Bit();
+    const testing_support::EnvScope cache("XDG_CACHE_HOME", nowhere), temp("TMPDIR", nowhere);
+
+    // More lines than the newest blocks kept in memory: numbered, torque a
+    // saw tooth, speed 2.
+    constexpr int kLines = 33 * 65536 + 500;
+    QByteArray bytes;
+    bytes.reserve(kLines * 16);
+    for (int i = 1; i <= kLines; ++i)
+        bytes += QByteArray::number(i) + ';' + QByteArray::number(i % 1000) + ";2;\r\n";
+    Review r(bytes);
+    ASSERT_TRUE(r.inspected());
+    r.child<QCheckBox>("Review_Number")->setChecked(true);
+    r.child<QCheckBox>("Review_Torque")->setChecked(true);
+    r.child<QCheckBox>("Review_Speed")->setChecked(true);
+    r.child<QCheckBox>("Review_Position")->setChecked(false);
+    r.window->cyclePanel()->setUnits({core::TorqueUnit::Nm, core::PositionUnit::Revol,
+                                      core::SpeedBase::PerMin, 0, core::PowerUnit::W});
+    ASSERT_TRUE(r.load());
+    auto* power = r.child<QLabel>("Review_Power");
+    const core::Recording& rec = *r.window->recording();
+    ASSERT_GT(rec.droppedPoints(), 0u);
+    auto* range = r.child<QLabel>("Review_Range");
+    const struct {
+        const char* name;
+        std::size_t first, last; // points in view
+        bool figures;
+    } cases[] = {
+        {"whole file", 0, rec.size() - 1, false},
+        {"oldest points", 10, 1009, false},
+        {"newest points", rec.size() - 1000, rec.size() - 1, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        r.window->chart()->plot()->xAxis->setRange(rec.timeAt(k.first), rec.timeAt(k.last));
+        ASSERT_TRUE(waitFor([&] { return r.window->visibleRange().first == k.first; }));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitFor([&] {
+            return range->text().contains(QLocale().toString(qlonglong(rec.clockAt(k.first))));
+        }));
+        EXPECT_EQ(range->text().contains(QLatin1String("not kept")), !k.figures)
+            << range->text().toStdString();
+        for (int column = 0; column < 6; ++column)
+            EXPECT_EQ(r.stat(0, column) == QStringLiteral("–"), !k.figures) << column;
+        if (k.figures) {
+            EXPECT_EQ(r.stat(0, 5), QLocale().toString(1000));
+        }
+        // The power beside them too.
+        ASSERT_TRUE(waitFor([&] { return !power->text().isEmpty(); }));
+        EXPECT_EQ(power->text().contains(QLatin1String("minimum")), k.figures)
+            << power->text().toStdString();
+    }
 }
