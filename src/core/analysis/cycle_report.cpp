@@ -71,7 +71,9 @@ QString writtenNumber(double v, int decimals, QChar decimalSep)
 {
     if (decimals < 0 || !std::isfinite(v))
         return compactNumber(v, decimalSep);
-    const int whole = std::max(0, roundSignificant(v, 17).exponent + 1);
+    // Digits before the separator; one too many is harmless, the value being rounded already.
+    const double a = std::abs(v);
+    const int whole = a < 1 ? 0 : int(std::log10(a)) + 1;
     // Never fewer digits than compactNumber() gives; past 15 a double has no more to tell.
     return compactNumber(v, decimalSep, std::clamp(whole + decimals, 7, 15));
 }
