@@ -2,6 +2,7 @@
 #include "ui/main/form2.h"
 
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -99,6 +100,59 @@ TEST(CommandLine, ManualPageNamesEveryOptionOfHelp)
                                        QRegularExpression::escape(option) +
                                        QStringLiteral("(?![\\w-])"));
         EXPECT_TRUE(text.contains(named)) << "the manual page lacks " << option.toStdString();
+    }
+}
+
+// The page's EXIT STATUS names, for each status the program ends with, the
+// mode that ends with it.
+TEST(CommandLine, ManualPageNamesEveryExitStatus)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cycle.csv"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("8:00:00;0;0;\r\n8:00:00;10;6;\r\n8:00:00;20;0;\r\n");
+    }
+    const QString noFolder = dir.filePath(QStringLiteral("no/such/folder/out.csv"));
+    const QString analyze = QStringLiteral("--analyze");
+    const struct {
+        QStringList args;
+        int status;
+        const char* mode; // the entry names it
+    } cases[] = {
+        {{QStringLiteral("--no-such-option")}, 2, ""},
+        {{analyze, file, QStringLiteral("--start-level"), QStringLiteral("5"),
+          QStringLiteral("--stop-level"), QStringLiteral("1"), QStringLiteral("--limit"),
+          QStringLiteral("peak-torque=:5")},
+         1, "--analyze"},
+        {{analyze, dir.filePath(QStringLiteral("missing.csv"))}, 5, "--analyze"},
+        {{analyze, file, QStringLiteral("--output"), noFolder}, 4, "--analyze"},
+        {{QStringLiteral("--simulate"), QStringLiteral("--record"), noFolder}, 4, "--record"},
+    };
+
+    QFile page(QStringLiteral(TQRX4_MAN_PAGE));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text =
+        QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const qsizetype from = text.indexOf(QStringLiteral("\n.SH EXIT STATUS\n"));
+    ASSERT_GE(from, 0);
+    const QString section = text.mid(from + 1, text.indexOf(QStringLiteral("\n.SH "), from + 1) - from);
+    QMap<int, QString> entries;
+    for (const QString& entry : section.split(QStringLiteral("\n.TP\n")).mid(1)) {
+        static const QRegularExpression status(QStringLiteral("^\\.B (\\d+)\\n"));
+        const QRegularExpressionMatch m = status.match(entry);
+        if (m.hasMatch())
+            entries[m.captured(1).toInt()] = entry;
+    }
+
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.join(QLatin1Char(' ')).toStdString());
+        const ProgramRun run = runProgram(k.args);
+        ASSERT_EQ(run.status, k.status) << run.err.toStdString();
+        ASSERT_TRUE(entries.contains(k.status)) << "the page lacks status " << k.status;
+        EXPECT_TRUE(entries[k.status].contains(QLatin1String(k.mode)))
+            << entries[k.status].toStdString();
     }
 }
 

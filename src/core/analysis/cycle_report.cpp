@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace core
@@ -66,6 +67,50 @@ QString compactNumber(double v, QChar decimalSep, int significant)
     return text + digits.left(whole) + decimalSep + digits.mid(whole);
 }
 
+QString writtenNumber(double v, int decimals, QChar decimalSep)
+{
+    if (decimals < 0 || !std::isfinite(v))
+        return compactNumber(v, decimalSep);
+    // Digits before the separator; one too many is harmless, the value being rounded already.
+    const double a = std::abs(v);
+    const int whole = a < 1 ? 0 : int(std::log10(a)) + 1;
+    // Never fewer digits than compactNumber() gives; past 15 a double has no more to tell.
+    return compactNumber(v, decimalSep, std::clamp(whole + decimals, 7, 15));
+}
+
+QString typedNumberText(double v, QChar decimalSep)
+{
+    if (!std::isfinite(v))
+        return compactNumber(v, decimalSep);
+    // The fewest digits (seven at least, as the report has always shown) that read back as `v`.
+    for (int significant = 7; significant < 17; ++significant) {
+        QString text = compactNumber(v, QLatin1Char('.'), significant);
+        if (text.toDouble() == v)
+            return text.replace(QLatin1Char('.'), decimalSep);
+    }
+    return compactNumber(v, decimalSep, 17);
+}
+
+int seriesOfColumn(CycleColumn column)
+{
+    switch (column) {
+    case CycleColumn::PeakTorque:
+    case CycleColumn::FinalTorque:
+        return 0;
+    case CycleColumn::PositionAtPeak:
+    case CycleColumn::FinalPosition:
+    case CycleColumn::Angle:
+        return 1;
+    case CycleColumn::PeakSpeed:
+        return 2;
+    case CycleColumn::Duration:
+    case CycleColumn::MeanPower:
+    case CycleColumn::Energy:
+        break;
+    }
+    return -1;
+}
+
 QString axisUnitText(const Recording& r)
 {
     switch (r.axis()) {
@@ -106,6 +151,11 @@ QString noteText(const Cycle& c, const CycleVerdict& v)
     QStringList notes;
     for (CycleColumn col : v.failed)
         notes << cycleColumnKey(col);
+    // Why a figure reads "---": the power and energy need torque and speed on every line.
+    static const char* const kMissing[] = {"missing torque", "missing position", "missing speed"};
+    for (int s = 0; s < Recording::kSeriesCount; ++s)
+        if (c.missing & (1u << s))
+            notes << QLatin1String(kMissing[s]);
     if (c.gap)
         notes << QStringLiteral("gap in time");
     if (c.open)
@@ -126,8 +176,11 @@ QStringList cycleRow(const Recording& r, const AnalysisSetup& setup, const Cycle
                      std::size_t number, QChar decimalSep)
 {
     QStringList row{QString::number(number), pointTimeText(r, c.begin, setup.columns.date)};
-    for (int k = 0; k < kCycleColumnCount; ++k)
-        row << compactNumber(cycleValue(c, CycleColumn(k)), decimalSep);
+    for (int k = 0; k < kCycleColumnCount; ++k) {
+        const int series = seriesOfColumn(CycleColumn(k));
+        row << writtenNumber(cycleValue(c, CycleColumn(k)), series < 0 ? -1 : r.decimals(series),
+                             decimalSep);
+    }
     const CycleVerdict v = judgeCycle(c, setup.limits);
     row << resultText(v) << noteText(c, v);
     return row;
@@ -137,14 +190,17 @@ QString analysisReport(const Recording& r, const AnalysisSetup& setup, const Ana
 {
     const QChar sep = setup.decimalSep;
     auto num = [sep](double v) { return compactNumber(v, sep); };
+    auto typed = [sep](double v) { return typedNumberText(v, sep); };
     QString out;
     appendLine(out, {QStringLiteral("Statistics"), QStringLiteral("Minimum"),
                      QStringLiteral("Maximum"), QStringLiteral("Mean"), QStringLiteral("RMS"),
                      QStringLiteral("Peak-to-peak"), QStringLiteral("Points")});
     const bool present[3] = {setup.columns.torque, setup.columns.position, setup.columns.speed};
     auto statsLine = [&](int channel, const SeriesStats& st) {
-        appendLine(out, {channelTitle(channel, setup.units), num(st.min), num(st.max),
-                         num(st.mean), num(st.rms), num(st.peakToPeak),
+        const int decimals = channel < Recording::kSeriesCount ? r.decimals(channel) : -1;
+        auto written = [&](double v) { return writtenNumber(v, decimals, sep); };
+        appendLine(out, {channelTitle(channel, setup.units), written(st.min), written(st.max),
+                         num(st.mean), num(st.rms), written(st.peakToPeak),
                          QString::number(st.count)});
     };
     for (int s = 0; s < 3; ++s)
@@ -165,15 +221,15 @@ QString analysisReport(const Recording& r, const AnalysisSetup& setup, const Ana
 
     const CycleRule& rule = setup.rule;
     appendLine(out, {QStringLiteral("Cycles on"), channelTitle(rule.channel, setup.units),
-                     QStringLiteral("start level"), num(rule.startLevel),
-                     QStringLiteral("stop level"), num(rule.stopLevel),
+                     QStringLiteral("start level"), typed(rule.startLevel),
+                     QStringLiteral("stop level"), typed(rule.stopLevel),
                      QStringLiteral("minimum duration [%1]").arg(axisUnitText(r)),
-                     num(rule.minDuration)});
+                     typed(rule.minDuration)});
     for (const CycleLimit& l : setup.limits)
         appendLine(out, {QStringLiteral("Limits of"),
                          cycleColumnTitle(l.column, setup.units, axisUnitText(r)),
-                         QStringLiteral("lower"), num(l.lower), QStringLiteral("upper"),
-                         num(l.upper)});
+                         QStringLiteral("lower"), typed(l.lower), QStringLiteral("upper"),
+                         typed(l.upper)});
     appendLine(out, cycleHeader(r, setup));
     for (std::size_t k = 0; k < result.cycles.size(); ++k)
         appendLine(out, cycleRow(r, setup, result.cycles[k], k + 1, sep));

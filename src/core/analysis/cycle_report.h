@@ -31,6 +31,15 @@ CycleCounts countResults(const std::vector<Cycle>& cycles, const std::vector<Cyc
 // (scientific beyond 1e21); "---" for a value that has no number, as in the
 // measurement file.
 QString compactNumber(double v, QChar decimalSep, int significant = 7);
+// A value of the file (or a difference of two) with every digit the file
+// gives it: all before the separator, `decimals` after it, trailing zeros
+// dropped; compactNumber() when `decimals` is negative (not known).
+QString writtenNumber(double v, int decimals, QChar decimalSep);
+// A number the user typed (a level, a limit) with the digits typed.
+QString typedNumberText(double v, QChar decimalSep);
+// The series (0..2) whose values a column of the cycle table shows; -1 for
+// the figures the program works out (duration, power, energy).
+int seriesOfColumn(CycleColumn column);
 
 // The time axis' unit for durations: "s", "No." or "lines".
 QString axisUnitText(const Recording& r);
@@ -38,7 +47,7 @@ QString axisUnitText(const Recording& r);
 // the record number or the line.
 QString pointTimeText(const Recording& r, std::size_t i, bool withDate);
 // The verdict as the table shows it: "pass", "fail" or "open", and a note
-// naming the failed columns and a gap.
+// naming the failed columns, values missing inside the cycle and a gap.
 QString resultText(const CycleVerdict& v);
 QString noteText(const Cycle& c, const CycleVerdict& v);
 

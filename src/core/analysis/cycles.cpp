@@ -205,6 +205,8 @@ CycleAnalysis::CycleAnalysis(const Recording& recording, const CycleRule& rule,
       rising_(rule.startLevel >= rule.stopLevel),
       units_per_second_(energyUnitsPerSecond(recording)), total_(units_per_second_)
 {
+    for (int s = 0; s < Recording::kSeriesCount; ++s)
+        hasValues_[s] = recording.decimals(s) >= 0;
 }
 
 bool CycleAnalysis::started(double v) const
@@ -250,7 +252,10 @@ void CycleAnalysis::point(std::size_t i, double torque, double position, double 
     const int64_t unit = recording_.unitAt(i);
     total_.add(p, unit);
     const double values[kChannelCount] = {torque, position, speed, p};
-    const double v = values[rule_.channel];
+    // A value on a level is judged as the file writes it, not as its float.
+    const double v = rule_.channel < Recording::kSeriesCount
+                         ? recording_.writtenValue(rule_.channel, values[rule_.channel])
+                         : p;
     if (!inside_) {
         if (std::isnan(v) || !started(v)) {
             lastPower_ = p;
@@ -260,7 +265,7 @@ void CycleAnalysis::point(std::size_t i, double torque, double position, double 
         inside_ = true;
         current_ = Cycle{};
         current_.begin = i;
-        peakTorqueAbs_ = peakSpeedAbs_ = -1;
+        peakSpeedAbs_ = -1;
         firstPosition_ = position;
         energy_ = 0;
     } else {
@@ -268,8 +273,12 @@ void CycleAnalysis::point(std::size_t i, double torque, double position, double 
             current_.gap = true;
         energy_ += 0.5 * (p + lastPower_) * double(unit - lastUnit_);
     }
-    if (std::abs(torque) > peakTorqueAbs_) {
-        peakTorqueAbs_ = std::abs(torque);
+    for (int s = 0; s < Recording::kSeriesCount; ++s)
+        if (hasValues_[s] && std::isnan(values[s]))
+            current_.missing |= 1u << s;
+    if (!std::isnan(torque) &&
+        (std::isnan(current_.peakTorque) ||
+         (rising_ ? torque > current_.peakTorque : torque < current_.peakTorque))) {
         current_.peakTorque = torque;
         current_.positionAtPeak = position;
     }
@@ -292,15 +301,21 @@ void CycleAnalysis::close(bool open)
     Cycle& c = current_;
     c.open = open;
     c.end = last_ + 1;
-    const int64_t units = recording_.unitAt(last_) - recording_.unitAt(c.begin);
-    c.duration = double(units) / recording_.unitsPerSecond();
-    c.angle = c.finalPosition - firstPosition_;
+    const Recording& r = recording_;
+    const int64_t units = r.unitAt(last_) - r.unitAt(c.begin);
+    c.duration = double(units) / r.unitsPerSecond();
+    c.peakTorque = r.writtenValue(0, c.peakTorque);
+    c.positionAtPeak = r.writtenValue(1, c.positionAtPeak);
+    c.finalTorque = r.writtenValue(0, c.finalTorque);
+    c.finalPosition = r.writtenValue(1, c.finalPosition);
+    c.peakSpeed = r.writtenValue(2, c.peakSpeed);
+    c.angle = r.writtenValue(1, c.finalPosition - r.writtenValue(1, firstPosition_));
     if (units_per_second_ > 0 && !c.gap) {
         c.energy = energy_ / units_per_second_;
         if (c.duration > 0)
             c.meanPower = c.energy / c.duration;
     }
-    if (c.duration >= rule_.minDuration)
+    if (c.open || c.duration >= rule_.minDuration)
         cycles_.push_back(c);
 }
 

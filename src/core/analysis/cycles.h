@@ -17,7 +17,8 @@ namespace core
 // the first later point at or back beyond the stop level, so a dip between
 // the two levels does not end it. A start level above the stop level finds
 // rising cycles (start when v >= start, stop when v <= stop); below it,
-// falling ones. Cycles shorter than the minimum duration are left out.
+// falling ones. Cycles shorter than the minimum duration are left out,
+// except one the file ends inside: it may go on in the next file.
 struct CycleRule {
     int channel = 0; // 0..3: torque, position, speed, power
     double startLevel = 0;
@@ -26,18 +27,22 @@ struct CycleRule {
 };
 
 // One cycle: the points [begin, end) of the recording, its stop point
-// included. Values NaN where the columns, units or a gap give none.
+// included. Values NaN where the columns, units or a gap give none. The
+// file's own values (peaks, finals, the angle) are as the file writes them.
 struct Cycle {
     std::size_t begin = 0, end = 0;
     bool open = false; // the file ended before the stop level
     bool gap = false;  // the recording has a gap in time inside the cycle
+    unsigned missing = 0; // bit per series: a line inside has "---" where the file has numbers
     double duration = 0;
-    double peakTorque = std::nan("");     // largest in magnitude, with its sign
+    // The largest torque of a rising cycle, the smallest of a falling one:
+    // an overshoot of the other sign at its end is no peak.
+    double peakTorque = std::nan("");
     double positionAtPeak = std::nan("");
     double finalTorque = std::nan("");
     double finalPosition = std::nan("");
     double angle = std::nan(""); // final position less the first
-    double peakSpeed = std::nan("");
+    double peakSpeed = std::nan(""); // largest in magnitude, with its sign
     double meanPower = std::nan(""); // energy over duration
     double energy = std::nan("");    // needs the clock axis and no gap
 };
@@ -144,6 +149,7 @@ class CycleAnalysis
     double factor_;
     bool rising_;
     int units_per_second_; // 0 off the clock axis: no energy
+    bool hasValues_[Recording::kSeriesCount];
     std::size_t next_ = 0;
     bool finished_ = false;
     std::vector<Cycle> cycles_;
@@ -151,7 +157,7 @@ class CycleAnalysis
     // The cycle being followed.
     bool inside_ = false;
     Cycle current_;
-    double peakTorqueAbs_ = -1, peakSpeedAbs_ = -1;
+    double peakSpeedAbs_ = -1;
     double firstPosition_ = std::nan("");
     std::size_t last_ = 0; // last point with values
     double energy_ = 0;

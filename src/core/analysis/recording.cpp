@@ -7,10 +7,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace core
 {
+
+double roundToDecimals(double v, int decimals)
+{
+    static const double kScale[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (decimals < 0 || !std::isfinite(v))
+        return v;
+    if (decimals >= int(std::size(kScale)))
+        return v; // beyond what a double tells apart anyway
+    const double x = v * kScale[decimals];
+    // Past 2^52 a double has no fraction left to round.
+    if (std::abs(x) >= 4503599627370496.0)
+        return v;
+    return std::round(x) / kScale[decimals];
+}
 
 void PackedColumn::push_back(int64_t v)
 {
@@ -223,9 +239,9 @@ SeriesStats Recording::stats(int series, std::size_t begin, std::size_t end) con
     if (count == 0)
         return st;
     const ChartStore::Range r = store_.range(series, begin, end);
-    st.min = r.min;
-    st.max = r.max;
-    st.peakToPeak = st.max - st.min;
+    st.min = writtenValue(series, r.min);
+    st.max = writtenValue(series, r.max);
+    st.peakToPeak = writtenValue(series, st.max - st.min);
     st.mean = sum / double(count);
     st.rms = std::sqrt(squares / double(count));
     return st;

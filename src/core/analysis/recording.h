@@ -47,7 +47,12 @@ class PackedColumn
     std::size_t size_ = 0;
 };
 
+// `v` rounded to `decimals` decimals (halves away from zero); `v` itself
+// when decimals is negative or `v` too large for them.
+double roundToDecimals(double v, int decimals);
+
 // Statistics of one series over a range of points; NaN when count is 0.
+// The minimum, maximum and peak-to-peak as the file writes them.
 struct SeriesStats {
     double min = 0, max = 0, mean = 0, rms = 0, peakToPeak = 0;
     std::size_t count = 0;
@@ -133,6 +138,19 @@ class Recording final : public ChartSource
     char lineEnd() const { return line_end_; }
     void setLineEnd(char c) { line_end_ = c; }
 
+    // Values are kept as floats, which hold a number of up to seven
+    // significant digits only nearly; the decimals the file writes a series
+    // with give its values back as written. The loader notes them.
+    void noteDecimals(int series, int decimals)
+    {
+        decimals_[series] = std::max(decimals_[series], decimals);
+    }
+    // The most decimals a value of the series has in the file; -1 when it
+    // has no number (no such column, or "---" only).
+    int decimals(int series) const { return decimals_[series]; }
+    // `v`, a value of the series or a difference of two, as the file writes it.
+    double writtenValue(int series, double v) const { return roundToDecimals(v, decimals_[series]); }
+
     SeriesStats stats(int series, std::size_t begin, std::size_t end) const;
 
     // Points whose full detail could not be kept (no room for the store's file).
@@ -173,6 +191,7 @@ class Recording final : public ChartSource
     int64_t last_written_ = 0;
     std::size_t lines_ = 0;
     char line_end_ = '\n';
+    int decimals_[kSeriesCount] = {-1, -1, -1};
 };
 
 // Copies the lines of points [begin, end) of `recording`, read from

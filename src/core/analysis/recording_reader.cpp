@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -97,6 +98,7 @@ struct Piece {
     std::size_t empty = 0;
     std::size_t malformed = 0;
     std::size_t firstMalformed = std::numeric_limits<std::size_t>::max(); // line index in the piece
+    int decimals[Recording::kSeriesCount] = {-1, -1, -1}; // the most per series
     QString error;
 
     void reserve(std::size_t n)
@@ -183,6 +185,7 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
     out.starts.clear();
     out.lines = out.empty = out.malformed = 0;
     out.firstMalformed = std::numeric_limits<std::size_t>::max();
+    std::fill(std::begin(out.decimals), std::end(out.decimals), -1);
     const std::size_t estimate = (out.end - out.begin) / 24 + 16;
     out.units.reserve(estimate);
     out.values.reserve(estimate * 3);
@@ -210,6 +213,8 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
             out.units.push_back(lineAxis ? int64_t(out.lines) : parsed.unit);
             out.values.insert(out.values.end(), parsed.values, parsed.values + 3);
             out.starts.push_back(uint32_t(pos));
+            for (int s = 0; s < Recording::kSeriesCount; ++s)
+                out.decimals[s] = std::max(out.decimals[s], int(parsed.decimals[s]));
         } else {
             if (out.malformed == 0)
                 out.firstMalformed = out.lines;
@@ -272,6 +277,8 @@ class Merger
             lastUnit_ = unit;
             any_ = true;
         }
+        for (int s = 0; s < Recording::kSeriesCount; ++s)
+            recording_->noteDecimals(s, piece.decimals[s]);
         if (piece.malformed > 0 && result.malformed == 0)
             result.firstMalformedLine = linesBefore_ + piece.firstMalformed + 1;
         result.malformed += piece.malformed;

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -110,11 +111,13 @@ bool readInteger(const char*& p, const char* end, int64_t& out)
     return true;
 }
 
-bool readValue(const char*& p, const char* end, float& out)
+bool readValue(const char*& p, const char* end, float& out, int* decimals)
 {
     if (end - p >= 4 && p[0] == '-' && p[1] == '-' && p[2] == '-' && p[3] == ';') {
         p += 4;
         out = std::numeric_limits<float>::quiet_NaN();
+        if (decimals)
+            *decimals = -1;
         return true;
     }
     bool negative = false;
@@ -123,7 +126,7 @@ bool readValue(const char*& p, const char* end, float& out)
         ++p;
     }
     uint64_t mantissa = 0;
-    int digits = 0, significant = 0, exponent = 0;
+    int digits = 0, significant = 0, exponent = 0, fraction = 0;
     while (p < end && isDigit(*p)) {
         if (significant < 19) {
             mantissa = mantissa * 10 + uint64_t(*p - '0');
@@ -145,6 +148,7 @@ bool readValue(const char*& p, const char* end, float& out)
                 --exponent;
             }
             ++digits;
+            ++fraction;
             ++p;
         }
     }
@@ -161,6 +165,7 @@ bool readValue(const char*& p, const char* end, float& out)
         if (!readUnsigned(p, end, 4, e))
             return false;
         exponent += int(negExp ? -e : e);
+        fraction -= int(negExp ? -e : e);
     }
     if (!expect(p, end, ';'))
         return false;
@@ -175,6 +180,8 @@ bool readValue(const char*& p, const char* end, float& out)
     if (!std::isfinite(f))
         return false;
     out = f;
+    if (decimals)
+        *decimals = std::clamp(fraction, 0, 99);
     return true;
 }
 
@@ -217,12 +224,13 @@ bool parseLine(const char* p, const char* end, const MeasurementColumns& c, Pars
         return false;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     out.values[0] = out.values[1] = out.values[2] = nan;
-    if (c.torque && !readValue(p, end, out.values[0]))
-        return false;
-    if (c.position && !readValue(p, end, out.values[1]))
-        return false;
-    if (c.speed && !readValue(p, end, out.values[2]))
-        return false;
+    const bool present[ParsedLine::kSeriesCount] = {c.torque, c.position, c.speed};
+    for (int s = 0; s < ParsedLine::kSeriesCount; ++s) {
+        int d = -1;
+        if (present[s] && !readValue(p, end, out.values[s], &d))
+            return false;
+        out.decimals[s] = int8_t(d);
+    }
     if (p != end)
         return false;
     out.unit = c.time ? days * kMsPerDay + ms : c.number ? number : 0;

@@ -24,6 +24,8 @@ struct ParsedLine {
     static constexpr int kSeriesCount = 3;
     int64_t unit = 0;
     float values[kSeriesCount]; // torque, position, speed; NaN where absent
+    // Decimals each value is written with (0 for "1.23457E6"); -1 where there is no number.
+    int8_t decimals[kSeriesCount];
 };
 // Parses one line without its line end; false when it does not match.
 bool parseLine(const char* begin, const char* end, const MeasurementColumns& columns,
@@ -42,7 +44,8 @@ bool readDate(const char*& p, const char* end, int64_t& days);
 bool readTime(const char*& p, const char* end, int64_t& ms);
 bool readInteger(const char*& p, const char* end, int64_t& out);
 // Fixed or scientific, "." or "," before the decimals, or "---" for no number (NaN).
-bool readValue(const char*& p, const char* end, float& out);
+// `decimals`, when given, receives the decimals the text states (-1 for "---").
+bool readValue(const char*& p, const char* end, float& out, int* decimals = nullptr);
 } // namespace fields
 
 } // namespace core

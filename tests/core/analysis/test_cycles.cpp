@@ -42,7 +42,6 @@ class RecordedFile
   public:
     RecordedFile(const std::vector<Sample>& samples, QChar sep = QLatin1Char('.'))
     {
-        path_ = dir_.filePath(QStringLiteral("cycles.csv"));
         const QDateTime start(QDate(2026, 3, 2), QTime(8, 0, 0));
         QString text;
         int number = 1;
@@ -51,20 +50,43 @@ class RecordedFile
             core::appendMeasurementLine(text, allColumns(), when.date(), when.time(), number++,
                                         s.torque, s.position, s.speed, 3, 3, sep);
         }
-        QFile f(path_);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.toLatin1());
-        f.close();
-        core::LoadOptions serial;
-        serial.workers = 0;
-        core::LoadResult loaded = core::RecordingLoader::load(path_, allColumns(), serial);
-        EXPECT_TRUE(loaded.recording) << loaded.error.toStdString();
-        recording_ = std::move(loaded.recording);
+        load(text.toLatin1(), allColumns());
+    }
+    // Lines as given, each after a time of day 10 ms on from the last one's,
+    // with the columns Time and those `columns` ticks besides: digits the
+    // program's own recorder would not write (seven significant, "---").
+    RecordedFile(const std::vector<const char*>& values, const core::MeasurementColumns& columns)
+    {
+        QByteArray text;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            text += QStringLiteral("8:00:%1;%2;")
+                        .arg(10 + i / 100, 2, 10, QLatin1Char('0'))
+                        .arg(10 * (i % 100))
+                        .toLatin1() +
+                    values[i] + "\r\n";
+        core::MeasurementColumns c = columns;
+        c.date = c.number = false;
+        c.time = true;
+        load(text, c);
     }
     const core::Recording& recording() const { return *recording_; }
     QString path() const { return path_; }
 
   private:
+    void load(const QByteArray& text, const core::MeasurementColumns& columns)
+    {
+        path_ = dir_.filePath(QStringLiteral("cycles.csv"));
+        QFile f(path_);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        core::LoadOptions serial;
+        serial.workers = 0;
+        core::LoadResult loaded = core::RecordingLoader::load(path_, columns, serial);
+        EXPECT_TRUE(loaded.recording) << loaded.error.toStdString();
+        recording_ = std::move(loaded.recording);
+    }
+
     QTemporaryDir dir_;
     QString path_;
     std::unique_ptr<core::Recording> recording_;
@@ -88,6 +110,7 @@ struct ExpectedCycle {
     float peak;
     int peakLine;
     bool open, gap;
+    float peakSpeed = std::nanf(""); // NaN: three times the peak torque
 };
 
 struct DetectionCase {
@@ -129,6 +152,19 @@ TEST(CycleDetection, FindsCyclesKnownByConstruction)
          {0, -6, -8, -2, -0.5f, 0},
          -1, -5, -1, 0,
          {{1, 4, -8, 2, false, false}}},
+        // The peak follows the cycle's direction; speed keeps its largest magnitude.
+        {"an overshoot of the other sign at the end of a rising cycle is no peak",
+         {0, 3, 11, 5, -20, 0},
+         -1, 2, -0.5, 0,
+         {{1, 4, 11, 2, false, false, -60}}},
+        {"nor at the end of a falling one",
+         {0, -3, -11, -5, 20, 0},
+         -1, -2, 0.5, 0,
+         {{1, 4, -11, 2, false, false, 60}}},
+        {"a short cycle the file ends inside is kept, open",
+         {0, 6, 0, 0, 6, 8},
+         -1, 5, 1, 0.045,
+         {{4, 5, 8, 5, true, false}}},
     };
     core::ChannelUnits units;
     units.position = core::PositionUnit::Deg;
@@ -149,7 +185,7 @@ TEST(CycleDetection, FindsCyclesKnownByConstruction)
             SCOPED_TRACE(n);
             EXPECT_EQ(c.positionAtPeak, 10.0 * e.peakLine);
             EXPECT_FLOAT_EQ(c.peakTorque, e.peak);
-            EXPECT_FLOAT_EQ(c.peakSpeed, 3 * e.peak);
+            EXPECT_FLOAT_EQ(c.peakSpeed, std::isnan(e.peakSpeed) ? 3 * e.peak : e.peakSpeed);
             EXPECT_EQ(c.finalPosition, 10.0 * e.lastLine);
             EXPECT_EQ(c.angle, 10.0 * (e.lastLine - e.firstLine));
             EXPECT_FLOAT_EQ(c.finalTorque, k.torque[std::size_t(e.lastLine)]);
@@ -167,10 +203,14 @@ TEST(CycleDetection, FindsCyclesKnownByConstruction)
 
 // 2 Nm at 360 deg/s is 4 pi W; a cycle on speed of 0.3 s, the last 0.1 s
 // ramping down, holds exactly pi J.
+// The same again 0.6 s later: each cycle's energy is its own.
 TEST(CycleDetection, EnergyAndMeanPowerOfACycleOnSpeed)
 {
-    RecordedFile file({{0, 2, 0, 0}, {100, 2, 36, 360}, {200, 2, 72, 360},
-                       {300, 2, 108, 360}, {400, 2, 144, 0}, {500, 2, 144, 0}});
+    std::vector<Sample> turn = {{0, 2, 0, 0},       {100, 2, 36, 360}, {200, 2, 72, 360},
+                                {300, 2, 108, 360}, {400, 2, 144, 0},  {500, 2, 144, 0}};
+    for (std::size_t i = 0; i < 6; ++i)
+        turn.push_back({turn[i].ms + 600, 2, 144 + turn[i].position, turn[i].speed});
+    RecordedFile file(turn);
     core::ChannelUnits units;
     units.position = core::PositionUnit::Deg;
     CycleRule rule;
@@ -179,14 +219,16 @@ TEST(CycleDetection, EnergyAndMeanPowerOfACycleOnSpeed)
     rule.stopLevel = 50;
     const core::AnalysisResult result =
         core::analyse(file.recording(), rule, core::powerFactor(units, allColumns()));
-    ASSERT_EQ(result.cycles.size(), 1u);
-    EXPECT_NEAR(result.cycles[0].energy, kPi, 1e-6);
-    EXPECT_NEAR(result.cycles[0].meanPower, kPi / 0.3, 1e-5);
-    EXPECT_NEAR(result.cycles[0].angle, 108, 1e-9);
+    ASSERT_EQ(result.cycles.size(), 2u);
+    for (const Cycle& c : result.cycles) {
+        EXPECT_NEAR(c.energy, kPi, 1e-6);
+        EXPECT_NEAR(c.meanPower, kPi / 0.3, 1e-5);
+        EXPECT_NEAR(c.angle, 108, 1e-9);
+    }
     EXPECT_NEAR(result.power.stats.max, 4 * kPi, 1e-5);
-    EXPECT_EQ(result.power.stats.count, 6u);
-    // The file adds the ramp up before the cycle: 0.2 pi J.
-    EXPECT_NEAR(result.power.energy, 1.2 * kPi, 1e-6);
+    EXPECT_EQ(result.power.stats.count, 12u);
+    // The file adds the ramps up before the cycles: 0.2 pi J each.
+    EXPECT_NEAR(result.power.energy, 2.4 * kPi, 1e-6);
 }
 
 TEST(PowerFactor, EveryUnitCombination)
@@ -510,6 +552,235 @@ TEST(PowerSeries, EnvelopeRangesAreThoseOfEveryPoint)
                             (std::isnan(withBreak[i].v) && std::isnan(fromEnvelope[i].v)));
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+core::MeasurementColumns valueColumns(bool torque, bool position, bool speed)
+{
+    core::MeasurementColumns c;
+    c.torque = torque;
+    c.position = position;
+    c.speed = speed;
+    return c;
+}
+
+// The fields of the first cycle's row from the duration on, joined by ";".
+std::string firstRowFigures(const core::Recording& r, const core::AnalysisSetup& setup,
+                            const core::AnalysisResult& result)
+{
+    if (result.cycles.empty())
+        return "no cycle";
+    return core::cycleRow(r, setup, result.cycles[0], 1, QLatin1Char('.'))
+        .mid(2)
+        .join(QLatin1Char(';'))
+        .toStdString();
+}
+
+// Figures of the file's values are judged and shown with the file's digits,
+// not with those of the float each value is kept as: 240093.9 is
+// 240093.90625 as a float, 107.6 is 107.5999985, 0.7 is 0.69999999.
+TEST(CycleReport, FiguresKeepTheFilesDigits)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> lines; // torque;position;
+        double start, stop;
+        std::vector<const char*> limits;
+        // Duration to peak speed, mean power, energy, result and note (no speed column).
+        const char* figures;
+    } cases[] = {
+        {"an angle between two seven-digit positions",
+         {"0;240050.0;", "5;240050.0;", "10;240070.0;", "0;240093.9;"},
+         5, 1, {"angle=:43.9", "final-position=240093.9:240093.9"},
+         "0.02;10;240070;0;240093.9;43.9;---;---;---;pass;"},
+        {"a short angle",
+         {"0;100.0;", "5;100.0;", "10;103.3;", "0;107.6;"},
+         5, 1, {"angle=7.6:7.6"},
+         "0.02;10;103.3;0;107.6;7.6;---;---;---;pass;"},
+        {"an angle backwards",
+         {"0;100.0;", "5;100.0;", "10;98.2;", "0;95.9;"},
+         5, 1, {"angle=-4.1:-4.1", "position-at-peak=98.2:98.2"},
+         "0.02;10;98.2;0;95.9;-4.1;---;---;---;pass;"},
+        {"torques on their limits",
+         {"0.000;0.0;", "5.000;1.0;", "10.123;2.0;", "0.700;3.0;"},
+         5, 0.7, {"peak-torque=:10.123", "final-torque=0.7:"},
+         "0.02;10.123;2;0.7;3;2;---;---;---;pass;"},
+        {"a value on the start level starts the cycle",
+         {"0.0;0.0;", "0.7;1.0;", "1.5;2.0;", "0.0;3.0;"},
+         0.7, 0.1, {},
+         "0.02;1.5;2;0;3;2;---;---;---;pass;"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RecordedFile file(k.lines, valueColumns(true, true, false));
+        const core::Recording& r = file.recording();
+        core::AnalysisSetup setup;
+        setup.columns = valueColumns(true, true, false);
+        setup.columns.time = true;
+        setup.units.position = core::PositionUnit::Deg;
+        setup.rule.startLevel = k.start;
+        setup.rule.stopLevel = k.stop;
+        for (const char* text : k.limits) {
+            core::CycleLimit l;
+            ASSERT_TRUE(core::parseCycleLimit(QString::fromLatin1(text), l).isEmpty());
+            setup.limits.push_back(l);
+        }
+        const core::AnalysisResult result =
+            core::analyse(r, setup.rule, core::powerFactor(setup.units, setup.columns));
+        ASSERT_EQ(result.cycles.size(), 1u);
+        EXPECT_EQ(firstRowFigures(r, setup, result), k.figures);
+        EXPECT_EQ(core::judgeCycle(result.cycles[0], setup.limits).result, core::CycleResult::Pass);
+    }
+
+    // The statistics too: the spread of the positions is the angle's 43.9.
+    RecordedFile file(cases[0].lines, valueColumns(true, true, false));
+    core::AnalysisSetup setup;
+    setup.columns = valueColumns(true, true, false);
+    setup.columns.time = true;
+    setup.units.position = core::PositionUnit::Deg;
+    setup.cycles = false;
+    const QString report = core::analysisReport(file.recording(), setup, {});
+    EXPECT_TRUE(report.contains(QStringLiteral("\r\nPosition [deg];240050;240093.9;")) &&
+                report.contains(QStringLiteral(";43.9;4;\r\n")))
+        << report.toStdString();
+}
+
+TEST(CycleReport, ValuesWithEveryDigitTheFileOrTheUserGives)
+{
+    const struct {
+        double v;
+        int decimals;
+        const char* text;
+    } written[] = {{16777215, 0, "16777215"},  {240093.9, 1, "240093,9"}, {43.9, 1, "43,9"},
+                   {2.5, 3, "2,5"},            {-0.004, 3, "-0,004"},     {0, 2, "0"},
+                   {std::nan(""), 1, "---"},   {2.0f / 3, -1, "0,6666667"}};
+    for (const auto& k : written)
+        EXPECT_EQ(core::writtenNumber(k.v, k.decimals, QLatin1Char(',')).toStdString(), k.text);
+    EXPECT_EQ(core::typedNumberText(240093.95, QLatin1Char(',')).toStdString(), "240093,95");
+    EXPECT_EQ(core::typedNumberText(-4.1, QLatin1Char('.')).toStdString(), "-4.1");
+}
+
+// The note says why a figure reads "---": a line inside the cycle without a
+// value. A column the file does not have is no missing value.
+TEST(CycleReport, NoteNamesValuesMissingInsideTheCycle)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> lines; // torque;position;speed;
+        bool position;
+        const char* figures;
+    } cases[] = {
+        {"speed missing",
+         {"0;0;0;", "5;0;360;", "10;36;---;", "0;72;360;"}, true,
+         "0.02;10;36;0;72;72;360;---;---;fail;energy, missing speed"},
+        {"torque missing",
+         {"0;0;0;", "5;0;360;", "---;36;360;", "0;72;360;"}, true,
+         "0.02;5;0;0;72;72;360;---;---;fail;energy, missing torque"},
+        {"position missing at the end",
+         {"0;0;0;", "5;0;360;", "10;36;360;", "0;---;360;"}, true,
+         "0.02;10;36;0;---;---;360;39.26991;0.7853982;pass;missing position"},
+        {"no position column",
+         {"0;0;", "5;360;", "10;360;", "0;360;"}, false,
+         "0.02;10;---;0;---;---;360;39.26991;0.7853982;pass;"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const core::MeasurementColumns columns = valueColumns(true, k.position, true);
+        RecordedFile file(k.lines, columns);
+        core::AnalysisSetup setup;
+        setup.columns = columns;
+        setup.columns.time = true;
+        setup.units.position = core::PositionUnit::Deg;
+        setup.rule.startLevel = 5;
+        setup.rule.stopLevel = 1;
+        setup.limits = {{CycleColumn::Energy, 0, std::nan("")}};
+        const core::AnalysisResult result = core::analyse(
+            file.recording(), setup.rule, core::powerFactor(setup.units, setup.columns));
+        EXPECT_EQ(firstRowFigures(file.recording(), setup, result), k.figures);
+    }
+}
+
+// Each channel's line holds that channel's figures, whichever columns the file has.
+TEST(CycleReport, StatisticsLinesAreThoseOfTheirColumns)
+{
+    const struct {
+        bool torque, position, speed;
+        std::vector<const char*> lines;
+        std::vector<const char*> shown; // title, minimum and maximum of each line
+    } cases[] = {
+        {true, true, true,
+         {"1.5;10;100;", "3.5;40;300;", "2.5;20;200;"},
+         {"Torque [Nm];1.5;3.5;", "Position [deg];10;40;", "Speed [deg/sec];100;300;"}},
+        {true, false, true,
+         {"1.5;100;", "3.5;300;", "2.5;200;"},
+         {"Torque [Nm];1.5;3.5;", "Speed [deg/sec];100;300;"}},
+        {false, true, true,
+         {"10;100;", "40;300;", "20;200;"},
+         {"Position [deg];10;40;", "Speed [deg/sec];100;300;"}},
+        {true, true, false,
+         {"1.5;10;", "3.5;40;", "2.5;20;"},
+         {"Torque [Nm];1.5;3.5;", "Position [deg];10;40;"}},
+        {false, false, true, {"100;", "300;", "200;"}, {"Speed [deg/sec];100;300;"}},
+    };
+    for (const auto& k : cases) {
+        const core::MeasurementColumns columns = valueColumns(k.torque, k.position, k.speed);
+        SCOPED_TRACE(core::columnsText(columns).toStdString());
+        RecordedFile file(k.lines, columns);
+        core::AnalysisSetup setup;
+        setup.columns = columns;
+        setup.columns.time = true;
+        setup.units.position = core::PositionUnit::Deg;
+        setup.cycles = false;
+        const QStringList lines =
+            core::analysisReport(file.recording(), setup, {}).split(QStringLiteral("\r\n"));
+        // Between the header and power's line.
+        ASSERT_GE(lines.size(), qsizetype(k.shown.size() + 2));
+        for (std::size_t n = 0; n < k.shown.size(); ++n)
+            EXPECT_TRUE(lines[qsizetype(n + 1)].startsWith(QLatin1String(k.shown[n])))
+                << lines[qsizetype(n + 1)].toStdString();
+        EXPECT_TRUE(lines[qsizetype(k.shown.size() + 1)].startsWith(QLatin1String("Power [W]")));
+    }
+}
+
+TEST(CycleLimits, AValueOnALimitIsInside)
+{
+    Cycle c;
+    c.peakTorque = 9;
+    c.angle = 90;
+    c.energy = 0.5;
+    const std::vector<core::CycleLimit> limits = {{CycleColumn::PeakTorque, 9, 11},
+                                                  {CycleColumn::Angle, 80, 90},
+                                                  {CycleColumn::Energy, 0.5, 0.5}};
+    for (const core::CycleLimit& l : limits) {
+        SCOPED_TRACE(core::cycleColumnKey(l.column).toStdString());
+        EXPECT_EQ(core::judgeCycle(c, {l}).result, core::CycleResult::Pass);
+    }
+}
+
+// Each unit the meter reports is taken over, whatever the fallback holds.
+TEST(PowerFactor, EveryMeterUnitIsTakenOver)
+{
+    const core::ChannelUnits fallbacks[] = {
+        {core::TorqueUnit::Nm, core::PositionUnit::Counts, core::SpeedBase::PerSec, 0,
+         core::PowerUnit::W},
+        {core::TorqueUnit::Ncm, core::PositionUnit::Deg, core::SpeedBase::PerHour, 0,
+         core::PowerUnit::W}};
+    for (const core::ChannelUnits& fallback : fallbacks)
+        for (uint8_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(int(k));
+            core::DeviceSettings s;
+            s.TorqueUnit = uint8_t(std::min<int>(k, 1));
+            s.PositionUnit = k;
+            s.SpeedUnit = k;
+            const core::ChannelUnits u = core::meterUnits(s, fallback);
+            EXPECT_EQ(u.torque, core::TorqueUnit(std::min<int>(k, 1)));
+            EXPECT_EQ(u.position, core::PositionUnit(k));
+            EXPECT_EQ(u.speed, core::SpeedBase(k));
+        }
 }
 
 } // namespace

@@ -113,3 +113,36 @@ TEST(RecordingCompare, NotesNameMissingChannelsAndSeparators)
                             "a.csv writes \",\" before the decimals, b.csv \".\": both are read."));
     EXPECT_EQ(notes[1], QStringLiteral("b.csv has no Speed column."));
 }
+
+// Two recordings share time when either one's span reaches into the other's.
+TEST(RecordingCompare, OverlapByClock)
+{
+    auto span = [](int64_t fromMs, int64_t toMs) {
+        auto r = std::make_unique<Recording>(Recording::Axis::Clock);
+        const float values[3] = {1, 2, 3};
+        for (int64_t ms = fromMs; ms <= toMs; ms += 10)
+            r->appendLine(ms, values, 0);
+        return r;
+    };
+    const auto first = span(1000, 1090);
+    const struct {
+        const char* name;
+        int64_t from, to;
+        double offset; // seconds
+        bool overlaps;
+    } cases[] = {
+        {"ends inside the first", 900, 1040, 0, true},
+        {"starts inside the first", 1050, 1200, 0, true},
+        {"inside the first", 1020, 1050, 0, true},
+        {"around the first", 900, 1200, 0, true},
+        {"touches its end", 1090, 1200, 0, true},
+        {"before it", 800, 990, 0, false},
+        {"after it", 1100, 1200, 0, false},
+        {"after it, drawn back into it", 1100, 1200, -0.05, true},
+        {"inside it, drawn past it", 1020, 1050, 0.1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core::overlapsInTime(*first, *span(c.from, c.to), c.offset), c.overlaps);
+    }
+}

@@ -156,6 +156,43 @@ TEST(AnalyzeMode, RefusesWhatItCannotDo)
     }
 }
 
+// --columns names the file's columns where the first lines would read with
+// others too: two values a line are torque and speed unless it says otherwise.
+TEST(AnalyzeMode, ColumnsNamedOnTheCommandLineAreRead)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("two.csv"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1.5;2.5;\r\n3.5;4.5;\r\n");
+    }
+    const struct {
+        QStringList columns;
+        const char* shown;
+        const char* absent;
+    } cases[] = {
+        {{}, "\r\nTorque [Nm];1.5;3.5;", "Position ["},
+        {{}, "\r\nSpeed [deg/sec];2.5;4.5;", "Position ["},
+        {{QStringLiteral("--columns"), QStringLiteral("torque,position")},
+         "\r\nPosition [deg];2.5;4.5;", "Speed ["},
+        {{QStringLiteral("--columns"), QStringLiteral("position,speed")},
+         "\r\nPosition [deg];1.5;3.5;", "Torque ["},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.columns.join(QLatin1Char(' ')).toStdString());
+        const ProgramRun run = runProgram(
+            QStringList{QStringLiteral("--analyze"), file, QStringLiteral("--position-unit"),
+                        QStringLiteral("deg"), QStringLiteral("--speed-unit"),
+                        QStringLiteral("sec"), QStringLiteral("--torque-unit"),
+                        QStringLiteral("Nm")} +
+            k.columns);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QLatin1String(k.shown))) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QLatin1String(k.absent))) << run.out.toStdString();
+    }
+}
+
 // The small recording loaded in a review window, its cycles found with the
 // command line's rule and a peak torque limit of 9 to 11.
 struct AnalysedReview {
