@@ -19,6 +19,7 @@ PublishSettings readPublishSettings(const IniSnapshot& ini)
                               QString::fromLatin1(PublishSettings::kDefaultPrefix));
     s.bench = ini.readString(section, QStringLiteral("MqttBench"), QString());
     s.everyReport = ini.readBool(section, QStringLiteral("MqttEveryReport"), false);
+    s.keepUntilCollected = ini.readBool(section, QStringLiteral("MqttKeepUntilCollected"), false);
     const int mb = ini.readInteger(section, QStringLiteral("MqttSpoolMB"), PublishSettings::kDefaultSpoolMB);
     s.spoolBytes = qint64(mb > 0 ? mb : PublishSettings::kDefaultSpoolMB) * 1024 * 1024;
     s.spoolFolder = ini.readString(section, QStringLiteral("MqttSpoolFolder"), QString());
@@ -88,11 +89,7 @@ std::optional<BrokerLogin> brokerLogin(const QString& url, const PublishSettings
     }
     login.caFile = s.caFile;
     login.skipHostCheck = s.skipHostCheck;
-    if (login.address.tls && login.caFile.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("%1 needs MqttCaFile in the options: the certificates the broker's is checked against").arg(url);
-        return std::nullopt;
-    }
+    // Without a CA file the system's certificate store is the judge.
     return login;
 }
 

@@ -19,6 +19,7 @@ struct PublishSettings {
     QString prefix;               // "MqttPrefix": first level of every topic
     QString bench;                // "MqttBench": second level; empty: the host name
     bool everyReport = false;     // "MqttEveryReport": every report, not only recorded lines
+    bool keepUntilCollected = false; // "MqttKeepUntilCollected": spooled until the collector has them
     qint64 spoolBytes = 0;        // "MqttSpoolMB": bound of the spool on disk
     QString spoolFolder;          // "MqttSpoolFolder"; empty: beside the options file
     QString credentialsFile;      // "MqttCredentials": user name and password, one a line

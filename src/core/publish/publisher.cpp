@@ -8,6 +8,8 @@
 #include <mqtt_protocol.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -380,6 +382,40 @@ void Publisher::setStatus()
     status_.givenUp = spool_->givenUp();
     status_.delivered = delivered_;
     status_.connects = connects_;
+}
+
+std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings, const QString& url,
+                                                 const QString& bench, const QString& defaultSpoolFolder,
+                                                 QString* error)
+{
+    Publisher::Config c;
+    const std::optional<BrokerLogin> login =
+        brokerLogin(url.isEmpty() ? settings.broker : url, settings, error);
+    if (!login)
+        return std::nullopt;
+    c.login = *login;
+    c.prefix = settings.prefix;
+    c.bench = !bench.isEmpty() ? bench : !settings.bench.isEmpty() ? settings.bench : defaultBenchName();
+    for (const QString& level : c.prefix.split(QLatin1Char('/'))) {
+        if (!validTopicLevel(level)) {
+            if (error)
+                *error = QStringLiteral("Topic prefix \"%1\": no empty level, \"+\" or \"#\"").arg(c.prefix);
+            return std::nullopt;
+        }
+    }
+    if (!validTopicLevel(c.bench) || c.bench.startsWith(QLatin1Char('.')) || c.bench.startsWith(QLatin1Char('_'))) {
+        if (error)
+            *error = QStringLiteral("Bench name \"%1\": one topic level, without \"/\", \"+\" or \"#\", "
+                                    "not starting with \".\" or \"_\"").arg(c.bench);
+        return std::nullopt;
+    }
+    const QString folder = settings.spoolFolder.isEmpty() ? defaultSpoolFolder : settings.spoolFolder;
+    QString name = c.prefix + QLatin1Char('_') + c.bench;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    c.spoolPath = QDir(folder).filePath(name + QStringLiteral(".spool"));
+    c.spoolBytes = settings.spoolBytes;
+    c.keepUntilCollected = settings.keepUntilCollected;
+    return c;
 }
 
 } // namespace core

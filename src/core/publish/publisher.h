@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -146,5 +147,13 @@ class Publisher
     qint64 delivered_ = 0;
     qint64 connects_ = 0;
 };
+
+// The publisher of `bench` (empty: the settings' or the host name) for the
+// broker at `url` (empty: the settings'), its spool in the settings' folder
+// or in `defaultSpoolFolder`; nullopt with `error` set when the address,
+// the bench, the credentials or the CA file will not do.
+std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings, const QString& url,
+                                                 const QString& bench, const QString& defaultSpoolFolder,
+                                                 QString* error);
 
 } // namespace core
