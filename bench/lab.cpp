@@ -10,12 +10,14 @@
 #include "core/files/measurement_file.h"
 #include "core/publish/payload.h"
 #include "core/publish/publisher.h"
+#include "core/publish/spool.h"
 
 #include <mosquitto.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -100,7 +102,7 @@ struct Broker {
         if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nmax_queued_messages 1000000\n"
-                                  "max_inflight_messages 1000\nlog_type error\n")
+                                  "max_inflight_messages 1000\nset_tcp_nodelay true\nlog_type error\n")
                        .arg(port)
                        .toUtf8());
         if (getuid() == 0)
@@ -130,9 +132,10 @@ class DelayProbe
         mosquitto_connect(client_, "127.0.0.1", port, 30);
         mosquitto_subscribe(client_, nullptr, "tqrx4/+/measurements", 0);
         thread_ = std::thread([this] {
-            while (!stop_)
+            while (!stop_) {
                 mosquitto_loop(client_, 50, 1);
-            cpu_ = threadCpuSeconds();
+                cpu_ = threadCpuSeconds();
+            }
         });
     }
     ~DelayProbe()
@@ -151,7 +154,7 @@ class DelayProbe
         std::lock_guard lock(mutex_);
         return delays_;
     }
-    double cpu() const { return cpu_; }
+    double cpu() const { return cpu_; }  // of its thread so far
 
   private:
     // Lines are "H:MM:SS;ms;No.;Torque;": the stamp against the clock now.
@@ -176,7 +179,7 @@ class DelayProbe
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<double> delays_;
-    double cpu_ = 0;
+    std::atomic<double> cpu_{0};
 };
 
 double percentile(std::vector<double> v, double p)
@@ -244,6 +247,7 @@ bool step(const QString& program, int port, int meters, int seconds)
 
     const QByteArray header = core::payloadHeader(columns());
     const double cpu0 = processCpuSeconds(), collector0 = childCpuSeconds(collector.processId());
+    const double probe0 = probe.cpu();
     const auto t0 = Clock::now();
     qint64 fed = 0;
     double feederCpu = 0;
@@ -271,22 +275,31 @@ bool step(const QString& program, int port, int meters, int seconds)
     feeder.join();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = processCpuSeconds() - cpu0;
-    const double collectorCpu = childCpuSeconds(collector.processId()) - collector0;
+    const double probeCpu = probe.cpu() - probe0;
     for (auto& p : publishers)
         p->stop(10000);
-    QThread::msleep(1500);
+    // The collector's CPU until it has written every line it will get.
+    qint64 seen = -1;
+    for (int i = 0; i < 60; ++i) {
+        QThread::msleep(1000);
+        const qint64 now = countLines(folder);
+        if (now == fed || now == seen)
+            break;
+        seen = now;
+    }
+    const double collectorCpu = childCpuSeconds(collector.processId()) - collector0;
     collector.terminate();
     collector.waitForFinished(10000);
     const qint64 arrived = countLines(folder);
     const std::vector<double> delays = probe.delays();
     // The process's CPU less the feeder (the report path's line building)
     // and the delay probe: what publishing costs.
-    const double publishing = std::max(0.0, cpu - feederCpu);
+    const double publishing = std::max(0.0, cpu - feederCpu - probeCpu);
     const double linesPerSecond = double(fed) / wall;
     std::printf("%5d meters  %7.0f lines/s  delivered %s (%lld of %lld)  publisher %.2f %% of a core per meter"
                 "  collector %.1f %% per 1000 lines/s  delay median %.0f ms, p99 %.0f ms  (load %.1f)\n",
                 meters, linesPerSecond, arrived == fed ? "all" : "NOT ALL", (long long)arrived, (long long)fed,
-                100.0 * publishing / wall / meters, 100.0 * collectorCpu / wall / (linesPerSecond / 1000.0),
+                100.0 * publishing / wall / meters, 100.0 * collectorCpu / (double(fed) / 1000.0),
                 percentile(delays, 0.5), percentile(delays, 0.99), loadAverage());
     std::fflush(stdout);
     return arrived == fed;
@@ -301,24 +314,26 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
     auto c = configFor(port, dir.path(), 0);
     c.spoolBytes = 256 * 1024 * 1024;
     {
-        core::Publisher p(c);
-        p.start(nullptr);
+        // What ten minutes of publishing while the broker was away leave in
+        // the spool: a record of 10 lines for every 100 ms.
+        core::Spool spool(c.spoolPath, c.spoolBytes);
+        spool.open(nullptr);
         const QByteArray header = core::payloadHeader(columns());
+        const QByteArray run = "outage";
         QString line;
         const QDate d = QDate::currentDate();
-        // The batches the outage made: 10 lines every 100 ms.
-        for (int i = 0; i < lines; ++i) {
-            line.resize(0);
-            core::appendMeasurementLine(line, columns(), d, QTime(12, 0).addMSecs(i * 10), i + 1, 1.0f, 0, 0, 2, 1,
-                                        QLatin1Char('.'));
-            p.add(header, line);
-            if (i % 10 == 9 && i % 2000 == 1999)
-                QThread::msleep(110);
+        for (int i = 0; i < lines; i += 10) {
+            QByteArray payload = header;
+            for (int k = i; k < i + 10; ++k) {
+                line.resize(0);
+                core::appendMeasurementLine(line, columns(), d, QTime(12, 0).addMSecs(k * 10), k + 1, 1.0f, 0, 0, 2,
+                                            1, QLatin1Char('.'));
+                payload += line.toLatin1();
+            }
+            spool.append(run, payload, 10, i + 10);
         }
-        QThread::msleep(300);
-        p.stop(0);
-        std::printf("spool: %lld lines (%lld bytes on disk) after the outage\n", (long long)p.status().spooled,
-                    (long long)QFileInfo(c.spoolPath).size());
+        std::printf("spool: %lld lines in %zu messages, %lld bytes on disk, after the outage\n",
+                    (long long)spool.lines(), spool.records().size(), (long long)QFileInfo(c.spoolPath).size());
     }
     broker.start(brokerDir);
     core::Publisher p(c);
@@ -327,8 +342,9 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
     while (p.status().spooled > 0 && Clock::now() - t0 < std::chrono::seconds(120))
         QThread::msleep(5);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("spool replay: %d lines in %.2f s: %.0f lines/s (from the start of the publisher)\n", lines, s,
-                double(lines) / s);
+    std::printf("spool replay: %d lines in %.2f s: %.0f lines/s (from the start of the publisher to the broker's "
+                "last acknowledgement)\n",
+                lines, s, double(lines) / s);
     p.stop(0);
 }
 

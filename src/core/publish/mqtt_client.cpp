@@ -29,6 +29,9 @@ mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin
     if (!m)
         return fail(QStringLiteral("Cannot make an MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)), nullptr);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small messages go at once: with Nagle's wait a message and its
+    // acknowledgement cost tens of milliseconds each, which bounds a replay.
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     if (login.credentials) {
         const int rc = mosquitto_username_pw_set(m, login.credentials->user.toUtf8().constData(),
                                                  login.credentials->password.toUtf8().constData());

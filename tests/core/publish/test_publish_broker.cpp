@@ -226,8 +226,9 @@ TEST_F(Lab, BrokerRestartLosesNothingAndDuplicatesNothing)
         collector.stop();
         EXPECT_EQ(collected(bench), benchLines(1, 1000));
         for (const auto& b : collector.counts()) {
-            if (b.bench == bench)
+            if (b.bench == bench) {
                 EXPECT_EQ(b.missing, 0);
+            }
         }
         broker->stop();
     }
