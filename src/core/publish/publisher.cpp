@@ -118,6 +118,7 @@ void Publisher::runThread()
     mosquitto_property_add_string_pair(&runProperty_, MQTT_PROP_USER_PROPERTY, "run", run_.constData());
     mqtt::Backoff backoff(config_.firstRetryMs, config_.lastRetryMs);
     int64_t nextBatch = steadyMs() + config_.batchMs;
+    int64_t nextHeadSave = nextBatch;
     bool draining = false;
     for (;;) {
         const int64_t now = steadyMs();
@@ -142,6 +143,10 @@ void Publisher::runThread()
         }
         if (!lines.empty())
             makeBatches(lines);
+        if (now >= nextHeadSave) {
+            spool_->saveHead();
+            nextHeadSave = now + config_.batchMs;
+        }
 
         if (stopping) {
             const bool empty = spool_->records().empty();

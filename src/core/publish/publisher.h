@@ -51,7 +51,7 @@ class Publisher
         int batchMs = 100;
         int firstRetryMs = 250;
         int lastRetryMs = 8000;
-        int maxInflight = 100; // messages sent and not yet acknowledged
+        int maxInflight = 1000; // messages sent and not yet acknowledged
         int connectTimeoutMs = 10000;
         // Messages stay in the spool until the collector has written them
         // (PREFIX/BENCH/collected), not only until the broker has them: a

@@ -174,8 +174,16 @@ void Spool::leaveHead()
         file_.resize(0);
         file_.seek(0);
         head_ = 0;
+        writeHead(); // at once: a stale head past the end would be taken for zero anyway
+        return;
     }
-    writeHead();
+    headDirty_ = true;
+}
+
+void Spool::saveHead()
+{
+    if (headDirty_)
+        writeHead();
 }
 
 void Spool::dropHead()
@@ -190,6 +198,7 @@ void Spool::dropHead()
 
 void Spool::writeHead()
 {
+    headDirty_ = false;
     QFile headFile(path_ + QStringLiteral(".head"));
     if (headFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         headFile.write(QByteArray::number(head_));

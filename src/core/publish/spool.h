@@ -60,6 +60,10 @@ class Spool
     // it (and those of earlier runs, whose names sort before) are left.
     void collected(const QByteArray& run, int64_t number);
 
+    // Writes the head when it moved; the publisher calls it a few times a
+    // second rather than at every acknowledgement.
+    void saveHead();
+
     const std::deque<Record>& records() const { return records_; }
     // Lines in records not yet acknowledged.
     qint64 lines() const { return lines_; }
@@ -81,6 +85,7 @@ class Spool
     std::deque<Record> records_;
     int64_t nextId_ = 1;
     qint64 head_ = 0; // file offset of the first record in records_
+    bool headDirty_ = false;
     qint64 lines_ = 0, bytes_ = 0, givenUp_ = 0;
     QString error_;
 };
