@@ -1,5 +1,6 @@
 #include "analyze_mode.h"
 #include "list_devices.h"
+#include "publish_mode.h"
 #include "record_mode.h"
 
 #include "hid/hid.h"
@@ -13,6 +14,8 @@
 #include "ui/main/form2.h"
 #include "ui/update/form3.h"
 #include "ui/widgets/simulator_window.h"
+#include "core/files/options_file.h"
+#include "core/publish/publisher.h"
 #include "review_launch.h"
 
 #include <QCommandLineParser>
@@ -138,6 +141,8 @@ struct LaunchOptions {
     QString review;
     std::optional<RecordRequest> record;
     std::optional<AnalyzeRequest> analyze;
+    std::optional<PublishRequest> publish;
+    std::optional<CollectRequest> collect;
 };
 
 // Reads the command line before any window system is touched, so --help and
@@ -173,6 +178,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     recordOptions.addTo(parser);
     const AnalyzeOptions analyzeOptions;
     analyzeOptions.addTo(parser);
+    const PublishOptions publishOptions;
+    publishOptions.addTo(parser);
 
     // The scenario file is optional: a bare --simulate becomes --simulate= so
     // the parser, which knows no optional values, takes it; --simulate FILE
@@ -221,6 +228,14 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         error = QStringLiteral("--analyze and --record cannot go together");
     if (!error && !out.analyze)
         error = recordOptions.read(parser, out.record);
+    if (!error)
+        error = publishOptions.read(parser, out.publish, out.collect);
+    if (!error && out.collect && (out.record || out.analyze))
+        error = QStringLiteral("--collect cannot go with --record or --analyze");
+    if (!error && out.publish && out.analyze)
+        error = QStringLiteral("--publish cannot go with --analyze");
+    if (!error && out.record)
+        out.record->publish = out.publish;
     if (error) {
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return kUsageError;
@@ -255,6 +270,8 @@ int main(int argc, char** argv)
     const SignalHook installSignals = [](std::function<void()> onSignal) {
         return std::make_shared<TerminationSignals>(std::move(onSignal));
     };
+    if (options.collect)
+        return runCollectMode(argc, argv, *options.collect, installSignals);
     if (options.record)
         return runRecordMode(argc, argv, *options.record, demo, options.scenario, installSignals);
 
@@ -306,6 +323,22 @@ int main(int argc, char** argv)
                      Qt::QueuedConnection);
     TerminationSignals termSignals([&termination] { termination.request(); });
 
+    // Publishing from the window: --publish, or a broker in the options file.
+    std::unique_ptr<core::Publisher> publisher;
+    {
+        const core::PublishSettings publishSettings =
+            core::readPublishSettings(core::IniSnapshot(TForm1::standardConfigPath()));
+        if (options.publish || !publishSettings.broker.isEmpty()) {
+            QString error;
+            publisher = startPublisher(TForm1::standardConfigPath(),
+                                       options.publish.value_or(PublishRequest{}), &error);
+            if (publisher)
+                form1.setPublisher(publisher.get(), publishSettings.everyReport);
+            else
+                form1.showPublishError(error);
+        }
+    }
+
     form1.show();
     std::unique_ptr<ui::SimulatorWindow> simulatorWindow;
     if (demo) {
@@ -327,5 +360,9 @@ int main(int argc, char** argv)
     // Stop the reports before the windows and controllers go.
     if (meter)
         meter->stop();
+    // The window has gone: its lines are all queued. A moment for the broker
+    // to take them; the rest waits in the spool.
+    if (publisher)
+        publisher->stop(2000);
     return status;
 }

@@ -1,4 +1,5 @@
 #include "record_mode.h"
+#include "publish_mode.h"
 #include "recording_session.h"
 
 #include "core/files/options_file.h"
@@ -10,6 +11,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -142,9 +145,28 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
         hid = hid::createSystemController();
     }
 
+    // Publishing goes on beside the file, on a thread of its own.
+    std::unique_ptr<core::Publisher> publisher;
+    std::unique_ptr<PublishLog> publishLog;
+    if (request.publish) {
+        QString error;
+        publisher = startPublisher(TForm1::standardConfigPath(), *request.publish, &error);
+        if (!publisher) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            if (meter)
+                meter->stop();
+            return 2;
+        }
+        publishLog = std::make_unique<PublishLog>(*publisher, [](const QString& text) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            std::fflush(stderr);
+        });
+    }
+
     int status = 0;
     {
         RecordingSession session(*hid, request, choice);
+        session.setPublisher(publisher.get());
         if (!session.start()) {
             status = kCannotWriteStatus;
         } else {
@@ -155,5 +177,17 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
     }
     if (meter)
         meter->stop();
+    if (publisher) {
+        // A few seconds for the broker to take the last lines; what it does
+        // not take stays in the spool for the next start.
+        publisher->stop(5000);
+        const core::Publisher::Status s = publisher->status();
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("%1 lines published to %2; %3 left in the spool %4")
+                                    .arg(s.delivered)
+                                    .arg(publisher->config().login.address.text())
+                                    .arg(s.spooled)
+                                    .arg(publisher->config().spoolPath)));
+    }
     return status;
 }

@@ -14,12 +14,19 @@ class QCommandLineParser;
 
 // tqrx4-pc --record FILE: recording the meter with no window and no display.
 
+// --publish URL [--bench NAME]: the recorded lines go to an MQTT broker too.
+struct PublishRequest {
+    QString url;   // empty: the options file's MqttBroker
+    QString bench; // empty: the options file's, else the host name
+};
+
 struct RecordRequest {
     QString file;
     qint64 waitMs = 10000;
     qint64 durationMs = -1; // until a signal
     std::optional<core::MeasurementColumns> columns;
     std::optional<core::RecordingChoice> period; // its pcMode and periodIndex
+    std::optional<PublishRequest> publish;
 };
 
 // Exit statuses of a recording, besides 0 and the usage error.

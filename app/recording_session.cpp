@@ -2,6 +2,9 @@
 
 #include "core/files/printable.h"
 #include "core/meter/protocol.h"
+#include "core/meter/settings_file.h"
+#include "core/publish/payload.h"
+#include "core/publish/publisher.h"
 #include "hid/device_list.h"
 #include "hid/hid.h"
 
@@ -138,6 +141,7 @@ void RecordingSession::onReport(const uint8_t* data, uint16_t size)
         onSettings();
     if (!due)
         return;
+    publishLine(date, time);
     if (output_.write(line_)) {
         writeErrorShown_ = false;
         return;
@@ -149,8 +153,31 @@ void RecordingSession::onReport(const uint8_t* data, uint16_t size)
         finish(kCannotWriteStatus);
 }
 
+void RecordingSession::publishLine(QDate date, QTime time)
+{
+    if (!publisher_)
+        return;
+    const core::MeasurementColumns columns = recorder_.columns();
+    if (publishHeader_.isEmpty())
+        publishHeader_ = core::payloadHeader(core::publishedColumns(columns));
+    if (columns.number) {
+        publisher_->add(publishHeader_, line_);
+        return;
+    }
+    // The file has no "No.": the published line has it, the rest the same.
+    const core::LiveMeasurement& live = recorder_.live();
+    publishLine_.resize(0);
+    core::appendMeasurementLine(publishLine_, core::publishedColumns(columns), date, time,
+                                recorder_.recordNumber(), live.Torque, live.Position, live.Speed,
+                                recorder_.settings().AdcDecimalPoint,
+                                recorder_.settings().EncDecimalPoint, decimalSep_);
+    publisher_->add(publishHeader_, publishLine_);
+}
+
 void RecordingSession::onSettings()
 {
+    if (publisher_)
+        publisher_->setMeter(core::settingsFileText(recorder_.settings(), recorder_.firmwareVersion(), QDateTime()));
     settingsRetry_.stop();
     const bool back = lost_;
     lost_ = false;

@@ -16,6 +16,10 @@ namespace hid
 {
 class HidController;
 }
+namespace core
+{
+class Publisher;
+}
 
 // One run of tqrx4-pc --record: binds the meter on a HID controller, asks for
 // its settings, hands its reports to the recorder and the lines to the
@@ -29,6 +33,9 @@ class RecordingSession : public QObject
 
     // Where the event lines go; standard error unless a test listens.
     void setMessageSink(std::function<void(const QString&)> sink) { say_ = std::move(sink); }
+
+    // Recorded lines go to `publisher` too (not owned; nullptr: none).
+    void setPublisher(core::Publisher* publisher) { publisher_ = publisher; }
 
     // False when the output cannot be written: the run ends at once.
     bool start();
@@ -55,6 +62,7 @@ class RecordingSession : public QObject
     void conclude();
     void writeError();
     void releaseDevice();
+    void publishLine(QDate date, QTime time);
     QString firmwareText() const;
 
     std::function<void(const QString&)> say_;
@@ -67,6 +75,9 @@ class RecordingSession : public QObject
     QString target_;
     QChar decimalSep_;
     QString line_;
+    core::Publisher* publisher_ = nullptr;
+    QByteArray publishHeader_;
+    QString publishLine_;
     hid::HidDevice* device_ = nullptr; // the bound meter while it has our handler
     QString refusedPath_;
     QTimer flushTimer_, settingsRetry_, drainTimer_;

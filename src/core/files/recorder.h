@@ -57,6 +57,8 @@ class ReportRecorder
     const DeviceSettings& settings() const { return settings_; }
     int32_t recordNumber() const { return recordNumber_; }
     float firmwareVersion() const { return firmware_; }
+    const MeasurementColumns& columns() const { return choice_.columns; }
+    const LiveMeasurement& live() const { return live_; }
 
   private:
     RecordingChoice choice_;

@@ -42,7 +42,12 @@ class ChartView;
 class Dialogs;
 class NoticeQueue;
 class LinkHealthIndicator;
+class PublishIndicator;
 } // namespace ui
+namespace core
+{
+class Publisher;
+}
 
 // The main window. Handlers keep the names of the controls and events they
 // serve; each area of the window lives in its own form1_<area>.cpp.
@@ -361,6 +366,24 @@ public:
 private:
     QString defaultConfigPath() const;
     bool optionsReadable_ = true;   // config.ini could be read at start (or was missing)
+
+public:
+    // ---- publishing to an MQTT broker (form1_publish.cpp) ----
+    // Recorded lines, or with `everyReport` a line for every measurement
+    // report, go to `publisher` too (not owned; it outlives the window).
+    void setPublisher(core::Publisher* publisher, bool everyReport);
+    // Publishing was asked for and could not start: the status bar says why.
+    void showPublishError(const QString& error);
+    ui::PublishIndicator* StatusBar_Publish = nullptr;
+private:
+    void publishReport(bool recorded);
+    void publishMeter();
+    void placePublishIndicator();
+    core::Publisher* publisher_ = nullptr;
+    bool publishEveryReport_ = false;
+    int32_t publishNumber_ = 0; // lines published of every report
+    QString publishLine_;
+    QByteArray publishHeader_;
 
 public:
     // Where this copy keeps its options when no test names a file.

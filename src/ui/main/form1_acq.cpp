@@ -129,10 +129,12 @@ void TForm1::AcquistionData()
         RecordNumber = core::nextRecordNumber(RecordNumber);
         MakeData();
         WriteToFile(Edit_FileName->text(), DataLine);
+        publishReport(true);
         // The lamp says a line was recorded; a line the file refused is not one.
         if (lineWritten_)
             LED_data_save->setLit(true);
     }
+    publishReport(false);
     LED_acq_active->setLit(in.active);
     if (StatusBar_LedAcquistionON)
         StatusBar_LedAcquistionON->setLit(in.active);

@@ -7,6 +7,7 @@
 #include "ui/widgets/gradient_header.h"
 #include "ui/widgets/led.h"
 #include "ui/main/link_health_indicator.h"
+#include "ui/main/publish_indicator.h"
 #include "ui/widgets/placed_controls.h"
 
 #include <QComboBox>
@@ -233,6 +234,8 @@ void TForm1::DisplayTimerTimer()
 
     StatusBar_LinkHealth->refresh(connected);
     showReadingsStale(connected && StatusBar_LinkHealth->readingsStale());
+    if (publisher_)
+        StatusBar_Publish->refresh(*publisher_);
 
     if (!connected) {
         if (LED_acq_active)

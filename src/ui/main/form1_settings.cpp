@@ -405,6 +405,8 @@ void TForm1::onSettingsReport(const uint8_t* data, std::size_t size)
     for (ui::SettingsCompare* view : findChildren<ui::SettingsCompare*>())
         view->showMeter(DeviceSettings, FirmwareVersion, IsConnected != 0, false);
 
+    publishMeter();
+
     const uint8_t request = core::FilterLengthRequest;
     SendData(&request, 1);
     emit meterSettingsArrived(FirmwareVersion, meterConnectedAtMs_);

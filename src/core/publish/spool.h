@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+
+namespace core
+{
+
+// The messages a publisher has made and the broker has not acknowledged yet,
+// in the order they were made, kept on disk so that neither a broker that
+// is away nor a restart of the program loses them.
+//
+// The file holds one record per message, appended as it is made:
+//   "TQS1 <run bytes> <payload bytes> <lines> <last No.>\n" <run> <payload> "\n"
+// and a file beside it (".head") the offset of the first record not yet
+// acknowledged. Acknowledged records stay in the file until all are (the
+// file is then emptied) or until they are most of it (the rest is copied to
+// a new file). A record cut short by a crash is cut off when the file is
+// opened again. A head that was not written in time only makes messages be
+// sent twice, which readers drop by their "No.".
+//
+// Kept until collected, a record stays after the broker's acknowledgement
+// until the collector says it has written the record's last line.
+//
+// The spool is bounded: a record that would take it past the bound first
+// gives up the oldest ones, and their lines are counted.
+class Spool
+{
+  public:
+    struct Record {
+        int64_t id = 0; // increasing, for this run of the program
+        QByteArray run;
+        QByteArray payload;
+        int lines = 0;
+        int64_t lastNumber = -1; // "No." of the record's last line
+        qint64 end = 0; // offset of the record's end in the file
+        bool acknowledged = false;
+    };
+
+    Spool(QString path, qint64 maxBytes, bool keepUntilCollected = false);
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Opens the file, creating it, and reads the records it still holds.
+    bool open(QString* error);
+    QString path() const { return path_; }
+
+    // Adds a message at the end; false with errorString() when the disk
+    // refused (the record is still kept in memory and sent).
+    bool append(const QByteArray& run, const QByteArray& payload, int lines, int64_t lastNumber = -1);
+    // The broker has the message: records from the oldest on that it has are
+    // left (unless they are kept until collected).
+    void acknowledge(int64_t id);
+    // The collector has written the line `number` of `run`: the records up to
+    // it (and those of earlier runs, whose names sort before) are left.
+    void collected(const QByteArray& run, int64_t number);
+
+    // Writes the head when it moved; the publisher calls it a few times a
+    // second rather than at every acknowledgement.
+    void saveHead();
+
+    const std::deque<Record>& records() const { return records_; }
+    // Lines in records not yet acknowledged.
+    qint64 lines() const { return lines_; }
+    qint64 bytes() const { return bytes_; }
+    // Lines given up to keep the bound, since open().
+    qint64 givenUp() const { return givenUp_; }
+    QString errorString() const { return error_; }
+
+  private:
+    void dropHead();
+    void leaveHead();
+    void writeHead();
+    void compact();
+
+    QString path_;
+    qint64 maxBytes_;
+    bool keepUntilCollected_;
+    QFile file_;
+    std::deque<Record> records_;
+    int64_t nextId_ = 1;
+    qint64 head_ = 0; // file offset of the first record in records_
+    bool headDirty_ = false;
+    qint64 lines_ = 0, bytes_ = 0, givenUp_ = 0;
+    QString error_;
+};
+
+} // namespace core

@@ -1,0 +1,400 @@
+// Publishing and collecting through a real broker: Debian's mosquitto,
+// started by each test on a port of its own and stopped at its end.
+#include "support/mosquitto_broker.h"
+#include "support/wait.h"
+
+#include "core/files/measurement_file.h"
+#include "core/publish/collector.h"
+#include "core/publish/payload.h"
+#include "core/publish/publisher.h"
+
+#include <mosquitto.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace core;
+using testing_support::MosquittoBroker;
+using testing_support::waitPolling;
+
+namespace
+{
+
+const QDate kDay(2026, 12, 17);
+
+MeasurementColumns columns()
+{
+    MeasurementColumns c;
+    c.date = c.time = c.number = c.torque = true;
+    return c;
+}
+
+// Line `no` of a bench, as its measurement file has it.
+QString benchLine(int no)
+{
+    return buildMeasurementLine(columns(), QDateTime(kDay, QTime(0, 0).addMSecs(no * 10)), no,
+                                float(no % 1000) / 8.0f, 0, 0, 3, 1, QLatin1Char('.'));
+}
+
+QByteArray benchLines(int from, int to)
+{
+    QByteArray all;
+    for (int i = from; i <= to; ++i)
+        all += benchLine(i).toLocal8Bit();
+    return all;
+}
+
+class Lab : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!MosquittoBroker::available())
+            GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps installs it)";
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    bool startBroker(MosquittoBroker::Options options = {})
+    {
+        QDir().mkpath(dir.filePath(QStringLiteral("broker")));
+        broker = std::make_unique<MosquittoBroker>(dir.filePath(QStringLiteral("broker")), options);
+        return broker->start();
+    }
+
+    BrokerLogin login(const QString& url = QString()) const
+    {
+        BrokerLogin l;
+        l.address = *parseBrokerAddress(url.isEmpty() ? broker->url() : url);
+        return l;
+    }
+
+    Publisher::Config publisherConfig(const QString& bench) const
+    {
+        Publisher::Config c;
+        c.login = login();
+        c.prefix = QStringLiteral("lab");
+        c.bench = bench;
+        c.spoolPath = dir.filePath(QStringLiteral("spool/%1.spool").arg(bench));
+        c.firstRetryMs = 50;
+        c.lastRetryMs = 400;
+        c.keepUntilCollected = true;
+        return c;
+    }
+
+    Collector::Config collectorConfig() const
+    {
+        Collector::Config c;
+        c.login = login();
+        c.prefix = QStringLiteral("lab");
+        c.folder = dir.filePath(QStringLiteral("collected"));
+        c.clientId = QStringLiteral("test-collector");
+        c.firstRetryMs = 50;
+        c.lastRetryMs = 400;
+        c.flushMs = 100;
+        return c;
+    }
+
+    QByteArray collected(const QString& bench) const
+    {
+        QFile f(Collector::fileName(dir.filePath(QStringLiteral("collected")), bench, kDay));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static qint64 linesOf(const Collector& c, const QString& bench)
+    {
+        for (const auto& b : c.counts())
+            if (b.bench == bench)
+                return b.lines;
+        return 0;
+    }
+
+    static void add(Publisher& p, int from, int to)
+    {
+        const QByteArray header = payloadHeader(publishedColumns(columns()));
+        for (int i = from; i <= to; ++i)
+            p.add(header, benchLine(i));
+    }
+
+    // Lines `from`..`to` at about a line per millisecond.
+    static void feed(Publisher& p, int from, int to)
+    {
+        for (int i = from; i <= to; i += 10) {
+            add(p, i, std::min(to, i + 9));
+            QThread::msleep(10);
+        }
+    }
+
+    // Waits until the collector wrote `count` lines of `bench`, or 20 s.
+    static bool collects(const Collector& c, const QString& bench, qint64 count)
+    {
+        return waitPolling([&] { return linesOf(c, bench) >= count; }, 20000);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<MosquittoBroker> broker;
+};
+
+} // namespace
+
+// The bench's lines arrive in the collector's file of the bench and day
+// exactly as the bench's file has them; status and meter are retained.
+TEST_F(Lab, LinesArriveInTheCollectorsFileOnceAndInOrder)
+{
+    ASSERT_TRUE(startBroker());
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    Publisher a(publisherConfig(QStringLiteral("bench-a"))), b(publisherConfig(QStringLiteral("bench-b")));
+    ASSERT_TRUE(a.start(nullptr));
+    ASSERT_TRUE(b.start(nullptr));
+    a.setMeter("firmware=1.23\n");
+    feed(a, 1, 300);
+    add(b, 1, 50);
+    ASSERT_TRUE(collects(collector, QStringLiteral("bench-a"), 300));
+    ASSERT_TRUE(collects(collector, QStringLiteral("bench-b"), 50));
+    EXPECT_EQ(a.status().link, Publisher::Link::Connected);
+    EXPECT_TRUE(waitPolling([&] { return a.status().spooled == 0; }));
+    a.stop(2000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("bench-a")), benchLines(1, 300));
+    EXPECT_EQ(collected(QStringLiteral("bench-b")), benchLines(1, 50));
+    for (const auto& c : collector.counts()) {
+        EXPECT_EQ(c.missing, 0) << c.bench.toStdString();
+        EXPECT_EQ(c.repeated, 0) << c.bench.toStdString();
+    }
+    // Retained: a reader that comes later learns the state at once.
+    QProcess sub;
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {QStringLiteral("-p"), QString::number(broker->port()), QStringLiteral("-h"),
+               QStringLiteral("127.0.0.1"), QStringLiteral("-t"), QStringLiteral("lab/+/status"),
+               QStringLiteral("-t"), QStringLiteral("lab/+/meter"), QStringLiteral("-v"),
+               QStringLiteral("-W"), QStringLiteral("1")});
+    if (sub.waitForFinished(5000)) {
+        const QByteArray out = sub.readAllStandardOutput();
+        EXPECT_TRUE(out.contains("lab/bench-a/status offline")) << out.constData();
+        EXPECT_TRUE(out.contains("lab/bench-b/status online")) << out.constData();
+        EXPECT_TRUE(out.contains("lab/bench-a/meter firmware=1.23")) << out.constData();
+    }
+}
+
+// The broker goes away in the middle of a run and comes back: nothing is
+// lost and nothing written twice, with its persistence and without, after a
+// clean stop and after a kill.
+TEST_F(Lab, BrokerRestartLosesNothingAndDuplicatesNothing)
+{
+    struct Case {
+        const char* name;
+        bool persistence;
+        bool kill;
+    };
+    const Case cases[] = {
+        {"persistence, stopped", true, false},
+        {"persistence, killed", true, true},
+        {"no persistence, stopped", false, false},
+        {"no persistence, killed", false, true},
+    };
+    int caseNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bench = QStringLiteral("bench-%1").arg(++caseNo);
+        MosquittoBroker::Options options;
+        options.persistence = c.persistence;
+        ASSERT_TRUE(startBroker(options));
+        Collector collector(collectorConfig());
+        ASSERT_TRUE(collector.start(nullptr));
+        ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+        Publisher p(publisherConfig(bench));
+        ASSERT_TRUE(p.start(nullptr));
+        feed(p, 1, 400);
+        if (c.kill)
+            broker->kill();
+        else
+            broker->stop();
+        feed(p, 401, 700); // while it is away
+        EXPECT_TRUE(waitPolling([&] { return p.status().link != Publisher::Link::Connected; }));
+        EXPECT_GT(p.status().spooled, 0);
+        ASSERT_TRUE(broker->start());
+        feed(p, 701, 1000);
+        EXPECT_TRUE(collects(collector, bench, 1000));
+        p.stop(2000);
+        QThread::msleep(200); // repeats would come now
+        collector.stop();
+        EXPECT_EQ(collected(bench), benchLines(1, 1000));
+        for (const auto& b : collector.counts()) {
+            if (b.bench == bench) {
+                EXPECT_EQ(b.missing, 0);
+            }
+        }
+        broker->stop();
+    }
+}
+
+// Lines spooled while no broker answered survive a restart of the program
+// and go out first, with the run they were recorded in; the new run's
+// lines (numbered from 1 again) follow.
+TEST_F(Lab, ProgramRestartSendsWhatWasSpooled)
+{
+    ASSERT_TRUE(startBroker());
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    broker->stop(); // the broker is away before the bench starts
+    {
+        Publisher p(publisherConfig(QStringLiteral("b")));
+        ASSERT_TRUE(p.start(nullptr));
+        add(p, 1, 250);
+        ASSERT_TRUE(waitPolling([&] { return p.status().spooled == 250; }));
+        p.stop(0);
+    }
+    ASSERT_TRUE(broker->start());
+    Publisher p(publisherConfig(QStringLiteral("b")));
+    ASSERT_TRUE(p.start(nullptr));
+    add(p, 1, 100);
+    EXPECT_TRUE(collects(collector, QStringLiteral("b"), 350))
+        << linesOf(collector, QStringLiteral("b")) << " " << Publisher::statusText(p.status()).toStdString()
+        << " " << collector.takeEvents().join(QLatin1Char('|')).toStdString();
+    p.stop(2000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 250) + benchLines(1, 100));
+}
+
+// A subscriber that stops reading holds up neither the bench nor the collector.
+TEST_F(Lab, SlowSubscriberHoldsUpNobody)
+{
+    ASSERT_TRUE(startBroker());
+    mosquitto_lib_init();
+    mosquitto* slow = mosquitto_new("slow-reader", true, nullptr);
+    ASSERT_EQ(mosquitto_connect(slow, "127.0.0.1", broker->port(), 60), MOSQ_ERR_SUCCESS);
+    ASSERT_EQ(mosquitto_subscribe(slow, nullptr, "lab/#", 1), MOSQ_ERR_SUCCESS);
+    mosquitto_loop(slow, 100, 1); // then it reads nothing more
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    Publisher p(publisherConfig(QStringLiteral("b")));
+    ASSERT_TRUE(p.start(nullptr));
+    add(p, 1, 5000);
+    EXPECT_TRUE(collects(collector, QStringLiteral("b"), 5000));
+    EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
+    p.stop(1000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 5000));
+    mosquitto_destroy(slow);
+}
+
+// A wrong password is refused by the broker, said with the broker's reason,
+// and the lines wait in the spool.
+TEST_F(Lab, WrongPasswordIsRefusedAndLinesWait)
+{
+    MosquittoBroker::Options options;
+    options.users = {QStringLiteral("bench:right")};
+    ASSERT_TRUE(startBroker(options));
+    Publisher::Config config = publisherConfig(QStringLiteral("b"));
+    config.login.credentials = Credentials{QStringLiteral("bench"), QStringLiteral("wrong")};
+    Publisher p(config);
+    ASSERT_TRUE(p.start(nullptr));
+    add(p, 1, 20);
+    ASSERT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Refused; }));
+    const Publisher::Status s = p.status();
+    EXPECT_TRUE(Publisher::statusText(s).startsWith(QStringLiteral("refused by the broker: ")))
+        << Publisher::statusText(s).toStdString();
+    EXPECT_FALSE(s.reason.isEmpty());
+    EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 20; }));
+    p.stop(0);
+
+    // The right one: the waiting lines go.
+    config.login.credentials = Credentials{QStringLiteral("bench"), QStringLiteral("right")};
+    Collector::Config cc = collectorConfig();
+    cc.login.credentials = config.login.credentials;
+    Collector collector(cc);
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    Publisher again(config);
+    ASSERT_TRUE(again.start(nullptr));
+    EXPECT_TRUE(collects(collector, QStringLiteral("b"), 20));
+    again.stop(1000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 20));
+}
+
+// mqtts: the broker's certificate is checked against the CA file, its host
+// name included, unless that check is turned off by name.
+TEST_F(Lab, TlsChecksTheBrokersCertificateAndName)
+{
+    const QString d = dir.path();
+    auto openssl = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(d);
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(20000) && p.exitCode() == 0;
+    };
+    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    auto makeCa = [&](const QString& name) {
+        return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                       QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
+                                   name + QStringLiteral(".crt"), QStringLiteral("-days"), QStringLiteral("1"),
+                                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name});
+    };
+    ASSERT_TRUE(makeCa(QStringLiteral("lab-ca")));
+    ASSERT_TRUE(makeCa(QStringLiteral("other-ca")));
+    // The broker's certificate names 127.0.0.1 as its address, not "localhost".
+    QFile ext(dir.filePath(QStringLiteral("ext.cnf")));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    ASSERT_TRUE(openssl(QStringList{QStringLiteral("req")} + ec +
+                        QStringList{QStringLiteral("-keyout"), QStringLiteral("broker.key"), QStringLiteral("-out"),
+                                    QStringLiteral("broker.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=broker")}));
+    ASSERT_TRUE(openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("broker.csr"),
+                         QStringLiteral("-CA"), QStringLiteral("lab-ca.crt"), QStringLiteral("-CAkey"),
+                         QStringLiteral("lab-ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                         QStringLiteral("broker.crt"), QStringLiteral("-days"), QStringLiteral("1"),
+                         QStringLiteral("-extfile"), QStringLiteral("ext.cnf")}));
+    MosquittoBroker::Options options;
+    options.certFile = dir.filePath(QStringLiteral("broker.crt"));
+    options.keyFile = dir.filePath(QStringLiteral("broker.key"));
+    ASSERT_TRUE(startBroker(options));
+    const int port = broker->port();
+
+    struct Case {
+        const char* name;
+        QString host;
+        const char* ca;
+        bool skipHostCheck;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"the lab's CA, its address", QStringLiteral("127.0.0.1"), "lab-ca.crt", false, true},
+        {"another CA", QStringLiteral("127.0.0.1"), "other-ca.crt", false, false},
+        {"another CA, host check off", QStringLiteral("127.0.0.1"), "other-ca.crt", true, false},
+        {"a name the certificate does not have", QStringLiteral("localhost"), "lab-ca.crt", false, false},
+        {"that name with the host check off", QStringLiteral("localhost"), "lab-ca.crt", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publisher::Config config = publisherConfig(QStringLiteral("tls-%1").arg(++n));
+        config.login = login(QStringLiteral("mqtts://%1:%2").arg(c.host).arg(port));
+        config.login.caFile = dir.filePath(QString::fromLatin1(c.ca));
+        config.login.skipHostCheck = c.skipHostCheck;
+        config.keepUntilCollected = false; // no collector here: the broker's word counts
+        Publisher p(config);
+        ASSERT_TRUE(p.start(nullptr));
+        add(p, 1, 10);
+        if (c.delivered) {
+            EXPECT_TRUE(waitPolling([&] { return p.status().delivered == 10; }))
+                << Publisher::statusText(p.status()).toStdString();
+        } else {
+            EXPECT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Away; }));
+            QThread::msleep(300);
+            EXPECT_EQ(p.status().delivered, 0);
+            EXPECT_EQ(p.status().spooled, 10);
+        }
+        p.stop(0);
+    }
+}
