@@ -7,7 +7,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#if __has_include(<hidapi.h>)
+#include <hidapi.h>
+#else
 #include <hidapi/hidapi.h>
+#endif
 
 #include <memory>
 #include <string>

@@ -89,6 +89,9 @@ TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
 // file on a disk that filled (which holds its lines and tries again).
 TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a POSIX pipe whose reader goes away (EPIPE) and /dev/full";
+#else
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rec.csv"));
     int pipeFds[2] = {-1, -1};
@@ -162,6 +165,7 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
     }
     qInstallMessageHandler(previous);
     ::close(pipeFds[1]);
+#endif
 }
 
 } // namespace
