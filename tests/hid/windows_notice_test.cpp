@@ -1,5 +1,6 @@
 // The Windows device notices: the hidden window that takes WM_DEVICECHANGE,
-// driven here by posted messages as Windows sends them on a plug.
+// driven here by messages as Windows sends them on a plug (sent, not
+// posted: Windows posts no WM_DEVICECHANGE that carries a pointer).
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
@@ -67,7 +68,7 @@ TEST(WindowsDeviceNotice, HidInterfaceArrivalAndRemovalMakeADeviceChange)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = w.changes;
-        ASSERT_TRUE(PostMessageW(windows[0], WM_DEVICECHANGE, c.event, LPARAM(&hid)));
+        EXPECT_EQ(SendMessageW(windows[0], WM_DEVICECHANGE, c.event, LPARAM(&hid)), TRUE);
         EXPECT_TRUE(waitFor([&] { return w.changes == before + 1; }));
     }
 }
@@ -87,7 +88,7 @@ TEST(WindowsDeviceNotice, EachControllerHasItsWindowWhileItLives)
     DEV_BROADCAST_DEVICEINTERFACE_W hid = {};
     hid.dbcc_size = sizeof hid;
     hid.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    ASSERT_TRUE(PostMessageW(noticeWindows().at(0), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, LPARAM(&hid)));
+    SendMessageW(noticeWindows().at(0), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, LPARAM(&hid));
     EXPECT_TRUE(waitFor([&] { return second->changes == 2; }));
     second.reset();
     EXPECT_TRUE(noticeWindows().empty());

@@ -254,6 +254,9 @@ TEST_F(IniFileTest, FailedRenameLeavesTheOldFile)
 
 TEST_F(IniFileTest, ReplacingKeepsPermissionsAndLinks)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and symbolic links (QFile::link makes a shortcut on Windows); the read-only attribute is WindowsFileReplace's";
+#else
     store("old");
     ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner |
                                                   QFile::ReadGroup | QFile::ReadOther));
@@ -263,6 +266,7 @@ TEST_F(IniFileTest, ReplacingKeepsPermissionsAndLinks)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(stored(), "new");
     EXPECT_TRUE(QFile::permissions(path()) & QFile::ReadOther);
+#endif
 }
 
 } // namespace

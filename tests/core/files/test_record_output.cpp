@@ -23,6 +23,8 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+#ifndef _WIN32
+// For the pipe case only.
 QString numbered(int i)
 {
     return QString::number(i) + QStringLiteral(";\r\n");
@@ -34,6 +36,7 @@ void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text
     if (type != QtDebugMsg && type != QtInfoMsg)
         warnings << text;
 }
+#endif
 
 TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
 {

@@ -33,54 +33,51 @@ QStringList filesIn(const QString& dir)
     return QDir(dir).entryList(QDir::Files | QDir::Hidden);
 }
 
-// Another program with the file open for reading: one that lets it be
-// deleted (most do, and so does Qt) sees the old bytes until it closes it
-// while the name gets the new ones; one that does not, or a read-only file,
-// makes the replace fail with the old file as it was and no new file left.
-TEST(WindowsFileReplace, FileOpenElsewhereOrReadOnly)
+// Another program holding the file open for reading, with or without
+// letting it be deleted: the replace either happens whole or fails with the
+// old bytes kept and an error said, and leaves no new file behind; the
+// other program reads the old bytes either way. (Which of the two happens
+// depends on the file system and the Windows version.)
+TEST(WindowsFileReplace, FileHeldOpenElsewhereIsReplacedWholeOrNotAtAll)
 {
-    const struct {
-        const char* name;
-        DWORD share; // of the other handle; 0: no handle
-        bool readOnly;
-        bool replaced;
-    } cases[] = {
-        {"held open, deleting shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, true},
-        {"held open, deleting not shared", FILE_SHARE_READ | FILE_SHARE_WRITE, false, false},
-        {"read-only attribute", 0, true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (DWORD share : {DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                        DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
+        SCOPED_TRACE(share & FILE_SHARE_DELETE ? "deleting shared" : "deleting not shared");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("options.ini"));
         ASSERT_TRUE(storeBytes(path, "old\r\n"));
-        if (c.readOnly) {
-            ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
-        }
-        HANDLE other = INVALID_HANDLE_VALUE;
-        if (c.share != 0) {
-            other = CreateFileW(wide(path).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-            ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        }
+        HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
         QString error;
-        EXPECT_EQ(core::replaceFile(path, "new\r\n", &error), c.replaced) << error.toStdString();
-        EXPECT_EQ(error.isEmpty(), c.replaced) << error.toStdString();
-        if (other != INVALID_HANDLE_VALUE) {
-            char seen[16] = {};
-            DWORD n = 0;
-            EXPECT_TRUE(ReadFile(other, seen, sizeof seen, &n, nullptr));
-            EXPECT_EQ(QByteArray(seen, int(n)), "old\r\n");
-            CloseHandle(other);
-        }
-        EXPECT_EQ(storedBytes(path), c.replaced ? "new\r\n" : "old\r\n");
+        const bool replaced = core::replaceFile(path, "new\r\n", &error);
+        EXPECT_EQ(error.isEmpty(), replaced) << error.toStdString();
+        char seen[16] = {};
+        DWORD n = 0;
+        EXPECT_TRUE(ReadFile(other, seen, sizeof seen, &n, nullptr));
+        EXPECT_EQ(QByteArray(seen, int(n)), "old\r\n");
+        CloseHandle(other);
+        EXPECT_EQ(storedBytes(path), replaced ? "new\r\n" : "old\r\n");
         EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("options.ini")});
-        if (c.readOnly) {
-            EXPECT_TRUE(GetFileAttributesW(wide(path).c_str()) & FILE_ATTRIBUTE_READONLY);
-            SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL); // so the folder goes
-        }
     }
+}
+
+// A file marked read-only is left as it is, whatever the file system would
+// allow, and the error says why.
+TEST(WindowsFileReplace, ReadOnlyFileIsLeftAsItIs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    ASSERT_TRUE(storeBytes(path, "old\r\n"));
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    QString error;
+    EXPECT_FALSE(core::replaceFile(path, "new\r\n", &error));
+    EXPECT_TRUE(error.contains(QLatin1String("read-only"))) << error.toStdString();
+    EXPECT_EQ(storedBytes(path), "old\r\n");
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("export.csv")});
+    EXPECT_TRUE(GetFileAttributesW(wide(path).c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL); // so the folder goes
 }
 
 // A folder name in German, Greek and Chinese, given with either separator,
