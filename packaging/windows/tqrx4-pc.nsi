@@ -6,7 +6,8 @@
 ; Installs for the current user (no administrator rights needed), into
 ; %LOCALAPPDATA%\Programs\TQRX4-PC, with a Start-menu entry and an entry in
 ; the list of installed programs.
-Unicode true
+; 64-bit, as the program: it also runs under a 64-bit-only Wine.
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !define APP "TQRX4-PC"
