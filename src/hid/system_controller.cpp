@@ -184,13 +184,27 @@ private:
 #ifdef Q_OS_WIN
 const wchar_t kNoticeWindowClass[] = L"Tqrx4HidNoticeWindow";
 
+// Windows' "add" and "remove": a HID interface came or went (the window is
+// registered for them); DBT_DEVNODES_CHANGED alone says only that some device
+// changed, as udev's "change" does.
+bool hidInterfaceCameOrWent(WPARAM event, LPARAM data)
+{
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
+        return false;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    return header && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE;
+}
+
 LRESULT CALLBACK noticeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DEVICECHANGE && wParam == DBT_DEVNODES_CHANGED) {
-        auto* notify =
-            reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_DEVICECHANGE) {
+        const bool cameOrWent = hidInterfaceCameOrWent(wParam, lParam);
+        if (wParam != DBT_DEVNODES_CHANGED && !cameOrWent)
+            return TRUE;
+        auto* notify = reinterpret_cast<std::function<void(bool)>*>(
+            GetWindowLongPtrW(window, GWLP_USERDATA));
         if (notify && *notify)
-            (*notify)();
+            (*notify)(cameOrWent);
         return TRUE;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -297,7 +311,10 @@ private:
             noteChange();
         });
 #elif defined(Q_OS_WIN)
-        notify_ = [this] { noteChange(); };
+        notify_ = [this](bool cameOrWent) {
+            addedOrRemoved_ = addedOrRemoved_ || cameOrWent;
+            noteChange();
+        };
         const HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSW windowClass = {};
         windowClass.lpfnWndProc = noticeWindowProc;
@@ -307,8 +324,14 @@ private:
         // A hidden top-level window: message-only windows get no broadcasts.
         window_ = CreateWindowExW(0, kNoticeWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                   nullptr, instance, nullptr);
-        if (window_)
-            SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&notify_));
+        if (!window_)
+            return;
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&notify_));
+        DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        HidD_GetHidGuid(&filter.dbcc_classguid);
+        registration_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 #endif
     }
 
@@ -324,6 +347,9 @@ private:
             udev_unref(udev_);
         udev_ = nullptr;
 #elif defined(Q_OS_WIN)
+        if (registration_)
+            UnregisterDeviceNotification(registration_);
+        registration_ = nullptr;
         if (window_) {
             SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
             DestroyWindow(window_);
@@ -339,8 +365,9 @@ private:
     udev_monitor* monitor_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
 #elif defined(Q_OS_WIN)
-    std::function<void()> notify_;
+    std::function<void(bool cameOrWent)> notify_;
     HWND window_ = nullptr;
+    HDEVNOTIFY registration_ = nullptr;
 #endif
     QStringList lastSignature_;
     bool addedOrRemoved_ = false; // an "add" or "remove" in the burst

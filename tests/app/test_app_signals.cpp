@@ -77,6 +77,7 @@ class RunningProgram : public ::testing::Test
         ASSERT_TRUE(process.waitForStarted(10000));
     }
 
+#ifndef _WIN32
     // Signals once lines have reached the disk, i.e. the program is up and
     // recording, then waits for it to end.
     void stopWith(int signal)
@@ -88,6 +89,7 @@ class RunningProgram : public ::testing::Test
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
+#endif
 
     QStringList csvLines()
     {
@@ -108,6 +110,9 @@ class RunningProgram : public ::testing::Test
 
 TEST_F(RunningProgram, TerminationSignalsCloseLikeTheUserAndKeepEveryLine)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals (SIGTERM, SIGINT, SIGHUP) do not exist on Windows";
+#else
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QFile::remove(csv);
         writeOptions();
@@ -129,10 +134,14 @@ TEST_F(RunningProgram, TerminationSignalsCloseLikeTheUserAndKeepEveryLine)
             ASSERT_EQ(fields[0], QString::number(i + 1)) << "signal " << signal;
         }
     }
+#endif
 }
 
 TEST_F(RunningProgram, ScenarioIsRecordedReportForReport)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "ends the program with SIGTERM, which Windows does not have (and the offscreen windows take no WM_CLOSE)";
+#else
     // Two torque decimals, and a loop of reports with known torques.
     std::vector<uint8_t> settings(63, 0);
     settings[0] = 50;
@@ -174,10 +183,14 @@ TEST_F(RunningProgram, ScenarioIsRecordedReportForReport)
             double(torques[std::size_t(i) % torques.size()]), 0, 'f', 2);
         ASSERT_EQ(lines[i], expected) << "line " << i + 1;
     }
+#endif
 }
 
 TEST_F(RunningProgram, SignalWithABoxOpenClosesItAndEndsWithEveryLine)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals (SIGTERM, SIGINT, SIGHUP) do not exist on Windows";
+#else
     // 150 reports, then a device confirmation whose box stays open: the meter
     // waits on it, so the first flush finds the box open.
     QString text = QStringLiteral("filter 10\n");
@@ -208,8 +221,10 @@ TEST_F(RunningProgram, SignalWithABoxOpenClosesItAndEndsWithEveryLine)
         ASSERT_EQ(fields[0], QString::number(i + 1));
         ASSERT_EQ(fields[1].toDouble(), i % 150 + 1) << "line " << i + 1;
     }
+#endif
 }
 
+#ifndef _WIN32
 // Whether process `pid` handles `signal` itself (its SigCgt mask in /proc).
 bool catchesSignal(qint64 pid, int signal)
 {
@@ -263,6 +278,7 @@ TEST_F(RunningProgram, ReviewAloneClosesOnTerminationSignalsAndLeavesTheOptionsA
         }
     }
 }
+#endif
 
 TEST_F(RunningProgram, CommandLineErrorsStopAtStart)
 {

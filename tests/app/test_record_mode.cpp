@@ -56,7 +56,7 @@ class Recorder : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        program = dir.filePath(QStringLiteral("tqrx4-pc"));
+        program = dir.filePath(QFileInfo(QStringLiteral(TQRX4_PC_BINARY)).fileName()); // .exe kept on Windows
         ASSERT_TRUE(QFile::copy(QStringLiteral(TQRX4_PC_BINARY), program));
         QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);
         csv = dir.filePath(QStringLiteral("out.csv"));
@@ -142,6 +142,7 @@ class Recorder : public ::testing::Test
         return f.readAll();
     }
 
+#ifndef _WIN32
     // What the acquisition page writes for the scenario, a few hundred lines.
     QStringList windowLines()
     {
@@ -154,6 +155,7 @@ class Recorder : public ::testing::Test
         EXPECT_EQ(finish(), 0) << stdErr.toStdString();
         return linesOf(contents(windowCsv));
     }
+#endif
 
     QTemporaryDir dir;
     QString program;
@@ -165,6 +167,9 @@ class Recorder : public ::testing::Test
 
 TEST_F(Recorder, WritesWhatTheAcquisitionPageWritesToFileAndStandardOutput)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "ends the program with SIGTERM, which Windows does not have (and the offscreen windows take no WM_CLOSE)";
+#else
     // Columns and period from the same options file.
     writeOptions(csv);
     const QStringList recordArgs = {QStringLiteral("--simulate=") + scenario,
@@ -196,6 +201,7 @@ TEST_F(Recorder, WritesWhatTheAcquisitionPageWritesToFileAndStandardOutput)
     }
     EXPECT_EQ(toFile.first(), toFile.first().section(QLatin1Char(';'), 0, 2) +
                                   QStringLiteral(";1;-20.00;0.0;-3.0;"));
+#endif
 }
 
 TEST_F(Recorder, NamedColumnsAndPeriodOverrideTheOptionsFile)
@@ -219,6 +225,9 @@ TEST_F(Recorder, NamedColumnsAndPeriodOverrideTheOptionsFile)
 
 TEST_F(Recorder, EndsOnSignalsWithEveryLineKept)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals (SIGTERM, SIGINT, SIGHUP) do not exist on Windows";
+#else
     writeOptions(csv);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QFile::remove(csv);
@@ -242,6 +251,7 @@ TEST_F(Recorder, EndsOnSignalsWithEveryLineKept)
         EXPECT_TRUE(stdErr.contains(QStringLiteral("%1 lines written").arg(lines.size())))
             << stdErr.toStdString();
     }
+#endif
 }
 
 TEST_F(Recorder, StatusThreeWithoutMeterAndFourWithoutFile)
@@ -285,6 +295,9 @@ TEST_F(Recorder, StatusThreeWithoutMeterAndFourWithoutFile)
 // with status 4 and a message, not by SIGPIPE.
 TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs in the Windows file system; a Windows pipe cannot be made non-blocking or resized";
+#else
     enum class Then { Reads, SecondSignal, GoesAway };
     struct Case {
         const char* name;
@@ -379,6 +392,7 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
         process.setStandardOutputFile(QString());
         process.setProcessChannelMode(QProcess::SeparateChannels);
     }
+#endif
 }
 
 } // namespace

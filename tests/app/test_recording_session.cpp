@@ -303,6 +303,9 @@ TEST(RecordingSession, RefusedWrites)
 // every line once it reads, or the end says how many it did not get.
 TEST(RecordingSession, StandardOutputReaderThatStalls)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows pipe cannot be made non-blocking or resized (fcntl)";
+#else
     enum class Then { Reads, SecondSignal, GoesAway };
     struct Case {
         const char* name;
@@ -373,6 +376,7 @@ TEST(RecordingSession, StandardOutputReaderThatStalls)
             ::close(fds[0]);
         ::close(fds[1]);
     }
+#endif
 }
 
 } // namespace

@@ -7,7 +7,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#if __has_include(<hidapi.h>)
+#include <hidapi.h>
+#else
 #include <hidapi/hidapi.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -275,10 +279,19 @@ TEST(DeviceList, ReportSaysWhatToCheckWithoutAUsableMeter)
     }
     // The checks name what a user can look at.
     const QString checks = hid::noMeterChecks().join(QLatin1Char('\n'));
+#ifdef Q_OS_LINUX
     for (const char* word : {"cable", "power", "lsusb", "udev rule", "re-plug", "--list-devices"})
         EXPECT_TRUE(checks.contains(QLatin1String(word))) << word;
     EXPECT_TRUE(hid::noAccessHint(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
     EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
+#else
+    // Windows has no udev rule and no lsusb; a meter without access is one
+    // another program holds.
+    for (const char* word : {"cable", "power", "Device Manager", "--list-devices"})
+        EXPECT_TRUE(checks.contains(QLatin1String(word))) << word;
+    EXPECT_TRUE(hid::noAccessHint(QStringLiteral("\\\\?\\hid#vid_04d8")).contains(QLatin1String("other programs")));
+    EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("\\\\?\\hid#vid_04d8")).contains(QLatin1String("in use")));
+#endif
 }
 
 } // namespace

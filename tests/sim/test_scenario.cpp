@@ -147,6 +147,9 @@ TEST(ScenarioParse, BadTextIsShownQuotedPrintableAndShort)
 // first wrong line, without waiting for the end of a stream or filling memory.
 TEST(ScenarioLoad, WrongFilesAreRefusedAsTheyAreRead)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs in the Windows file system";
+#else
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("stream"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -189,6 +192,7 @@ TEST(ScenarioLoad, WrongFilesAreRefusedAsTheyAreRead)
     EXPECT_EQ(tooLong.error->line, 53);
     EXPECT_TRUE(tooLong.error->message.contains(QLatin1String("beyond 1000 bytes")))
         << tooLong.error->message.toStdString();
+#endif
 }
 
 } // namespace

@@ -2,10 +2,20 @@
 
 #include <functional>
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// Windows has neither a per-process file-size limit nor fork: the full-disk
+// cases that need them are skipped there.
+#define TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT()                                                    \
+    GTEST_SKIP() << "no per-process file-size limit (setrlimit) or fork on Windows"
+#else
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#define TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT() static_cast<void>(0)
 
 namespace testing_support
 {
@@ -39,3 +49,4 @@ inline int inChildWithFileSizeLimit(rlim_t limitBytes, const std::function<int()
 }
 
 } // namespace testing_support
+#endif

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -26,7 +27,9 @@ struct ProgramRun {
 // (config.ini) is the test's own; empty when it could not be copied.
 inline QString copyProgramInto(const QString& folder)
 {
-    const QString program = QDir(folder).filePath(QStringLiteral("tqrx4-pc"));
+    // The built program's own name, so a copy keeps its .exe on Windows.
+    const QString program =
+        QDir(folder).filePath(QFileInfo(QStringLiteral(TQRX4_PC_BINARY)).fileName());
     if (!QFile::copy(QStringLiteral(TQRX4_PC_BINARY), program))
         return QString();
     QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);

@@ -65,7 +65,8 @@ bool renameOver(const QString& from, const QString& to, QString* error)
     if (!MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()),
                      reinterpret_cast<const wchar_t*>(to.utf16()),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(error, QStringLiteral("Cannot replace the file (error %1)").arg(GetLastError()));
+        return fail(error, QStringLiteral("Cannot replace the file: %1")
+                               .arg(qt_error_string(int(GetLastError()))));
 #else
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return fail(error, QString::fromLocal8Bit(std::strerror(errno)));
@@ -79,6 +80,12 @@ bool replaceFileWith(const QString& path, const FillFunction& fill, QString* err
     const QFileInfo link(path);
     const QFileInfo info(link.isSymLink() ? link.symLinkTarget() : path);
     const QString target = info.absoluteFilePath();
+#ifdef Q_OS_WIN
+    // The read-only attribute is the user's "leave it as it is" on Windows;
+    // whether a rename over it is refused differs between file systems.
+    if (info.exists() && !info.isWritable())
+        return fail(error, QStringLiteral("The file is read-only"));
+#endif
 
     QFile tmp;
     if (!openNewBeside(target, tmp, error))

@@ -69,6 +69,11 @@ QString TForm1::standardConfigPath()
     installed = installed || dir.startsWith(QLatin1String("/usr/")) ||
                 dir.startsWith(QLatin1String("/opt/"));
 #endif
+#ifdef Q_OS_WIN
+    // The installer puts its uninstaller beside the program; a copy unpacked
+    // from the zip has none and keeps its options beside itself.
+    installed = installed || QFileInfo::exists(QDir(exeDir).filePath(QStringLiteral("uninstall.exe")));
+#endif
     if (!installed && QFileInfo(exeDir).isWritable())
         return QDir(exeDir).filePath(QStringLiteral("config.ini"));
     // An installed program cannot write beside itself; the user's config folder is made on write.

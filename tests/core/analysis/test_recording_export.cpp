@@ -64,6 +64,8 @@ TEST_F(RecordingExport, SaysHowManyLinesItWrote)
 // keeps its bytes; no part-written file is left beside it.
 TEST_F(RecordingExport, CutExportIsReportedAndLeavesTheOldFileWhole)
 {
+    TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#ifndef _WIN32
     const Source s(2000);
     store(sourcePath(), s.bytes);
     const QByteArray before = "an older recording\r\n";
@@ -79,6 +81,7 @@ TEST_F(RecordingExport, CutExportIsReportedAndLeavesTheOldFileWhole)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{"old.csv", "run.csv"}));
     }
+#endif
 }
 
 } // namespace

@@ -561,6 +561,9 @@ TEST_F(RecordingReader, FileCutShortWhileLoadingEndsTheLoadWithAMessage)
 // A pipe or a device is refused at once, never waited on.
 TEST_F(RecordingReader, StreamsAreNotReviewed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs in the Windows file system and no /dev/zero";
+#else
     const QString fifo = dir.filePath(QStringLiteral("pipe"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     MeasurementColumns c;
@@ -574,6 +577,7 @@ TEST_F(RecordingReader, StreamsAreNotReviewed)
         EXPECT_FALSE(r.recording);
         EXPECT_TRUE(r.error.contains(QLatin1String("stream"))) << r.error.toStdString();
     }
+#endif
 }
 
 // Lines recorded with no column ticked are empty; they neither make a file

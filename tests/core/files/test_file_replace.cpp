@@ -73,6 +73,9 @@ TEST_F(FileReplaceTest, RefusedStepKeepsTheOldBytesAndLeavesNoNewFile)
 // the mode any program gives a new file, a replaced one keeps its own.
 TEST_F(FileReplaceTest, NewFileFollowsTheUmaskAndAReplacedOneKeepsItsMode)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no umask or POSIX mode bits on Windows; the read-only attribute is WindowsFileReplace's";
+#else
     const struct {
         mode_t umask;
         mode_t existing; // 0: no file yet
@@ -96,6 +99,7 @@ TEST_F(FileReplaceTest, NewFileFollowsTheUmaskAndAReplacedOneKeepsItsMode)
         EXPECT_EQ(mode(), c.expected);
         EXPECT_EQ(stored(), "new");
     }
+#endif
 }
 
 } // namespace

@@ -322,6 +322,8 @@ TEST_F(MeasurementFileTest, FullDiskTable)
 // The same with the system's own refusal: a file-size limit in a child process.
 TEST_F(MeasurementFileTest, RealShortWritesLeaveWholeLines)
 {
+    TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#ifndef _WIN32
     for (bool freed : {true, false}) {
         SCOPED_TRACE(freed ? "freed" : "full until exit");
         QFile::remove(path());
@@ -344,6 +346,7 @@ TEST_F(MeasurementFileTest, RealShortWritesLeaveWholeLines)
         EXPECT_EQ(lost, freed ? 0 : 7);
         EXPECT_EQ(contents(path()), freed ? numbered(1, 10) : numbered(1, 3));
     }
+#endif
 }
 
 } // namespace

@@ -215,6 +215,8 @@ TEST_F(IniFileTest, UnreadableFileIsNeverWrittenOver)
 // A full disk, as a limit on the size of the files written.
 TEST_F(IniFileTest, FailedSaveLeavesTheOldFileByteForByte)
 {
+    TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#ifndef _WIN32
     const QByteArray before = "[Options]\r\nFileName=/data/run 7.csv\r\nSampling=3\r\n"
                               "TimeSize=2\r\nSaveDate=0\r\n";
     for (rlim_t limit : {rlim_t(0), rlim_t(32)}) {
@@ -230,6 +232,7 @@ TEST_F(IniFileTest, FailedSaveLeavesTheOldFileByteForByte)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{"config.ini"});
     }
+#endif
 }
 
 TEST_F(IniFileTest, FailedRenameLeavesTheOldFile)
@@ -251,6 +254,9 @@ TEST_F(IniFileTest, FailedRenameLeavesTheOldFile)
 
 TEST_F(IniFileTest, ReplacingKeepsPermissionsAndLinks)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and symbolic links (QFile::link makes a shortcut on Windows); the read-only attribute is WindowsFileReplace's";
+#else
     store("old");
     ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner |
                                                   QFile::ReadGroup | QFile::ReadOther));
@@ -260,6 +266,7 @@ TEST_F(IniFileTest, ReplacingKeepsPermissionsAndLinks)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(stored(), "new");
     EXPECT_TRUE(QFile::permissions(path()) & QFile::ReadOther);
+#endif
 }
 
 } // namespace

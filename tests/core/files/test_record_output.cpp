@@ -23,6 +23,8 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+#ifndef _WIN32
+// For the pipe case only.
 QString numbered(int i)
 {
     return QString::number(i) + QStringLiteral(";\r\n");
@@ -34,6 +36,7 @@ void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text
     if (type != QtDebugMsg && type != QtInfoMsg)
         warnings << text;
 }
+#endif
 
 TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
 {
@@ -89,6 +92,9 @@ TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
 // file on a disk that filled (which holds its lines and tries again).
 TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a POSIX pipe whose reader goes away (EPIPE) and /dev/full";
+#else
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rec.csv"));
     int pipeFds[2] = {-1, -1};
@@ -162,6 +168,7 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
     }
     qInstallMessageHandler(previous);
     ::close(pipeFds[1]);
+#endif
 }
 
 } // namespace

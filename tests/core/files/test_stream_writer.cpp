@@ -12,6 +12,7 @@
 namespace
 {
 
+#ifndef _WIN32
 QByteArray numberedLine(int i)
 {
     return QByteArray::number(i) + ";12.35;1500.0;-3.2;\r\n";
@@ -47,11 +48,15 @@ struct Pipe {
     int fds[2] = {-1, -1};
     QByteArray got;
 };
+#endif
 
 // The writer never holds up the one who writes, however the reader behaves,
 // and every line is either read or counted as lost.
 TEST(StreamWriter, ReaderThatStallsFillsOrGoesAway)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows pipe cannot be made non-blocking (fcntl); a blocked write there cannot be woken";
+#else
     enum class Then { ReadAll, GiveUp, CloseReader };
     struct Case {
         const char* name;
@@ -123,6 +128,7 @@ TEST(StreamWriter, ReaderThatStallsFillsOrGoesAway)
             EXPECT_EQ(writer.linesLost(), lost + 1);
         }
     }
+#endif
 }
 
 } // namespace

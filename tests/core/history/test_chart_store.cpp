@@ -406,6 +406,9 @@ TEST(ChartStoreSpill, FileGoesWithTheStoreAndOnesLeftByACrashAtStart)
 // neither can, detail goes, and the store says which ranges lost it.
 TEST(ChartStoreSpill, CacheFolderThatCannotBeWrittenFallsBackToTheTemporaryFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the folders are redirected through XDG_CACHE_HOME and TMPDIR, which Windows does not read";
+#else
     QTemporaryDir dir, temp;
     ASSERT_TRUE(dir.isValid() && temp.isValid());
     QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
@@ -439,6 +442,7 @@ TEST(ChartStoreSpill, CacheFolderThatCannotBeWrittenFallsBackToTheTemporaryFolde
                           std::isnan(all.valueAt(0, i)) ? -1.f : all.valueAt(0, i));
         }
     }
+#endif
 }
 
 TEST(ChartStoreSpill, WithoutRoomForTheFileKeepsTheNewestAndTheOverview)

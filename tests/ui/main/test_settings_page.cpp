@@ -959,6 +959,9 @@ TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
 // A pipe with no writer is refused at once: opening it would hold up the window.
 TEST(SettingsFileOnPage, StreamIsRefusedWithoutWaiting)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs in the Windows file system";
+#else
     Rig r;
     TForm1& f = *r.form;
     r.deliver(core::encodeSettingsReport(finelyTunedSettings(), 105));
@@ -972,6 +975,7 @@ TEST(SettingsFileOnPage, StreamIsRefusedWithoutWaiting)
     ASSERT_EQ(r.dialogs.messages.size(), 1u);
     EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("stream")))
         << r.dialogs.messages[0].text.toStdString();
+#endif
 }
 
 } // namespace

@@ -340,6 +340,9 @@ TEST(ReviewWindow, NumberAxisShowsTheNumbersAsWritten)
 // without waiting for a writer that never comes.
 TEST(ReviewWindow, SaysAStreamCannotBeReviewed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs in the Windows file system";
+#else
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("pipe.csv"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -352,6 +355,7 @@ TEST(ReviewWindow, SaysAStreamCannotBeReviewed)
     EXPECT_TRUE(message.contains(QLatin1String("stream"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QLatin1String("empty")));
     window.reset();
+#endif
 }
 
 // Without room for temporary files the detail of the oldest points of a long
