@@ -137,7 +137,8 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
         QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
     const qsizetype from = text.indexOf(QStringLiteral("\n.SH EXIT STATUS\n"));
     ASSERT_GE(from, 0);
-    const QString section = text.mid(from + 1, text.indexOf(QStringLiteral("\n.SH "), from + 1) - from);
+    const QString section =
+        text.mid(from + 1, text.indexOf(QStringLiteral("\n.SH "), from + 1) - from);
     QMap<int, QString> entries;
     for (const QString& entry : section.split(QStringLiteral("\n.TP\n")).mid(1)) {
         static const QRegularExpression status(QStringLiteral("^\\.B (\\d+)\\n"));

@@ -199,9 +199,9 @@ QString analysisReport(const Recording& r, const AnalysisSetup& setup, const Ana
     auto statsLine = [&](int channel, const SeriesStats& st) {
         const int decimals = channel < Recording::kSeriesCount ? r.decimals(channel) : -1;
         auto written = [&](double v) { return writtenNumber(v, decimals, sep); };
-        appendLine(out, {channelTitle(channel, setup.units), written(st.min), written(st.max),
-                         num(st.mean), num(st.rms), written(st.peakToPeak),
-                         QString::number(st.count)});
+        appendLine(out,
+                   {channelTitle(channel, setup.units), written(st.min), written(st.max),
+                    num(st.mean), num(st.rms), written(st.peakToPeak), QString::number(st.count)});
     };
     for (int s = 0; s < 3; ++s)
         if (present[s])
@@ -220,11 +220,11 @@ QString analysisReport(const Recording& r, const AnalysisSetup& setup, const Ana
     out += QLatin1String("\r\n");
 
     const CycleRule& rule = setup.rule;
-    appendLine(out, {QStringLiteral("Cycles on"), channelTitle(rule.channel, setup.units),
-                     QStringLiteral("start level"), typed(rule.startLevel),
-                     QStringLiteral("stop level"), typed(rule.stopLevel),
-                     QStringLiteral("minimum duration [%1]").arg(axisUnitText(r)),
-                     typed(rule.minDuration)});
+    appendLine(out,
+               {QStringLiteral("Cycles on"), channelTitle(rule.channel, setup.units),
+                QStringLiteral("start level"), typed(rule.startLevel), QStringLiteral("stop level"),
+                typed(rule.stopLevel), QStringLiteral("minimum duration [%1]").arg(axisUnitText(r)),
+                typed(rule.minDuration)});
     for (const CycleLimit& l : setup.limits)
         appendLine(out, {QStringLiteral("Limits of"),
                          cycleColumnTitle(l.column, setup.units, axisUnitText(r)),

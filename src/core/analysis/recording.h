@@ -149,7 +149,10 @@ class Recording final : public ChartSource
     // has no number (no such column, or "---" only).
     int decimals(int series) const { return decimals_[series]; }
     // `v`, a value of the series or a difference of two, as the file writes it.
-    double writtenValue(int series, double v) const { return roundToDecimals(v, decimals_[series]); }
+    double writtenValue(int series, double v) const
+    {
+        return roundToDecimals(v, decimals_[series]);
+    }
 
     SeriesStats stats(int series, std::size_t begin, std::size_t end) const;
 

@@ -98,7 +98,7 @@ struct Piece {
     std::size_t empty = 0;
     std::size_t malformed = 0;
     std::size_t firstMalformed = std::numeric_limits<std::size_t>::max(); // line index in the piece
-    int decimals[Recording::kSeriesCount] = {-1, -1, -1}; // the most per series
+    int decimals[Recording::kSeriesCount] = {-1, -1, -1};                 // the most per series
     QString error;
 
     void reserve(std::size_t n)
