@@ -145,13 +145,9 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
     int status = 0;
     {
         RecordingSession session(*hid, request, choice);
-        if (!session.start()) {
-            status = kCannotWriteStatus;
-        } else {
-            const std::shared_ptr<void> termination =
-                installSignals([&session] { session.stop(); });
-            status = app.exec();
-        }
+        // Before the start, which may wait for a program to read a pipe.
+        const std::shared_ptr<void> termination = installSignals([&session] { session.stop(); });
+        status = session.start() ? app.exec() : kCannotWriteStatus;
     }
     if (meter)
         meter->stop();
