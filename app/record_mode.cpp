@@ -25,7 +25,8 @@ RecordOptions::RecordOptions()
            QStringLiteral("With --record: seconds to wait for the meter (default 10)."),
            QStringLiteral("SECONDS")),
       duration(QStringLiteral("duration"),
-               QStringLiteral("With --record: seconds to record, from the meter's settings on."),
+               QStringLiteral("With --record: seconds to record, from the meter's settings on "
+                              "(0: no line, only whether the meter answers)."),
                QStringLiteral("SECONDS")),
       columns(QStringLiteral("columns"),
               QStringLiteral("With --record: columns to write, e.g. date,time,no,torque,"

@@ -17,7 +17,7 @@ namespace core
 
 QString RecordingLock::busyText()
 {
-    return QStringLiteral("another program is recording into it");
+    return QStringLiteral("another recording is writing into it");
 }
 
 #ifdef Q_OS_WIN

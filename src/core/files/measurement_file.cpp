@@ -158,6 +158,14 @@ bool MeasurementFile::takeLock()
     return !busy_;
 }
 
+void MeasurementFile::discardRefused()
+{
+    if (!busy_)
+        return;
+    pending_.clear();
+    failing_ = false;
+}
+
 bool MeasurementFile::claim(const QString& fileName)
 {
     switchTo(fileName);

@@ -102,6 +102,9 @@ class MeasurementFile
     bool claim(const QString& fileName);
     // The last line or claim() was refused because another recording holds the file.
     bool busy() const { return busy_; }
+    // Forgets the lines held because the file was busy(): they were never
+    // that file's, and are not counted as lost.
+    void discardRefused();
 
     // Appends one finished line (its CR LF included), opening `fileName` for
     // appending (creating it) when the file is closed. Lines still held for

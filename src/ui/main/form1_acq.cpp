@@ -159,15 +159,15 @@ void TForm1::refuseBusyFile()
     Checkbox_PCAcquistion->setChecked(false);
     Button_SaveFilePath->setEnabled(true);
     // The line it refused was never the file's: nothing of it to tell.
+    DataFile->discardRefused();
     DataFile->closeOrGiveUp();
-    DataFile->takeLosses();
     FileIsOpen = false;
     FlushRequest = 0;
     showFileState();
     // Not a box that waits: this may run inside the report handler.
     confirmations_->show(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
-                         QStringLiteral("Recording stopped: cannot record into %1: %2.\nChoose "
-                                        "another file with \"Savefile path\".")
+                         QStringLiteral("Cannot record into %1: %2.\nActive is switched off; "
+                                        "choose another file with \"Savefile path\".")
                              .arg(file, why));
 }
 
