@@ -1,6 +1,7 @@
 #include "analyze_mode.h"
 
 #include "core/analysis/cycle_report.h"
+#include "core/files/file_open.h"
 #include "core/files/file_replace.h"
 #include "core/meter/format.h"
 #include "core/files/options_file.h"
@@ -189,6 +190,19 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
         return status;
     };
 
+    // Refused before the analysis, which may take a while.
+    const bool toStandardOutput = request.output.isEmpty() || request.output == QLatin1String("-");
+    if (!toStandardOutput) {
+        QString why = core::sameFile(request.file, request.output)
+                          ? QStringLiteral("it is the recording to analyse")
+                          : core::whyNotReplaceable(request.output);
+        if (why == core::notAFileText())
+            why += QStringLiteral(" (--output - writes to standard output)");
+        if (!why.isEmpty())
+            return fail(QStringLiteral("Cannot write %1: %2").arg(request.output, why),
+                        kCannotWriteStatus);
+    }
+
     const core::LayoutGuess guess = core::guessLayoutOfFile(request.file);
     if (guess.kind != core::LayoutGuess::Kind::Measurement)
         return fail(QStringLiteral("%1: %2").arg(request.file, guess.message), kCannotReadStatus);
@@ -228,7 +242,7 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
         result.cycles.clear();
     const QByteArray report = core::analysisReport(r, setup, result).toUtf8();
 
-    if (request.output.isEmpty() || request.output == QLatin1String("-")) {
+    if (toStandardOutput) {
         if (std::fwrite(report.constData(), 1, std::size_t(report.size()), stdout) !=
                 std::size_t(report.size()) ||
             std::fflush(stdout) != 0)

@@ -28,7 +28,8 @@ RecordOptions::RecordOptions()
            QStringLiteral("With --record: seconds to wait for the meter (default 10)."),
            QStringLiteral("SECONDS")),
       duration(QStringLiteral("duration"),
-               QStringLiteral("With --record: seconds to record, from the meter's settings on."),
+               QStringLiteral("With --record: seconds to record, from the meter's settings on "
+                              "(0: no line, only whether the meter answers)."),
                QStringLiteral("SECONDS")),
       columns(QStringLiteral("columns"),
               QStringLiteral("With --record: columns to write, e.g. date,time,no,torque,"
@@ -167,13 +168,9 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
     {
         RecordingSession session(*hid, request, choice);
         session.setPublisher(publisher.get());
-        if (!session.start()) {
-            status = kCannotWriteStatus;
-        } else {
-            const std::shared_ptr<void> termination =
-                installSignals([&session] { session.stop(); });
-            status = app.exec();
-        }
+        // Before the start, which may wait for a program to read a pipe.
+        const std::shared_ptr<void> termination = installSignals([&session] { session.stop(); });
+        status = session.start() ? app.exec() : kCannotWriteStatus;
     }
     if (meter)
         meter->stop();

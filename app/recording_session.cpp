@@ -29,6 +29,8 @@ constexpr int kSettingsRetryMs = 1000;
 // How often the end looks whether the reader of standard output took the rest.
 constexpr int kDrainPollMs = 50;
 constexpr int kDrainTicksBeforeSaying = 20;
+// How often a pipe that no program reads yet is tried again.
+constexpr int kReaderPollMs = 100;
 
 QString secondsText(qint64 ms)
 {
@@ -62,6 +64,35 @@ bool RecordingSession::start()
         say_(QStringLiteral("Cannot write %1: %2").arg(target_, output_.errorString()));
         return false;
     }
+    if (output_.waitingForReader()) {
+        say_(QStringLiteral("Waiting for a program to read %1 (SIGINT or SIGTERM ends the wait)")
+                 .arg(target_));
+        connect(&readerPoll_, &QTimer::timeout, this, &RecordingSession::pollReader);
+        readerPoll_.start(kReaderPollMs);
+        return true;
+    }
+    begin();
+    return true;
+}
+
+void RecordingSession::pollReader()
+{
+    const bool ok = output_.probe();
+    if (ok && output_.waitingForReader())
+        return;
+    readerPoll_.stop();
+    if (!ok) {
+        say_(QStringLiteral("Cannot write %1: %2").arg(target_, output_.errorString()));
+        finish(kCannotWriteStatus);
+        return;
+    }
+    begin();
+    // The controller's first notice went by while the pipe was waited for.
+    rescan();
+}
+
+void RecordingSession::begin()
+{
     connect(&hid_, &hid::HidController::deviceChange, this, &RecordingSession::rescan);
 
     connect(&waitTimer_, &core::DeadlineTimer::timeout, this, &RecordingSession::onWaitEnded);
@@ -72,7 +103,6 @@ bool RecordingSession::start()
     flushTimer_.start(output_.streams() ? kStreamFlushMs : kFileFlushMs);
     connect(&settingsRetry_, &QTimer::timeout, this, &RecordingSession::requestSettings);
     connect(&drainTimer_, &QTimer::timeout, this, &RecordingSession::waitForReader);
-    return true;
 }
 
 void RecordingSession::rescan()
@@ -139,7 +169,8 @@ void RecordingSession::onReport(const uint8_t* data, uint16_t size)
     const auto kind = recorder_.handle(data, size, date, time, decimalSep_, line_, due);
     if (kind == core::ReportRecorder::Report::Settings)
         onSettings();
-    if (!due)
+    // No line once the duration is over and its end on its way.
+    if (!due || durationTimer_.expired())
         return;
     publishLine(date, time);
     if (output_.write(line_)) {
@@ -191,6 +222,8 @@ void RecordingSession::onSettings()
     waitTimer_.stop();
     say_(QStringLiteral("Meter connected (firmware %1); recording to %2")
              .arg(firmwareText(), target_));
+    // 0 records nothing: the run shows that the meter answers and the file
+    // can be written.
     if (request_.durationMs >= 0)
         durationTimer_.start(request_.durationMs);
 }
@@ -230,6 +263,12 @@ void RecordingSession::finish(int status)
         return;
     }
     ending_ = true;
+    if (readerPoll_.isActive()) {
+        // A signal before any program opened the pipe: nothing was recorded.
+        readerPoll_.stop();
+        say_(QStringLiteral("No program read %1; nothing recorded").arg(target_));
+        status = kCannotWriteStatus;
+    }
     waitTimer_.stop();
     durationTimer_.stop();
     flushTimer_.stop();

@@ -37,7 +37,8 @@ class RecordingSession : public QObject
     // Recorded lines go to `publisher` too (not owned; nullptr: none).
     void setPublisher(core::Publisher* publisher) { publisher_ = publisher; }
 
-    // False when the output cannot be written: the run ends at once.
+    // False when the output cannot be written: the run ends at once. A pipe
+    // that no program reads yet is waited for (and said) before the meter.
     bool start();
     // Ends the run as a termination signal does. While the end waits for the
     // reader of standard output, a second one gives the queued lines up.
@@ -50,6 +51,8 @@ class RecordingSession : public QObject
     void setLongestWait(int ms) { durationTimer_.setLongestWait(ms); }
 
   private:
+    void pollReader();
+    void begin();
     void rescan();
     void requestSettings();
     void onReport(const uint8_t* data, uint16_t size);
@@ -80,7 +83,7 @@ class RecordingSession : public QObject
     QString publishLine_;
     hid::HidDevice* device_ = nullptr; // the bound meter while it has our handler
     QString refusedPath_;
-    QTimer flushTimer_, settingsRetry_, drainTimer_;
+    QTimer flushTimer_, settingsRetry_, drainTimer_, readerPoll_;
     core::DeadlineTimer waitTimer_, durationTimer_;
     int drainTicks_ = 0;
     bool recording_ = false;

@@ -289,6 +289,28 @@ TEST_F(Recorder, StatusThreeWithoutMeterAndFourWithoutFile)
     }
 }
 
+// A pipe named as the file that no program reads: the recorder says it
+// waits, and SIGINT or SIGTERM ends the wait with status 4, nothing recorded.
+TEST_F(Recorder, PipeWithoutAReaderIsWaitedForUntilASignal)
+{
+    const QString fifo = dir.filePath(QStringLiteral("lines.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        start({QStringLiteral("--simulate=") + scenario, QStringLiteral("--record"), fifo}, false);
+        ASSERT_TRUE(waitUntil([&] {
+            process.waitForReadyRead(50);
+            stdErr += QString::fromLocal8Bit(process.readAllStandardError());
+            return stdErr.contains(QStringLiteral("Waiting for a program to read ") + fifo);
+        })) << stdErr.toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        EXPECT_EQ(finish(), 4) << stdErr.toStdString();
+        EXPECT_TRUE(stdErr.contains(QStringLiteral("No program read %1; nothing recorded").arg(fifo)))
+            << stdErr.toStdString();
+        EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    }
+}
+
 // Standard output into a pipe whose reader stalls: the reports go on being
 // recorded meanwhile, and the end gives the reader every line, or says how
 // many it did not get with status 4. A reader that goes away ends the run

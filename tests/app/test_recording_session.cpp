@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -188,6 +189,102 @@ TEST(RecordingSession, RecordsNoLessThanTheDuration)
         ASSERT_TRUE(waitFor([&] { return r.recording->finished(); }));
         EXPECT_GE(r.sinceConnected.elapsed(), 300) << "longest wait " << longestWait;
         EXPECT_EQ(r.recording->status(), 0);
+    }
+}
+
+// --duration 0 records nothing: the run ends as soon as the meter has
+// answered, showing that it answers and the file can be written, and leaves
+// no file it made.
+TEST(RecordingSession, DurationZeroEndsOnceTheMeterAnswers)
+{
+    SimRecording r;
+    r.request.durationMs = 0;
+    r.renew();
+    r.startMeter();
+    ASSERT_TRUE(waitFor([&] { return r.recording->finished(); }));
+    EXPECT_EQ(r.recording->status(), 0);
+    EXPECT_EQ(r.recording->output().linesRecorded(), 0);
+    EXPECT_EQ(r.messages.last(), r.writtenLine(0));
+    EXPECT_FALSE(QFile::exists(r.request.file));
+}
+
+// A second recording into the file another one records into ends at its
+// start with status 4 and the file named; the first loses nothing.
+TEST(RecordingSession, SecondRecordingIntoTheSameFileIsRefused)
+{
+    SimRecording first;
+    first.startMeter();
+    ASSERT_TRUE(first.recordMore(300)); // past a flush: the file closed and reopened meanwhile
+
+    SimRecording second(20000, first.request.file);
+    EXPECT_FALSE(second.recording->start());
+    EXPECT_EQ(second.messages,
+              QStringList{QStringLiteral("Cannot write %1: another recording is writing into it")
+                              .arg(QDir::toNativeSeparators(first.request.file))});
+    second.recording.reset();
+
+    ASSERT_TRUE(first.recordMore(20));
+    first.recording->stop();
+    EXPECT_EQ(first.recording->status(), 0);
+    const QStringList lines = first.lines();
+    EXPECT_EQ(lines.size(), first.recording->output().linesRecorded());
+    SimRecording::expectNumbered(lines);
+}
+
+// A pipe named as the file with no program reading it: the wait is said,
+// a signal ends it with status 4 and nothing recorded; a reader that comes
+// gets the lines.
+TEST(RecordingSession, NamedPipeWaitsForAReader)
+{
+    for (const bool readerComes : {false, true}) {
+        SCOPED_TRACE(readerComes ? "a reader comes" : "a signal first");
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("lines"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        SimRecording r(20000, fifo);
+        r.meter.plug();
+        r.meter.start();
+        ASSERT_TRUE(r.recording->start());
+        const QString waiting =
+            QStringLiteral("Waiting for a program to read %1 (SIGINT or SIGTERM ends the wait)")
+                .arg(fifo);
+        EXPECT_EQ(r.messages, QStringList{waiting});
+        waitFor([] { return false; }, 300);
+        EXPECT_FALSE(r.said(QStringLiteral("Meter connected"))) << "the meter waits for the reader";
+        if (!readerComes) {
+            r.recording->stop();
+            ASSERT_TRUE(r.recording->finished());
+            EXPECT_EQ(r.recording->status(), kCannotWriteStatus);
+            EXPECT_EQ(r.messages,
+                      (QStringList{waiting,
+                                   QStringLiteral("No program read %1; nothing recorded").arg(fifo),
+                                   r.writtenLine(0)}));
+            continue;
+        }
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        QByteArray got;
+        const auto readNow = [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                got.append(buffer, n);
+        };
+        ASSERT_TRUE(waitFor([&] {
+            readNow();
+            return got.count('\n') >= 20;
+        }));
+        r.recording->stop();
+        ASSERT_TRUE(waitFor([&] {
+            readNow();
+            return r.recording->finished();
+        }));
+        readNow();
+        ::close(reader);
+        EXPECT_EQ(r.recording->status(), 0) << r.messages.join('|').toStdString();
+        const QStringList lines = SimRecording::linesOf(got);
+        EXPECT_EQ(lines.size(), r.recording->output().linesRecorded());
+        SimRecording::expectNumbered(lines);
     }
 }
 

@@ -258,6 +258,7 @@ TEST(DeviceList, ReportSaysWhatToCheckWithoutAUsableMeter)
         {"a keyboard only", {device("USB Keyboard")}, true, {}},
         {"the bootloader only", {device("USB bootloader")}, true, {}},
         {"the meter", {device("USB Keyboard"), device("TQ-KVAR")}, false, {}},
+        {"the meter listed first", {device("TQ-KVAR"), device("USB Keyboard")}, false, {}},
         {"the meter without access", {device("TQ-KVAR", false)}, false, QStringLiteral("sim:1")},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 #include "core/files/file_replace.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -264,7 +263,7 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
         --end;
     if (begin >= end)
         return QStringLiteral("There are no measurement lines in the visible range.");
-    if (QFileInfo(sourcePath).canonicalFilePath() == QFileInfo(targetPath).canonicalFilePath())
+    if (sameFile(sourcePath, targetPath))
         return QStringLiteral("The range cannot be exported into the file it is read from.");
 
     const QString changed =

@@ -21,6 +21,8 @@ class DeadlineTimer : public QObject
     void start(qint64 ms);
     void stop();
     bool isActive() const { return timer_.isActive(); }
+    // The time started last has passed (false before any start).
+    bool expired() const { return deadline_.hasExpired(); }
     // The longest single wait (INT_MAX ms unless a test shortens it).
     void setLongestWait(int ms) { longestWait_ = ms; }
 
@@ -31,7 +33,7 @@ class DeadlineTimer : public QObject
     void arm();
 
     QTimer timer_;
-    QDeadlineTimer deadline_;
+    QDeadlineTimer deadline_{QDeadlineTimer::Forever};
     int longestWait_ = INT_MAX;
 };
 

@@ -1,5 +1,8 @@
 #include "core/files/file_replace.h"
 
+#include "core/files/file_lock.h"
+#include "core/files/file_open.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,7 +46,55 @@ bool openNewBeside(const QString& target, QFile& file, QString* error)
     return fail(error, file.errorString());
 }
 
+#ifdef Q_OS_WIN
+// The volume and the file's number on it, which every name of one file shares.
+bool fileIdentity(const QString& path, BY_HANDLE_FILE_INFORMATION& id)
+{
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = GetFileInformationByHandle(h, &id) != 0;
+    CloseHandle(h);
+    return ok;
+}
+#endif
+
 } // namespace
+
+QString whyNotReplaceable(const QString& path)
+{
+    const QFileInfo info(path); // through links
+    if (!info.exists())
+        return QString();
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (!info.isFile())
+        return notAFileText();
+    if (RecordingLock::busy(path))
+        return RecordingLock::busyText();
+    return QString();
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    BY_HANDLE_FILE_INFORMATION x = {}, y = {};
+    if (fileIdentity(a, x) && fileIdentity(b, y))
+        return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+               x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#else
+    struct stat x = {}, y = {};
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+#endif
+}
 
 bool syncToDisk(QFileDevice& f, QString* error)
 {
@@ -80,6 +132,8 @@ bool replaceFileWith(const QString& path, const FillFunction& fill, QString* err
     const QFileInfo link(path);
     const QFileInfo info(link.isSymLink() ? link.symLinkTarget() : path);
     const QString target = info.absoluteFilePath();
+    if (const QString why = whyNotReplaceable(target); !why.isEmpty())
+        return fail(error, why);
 #ifdef Q_OS_WIN
     // The read-only attribute is the user's "leave it as it is" on Windows;
     // whether a rename over it is refused differs between file systems.

@@ -10,6 +10,13 @@
 #include <charconv>
 #include <cmath>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace core
 {
 namespace
@@ -126,28 +133,97 @@ MeasurementFile::~MeasurementFile()
     closeOrGiveUp();
 }
 
+void MeasurementFile::switchTo(const QString& fileName)
+{
+    if (fileName == name_)
+        return;
+    // Held lines belong to their own file: one more try there, then they
+    // are given up, never written into the next file.
+    if (!pending_.isEmpty() || file_.isOpen())
+        closeOrGiveUp();
+    lock_.release();
+    name_ = fileName;
+    failing_ = false;
+    cutNeeded_ = false;
+    lineEnd_ = -1;
+    busy_ = false;
+    error_.clear();
+}
+
+bool MeasurementFile::takeLock()
+{
+    busy_ = !lock_.held() && lock_.acquire(name_) == RecordingLock::Result::Busy;
+    if (busy_)
+        error_ = RecordingLock::busyText();
+    return !busy_;
+}
+
+void MeasurementFile::discardRefused()
+{
+    if (!busy_)
+        return;
+    pending_.clear();
+    failing_ = false;
+}
+
+bool MeasurementFile::claim(const QString& fileName)
+{
+    switchTo(fileName);
+    return takeLock();
+}
+
+bool MeasurementFile::openFile()
+{
+    file_.setFileName(name_);
+    const QIODevice::OpenMode mode = appendMode(name_);
+#ifdef Q_OS_UNIX
+    if (!(mode & QIODevice::Append)) {
+        // A pipe without a reader would hold up open() until one comes: it is
+        // refused now and tried again with the next line.
+        const int fd = ::open(QFile::encodeName(name_).constData(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            error_ = errno == ENXIO ? QStringLiteral("no program reads from it")
+                                    : QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        // Writes as before: a line goes out whole.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                       QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        error_ = file_.errorString();
+        return false;
+    }
+#endif
+    // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
+    if (file_.open(mode | QIODevice::Unbuffered))
+        return true;
+    error_ = file_.errorString();
+    return false;
+}
+
 bool MeasurementFile::open(const QString& fileName)
 {
-    if (fileName != name_) {
-        // Held lines belong to their own file: one more try there, then they
-        // are given up, never written into the next file.
-        if (!pending_.isEmpty() || file_.isOpen())
-            closeOrGiveUp();
-        name_ = fileName;
-        failing_ = false;
-        cutNeeded_ = false;
-        lineEnd_ = -1;
-        error_.clear();
-    }
+    switchTo(fileName);
     if (fileName.isEmpty()) {
         error_ = QStringLiteral("No file name");
         failing_ = true;
         return false;
     }
-    file_.setFileName(fileName);
-    // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
-    if (!file_.open(appendMode(fileName) | QIODevice::Unbuffered)) {
-        error_ = file_.errorString();
+    // Before the open, which would create a file another recording is about to.
+    if (!takeLock()) {
+        failing_ = true;
+        return false;
+    }
+    if (!openFile()) {
+        failing_ = true;
+        return false;
+    }
+    // The lock needs the file, which the open has just made.
+    if (!takeLock()) {
+        file_.close();
         failing_ = true;
         return false;
     }
@@ -292,10 +368,12 @@ bool MeasurementFile::close()
 
 void MeasurementFile::closeOrGiveUp()
 {
-    if (close())
-        return;
-    giveUp(pending_.size(), error_);
-    failing_ = false;
+    if (!close()) {
+        giveUp(pending_.size(), error_);
+        failing_ = false;
+    }
+    // The recording into this file has ended.
+    lock_.release();
 }
 
 bool writeRecordedLine(MeasurementFile& file, const QString& fileName, const QString& line,

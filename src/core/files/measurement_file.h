@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/file_lock.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QDateTime>
@@ -67,6 +69,10 @@ QIODevice::OpenMode appendMode(const QString& fileName);
 // line before anything else is written. Lines that can no longer be written
 // (the user moved on to another file, stopped, or the hold overflowed) are
 // counted in losses() with the file they belong to, for the caller to tell.
+//
+// One recording per file: from the first line (or claim()) until
+// closeOrGiveUp() or another file, the file is held with a RecordingLock,
+// and a file another recording holds is not written at all (busy()).
 class MeasurementFile
 {
   public:
@@ -88,6 +94,17 @@ class MeasurementFile
     MeasurementFile& operator=(const MeasurementFile&) = delete;
 
     bool isOpen() const { return file_.isOpen(); }
+
+    // Takes `fileName` for this recording, as its first line would, before
+    // any line is there: false (errorString() says why) when another
+    // recording holds it. A file that does not exist yet is taken by the
+    // line that creates it.
+    bool claim(const QString& fileName);
+    // The last line or claim() was refused because another recording holds the file.
+    bool busy() const { return busy_; }
+    // Forgets the lines held because the file was busy(): they were never
+    // that file's, and are not counted as lost.
+    void discardRefused();
 
     // Appends one finished line (its CR LF included), opening `fileName` for
     // appending (creating it) when the file is closed. Lines still held for
@@ -127,6 +144,9 @@ class MeasurementFile
     static constexpr qsizetype kHoldBytes = 32 * 1024 * 1024;
 
   private:
+    void switchTo(const QString& fileName);
+    bool takeLock();
+    bool openFile();
     bool open(const QString& fileName);
     bool writePending();
     bool cutBackToLineEnd();
@@ -143,6 +163,8 @@ class MeasurementFile
     bool cutNeeded_ = false; // the file may end in part of a line past lineEnd_
     std::vector<Loss> losses_;
     qsizetype holdLimit_ = kHoldBytes;
+    RecordingLock lock_; // of `name_`, while recording into it
+    bool busy_ = false;
 };
 
 // Steps 2 to 4 of writing a recorded line: append it, and close the file

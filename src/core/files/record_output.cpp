@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace core
@@ -25,6 +29,11 @@ RecordOutput::~RecordOutput()
 {
     finish();
     giveUp();
+    stream_.reset();
+#ifndef Q_OS_WIN
+    if (streamFd_ >= 0)
+        ::close(streamFd_);
+#endif
 }
 
 bool RecordOutput::probe()
@@ -43,6 +52,17 @@ bool RecordOutput::probe()
         stream_ = std::make_unique<StreamWriter>(standardOutput_, queueBytes_);
         return true;
     }
+#ifndef Q_OS_WIN
+    struct stat st = {};
+    if (!fileName_.isEmpty() && ::stat(QFile::encodeName(fileName_).constData(), &st) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return openStream();
+#endif
+    // Refused before it is created or touched.
+    if (!fileName_.isEmpty() && !file_.claim(fileName_)) {
+        error_ = file_.errorString();
+        return false;
+    }
     const bool existed = QFileInfo::exists(fileName_);
     QFile f(fileName_);
     if (fileName_.isEmpty() || !f.open(appendMode(fileName_))) {
@@ -52,7 +72,42 @@ bool RecordOutput::probe()
     streams_ = f.isSequential();
     f.close();
     created_ = !existed;
+    // Held from here on: a file made just now could not be locked before.
+    if (!file_.claim(fileName_)) {
+        error_ = file_.errorString();
+        return false;
+    }
     return true;
+}
+
+// POSIX only: Windows writes its devices and pipes as files.
+bool RecordOutput::openStream()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    // Non-blocking, so that a pipe no program reads yet is said and waited
+    // for, not an open() that waits in silence.
+    const int fd = ::open(QFile::encodeName(fileName_).constData(),
+                          O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st = {};
+        waitingForReader_ = error == ENXIO &&
+                            ::stat(QFile::encodeName(fileName_).constData(), &st) == 0 &&
+                            S_ISFIFO(st.st_mode);
+        if (waitingForReader_)
+            return true;
+        error_ = error == ENXIO ? QStringLiteral("it is neither a file, a pipe nor a device")
+                                : QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    waitingForReader_ = false;
+    streams_ = true;
+    streamFd_ = fd;
+    stream_ = std::make_unique<StreamWriter>(fd, queueBytes_);
+    return true;
+#endif
 }
 
 bool RecordOutput::write(const QString& line)

@@ -7,7 +7,9 @@
 #include <memory>
 
 // Where the recorder's lines go: the measurement file, appended to and closed
-// at each flush like the window's, or standard output for "-".
+// at each flush like the window's, or a stream: standard output for "-", or
+// a pipe or a device named as the file, written through a queue as standard
+// output is.
 namespace core
 {
 
@@ -25,8 +27,11 @@ class RecordOutput
     static bool isStandardOutput(const QString& fileName) { return fileName == QLatin1String("-"); }
 
     // Checks at start that the file can be written (creating it when it is
-    // missing), so a recording that cannot be kept ends before it waits.
+    // missing) and that no other recording holds it, so a recording that
+    // cannot be kept ends before it waits. A pipe that no program reads yet
+    // leaves waitingForReader() set: probe() again until it is clear.
     bool probe();
+    bool waitingForReader() const { return waitingForReader_; }
     // Takes one recorded line. False when it did not go out: held after a
     // refusal, or lost (see errorString()).
     bool write(const QString& line);
@@ -70,8 +75,12 @@ class RecordOutput
     bool fileResult(bool ok);
     void countLosses();
 
+    bool openStream();
+
     QString fileName_;
     int standardOutput_;
+    int streamFd_ = -1; // a pipe or a device named as the file, while written
+    bool waitingForReader_ = false;
     qsizetype queueBytes_;
     MeasurementFile file_;
     std::unique_ptr<StreamWriter> stream_;

@@ -359,6 +359,7 @@ private:
     void showFileState();
     void tellLostLines();
     void finishMeasurementFile();
+    void refuseBusyFile();
 public:
     // The display refresh's flush tick: buffered and held lines are written now.
     void flushMeasurementFile();

@@ -145,7 +145,32 @@ void TForm1::Checkbox_PCAcquistionClick()
     const bool active = Checkbox_PCAcquistion->isChecked();
     if (!active)
         finishMeasurementFile();
+    else if (!DataFile->claim(Edit_FileName->text())) {
+        refuseBusyFile();
+        return;
+    }
     Button_SaveFilePath->setEnabled(!active);
+}
+
+// Another program (or another window) records into the chosen file: this one
+// does not, rather than interleave its lines with the other's.
+void TForm1::refuseBusyFile()
+{
+    const QString file = QDir::toNativeSeparators(DataFile->fileName());
+    const QString why = DataFile->errorString();
+    Checkbox_PCAcquistion->setChecked(false);
+    Button_SaveFilePath->setEnabled(true);
+    // The line it refused was never the file's: nothing of it to tell.
+    DataFile->discardRefused();
+    DataFile->closeOrGiveUp();
+    FileIsOpen = false;
+    FlushRequest = 0;
+    showFileState();
+    // Not a box that waits: this may run inside the report handler.
+    confirmations_->show(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
+                         QStringLiteral("Cannot record into %1: %2.\nActive is switched off; "
+                                        "choose another file with \"Savefile path\".")
+                             .arg(file, why));
 }
 
 core::MeasurementColumns TForm1::recordedColumns() const
@@ -187,6 +212,10 @@ void TForm1::WriteToFile(const QString& fileName, const QString& line)
     if (!Checkbox_PCAcquistion->isChecked())
         return;
     lineWritten_ = core::writeRecordedLine(*DataFile, fileName, line, FlushRequest);
+    if (!lineWritten_ && DataFile->busy()) {
+        refuseBusyFile();
+        return;
+    }
     FileIsOpen = DataFile->isOpen();
     showFileState();
 }

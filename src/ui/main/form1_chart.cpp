@@ -1,6 +1,7 @@
 // Chart page: the feeder called per measurement report and the page's handlers.
 #include "ui/main/form1.h"
 
+#include "core/files/file_replace.h"
 #include "core/history/chart_rules.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/review/cycle_panel.h"
@@ -237,6 +238,17 @@ void TForm1::BtnCharSaveClick()
                            QStringLiteral("Print the chart?"), true))
         return;
     const QString file = Chart1->printer().outputFileName();
+    // Printed to a file: the printer writes it in place, so a pipe or a
+    // device there would take the print (or hold up the window), and a file
+    // being recorded into would lose its lines.
+    const QString refused = file.isEmpty() ? QString() : core::whyNotReplaceable(file);
+    if (!refused.isEmpty()) {
+        dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("Printing"),
+                          QStringLiteral("%1 cannot be written: %2.\nChoose another file with "
+                                         "Options.")
+                              .arg(QDir::toNativeSeparators(file), refused));
+        return;
+    }
     if (!file.isEmpty() && QFileInfo::exists(file) &&
         !dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
                            QStringLiteral("%1 already exists. Replace it?")

@@ -1,6 +1,5 @@
 #include "ui/review/cycle_panel.h"
 
-#include "core/files/file_replace.h"
 #include "core/meter/format.h"
 #include "core/files/options_file.h"
 #include "core/files/printable.h"
@@ -11,7 +10,6 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -154,7 +152,7 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     connect(countsPerRevol_, &QSpinBox::valueChanged, this, &CyclePanel::unitsEdited);
     connect(limits_, &QTableWidget::itemChanged, this, &CyclePanel::limitsEdited);
     connect(find_, &QPushButton::clicked, this, &CyclePanel::findCycles);
-    connect(export_, &QPushButton::clicked, this, &CyclePanel::exportReport);
+    connect(export_, &QPushButton::clicked, this, &CyclePanel::exportRequested);
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (!current.isValid())
@@ -401,19 +399,6 @@ QString CyclePanel::report() const
     result.cycles = model_->cycles();
     result.power = filePower_;
     return core::analysisReport(*recording_, model_->setup(), result);
-}
-
-void CyclePanel::exportReport()
-{
-    QString target = dialogs_.saveFileName(this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"));
-    if (target.isEmpty())
-        return;
-    if (QFileInfo(target).suffix().isEmpty())
-        target += QStringLiteral(".csv");
-    QString error;
-    if (!core::replaceFile(target, report().toUtf8(), &error))
-        dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Export cycles"),
-                         QStringLiteral("Cannot write %1: %2").arg(target, error));
 }
 
 } // namespace ui

@@ -62,6 +62,8 @@ class CyclePanel : public QWidget
   signals:
     // The user picked a cycle: its points [begin, end).
     void cycleChosen(std::size_t begin, std::size_t end);
+    // "Export cycles..." was clicked: the window writes report() where the user says.
+    void exportRequested();
     void unitsChanged();
     void analysisFinished();
 
@@ -70,7 +72,6 @@ class CyclePanel : public QWidget
     void applyUnits();
     void limitsEdited();
     void step();
-    void exportReport();
     void updateTitles();
     void updateCounts();
 

@@ -60,6 +60,8 @@ class ReviewCompare : public QWidget
 
     // The compared recording once loaded, else null.
     const core::Recording* second() const { return second_.get(); }
+    // The compared file's path while one is compared, else empty.
+    QString secondPath() const { return second_ ? secondPath_ : QString(); }
     // Added to the second's times to draw it on the first's axis.
     double offset() const { return offset_; }
     bool loading() const { return guess_ || loadingSecond_; }

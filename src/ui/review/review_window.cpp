@@ -1,11 +1,13 @@
 #include "ui/review/review_window.h"
 
 #include "core/analysis/recording_compare.h"
+#include "core/files/file_replace.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/widgets/colours.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/review/cycle_table_model.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/image_file.h"
 #include "ui/review/file_load.h"
 #include "ui/review/review_compare.h"
 #include "ui/review/review_lanes.h"
@@ -209,6 +211,7 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     connect(load_, &QPushButton::clicked, this, &ReviewWindow::startLoad);
     connect(unzoom, &QPushButton::clicked, chart_, &ChartView::unzoom);
     connect(exportButton, &QPushButton::clicked, this, &ReviewWindow::exportRange);
+    connect(cycles_, &CyclePanel::exportRequested, this, &ReviewWindow::exportCycles);
     connect(image, &QPushButton::clicked, this, &ReviewWindow::saveImage);
     statsTimer_.setSingleShot(true);
     statsTimer_.setInterval(0);
@@ -510,13 +513,28 @@ void ReviewWindow::updateReadout(QPoint pos)
     readout_->setText(text + compare_->readoutAt(*t));
 }
 
+QString ReviewWindow::whyNotExportTo(const QString& target) const
+{
+    if (core::sameFile(target, path_))
+        return QStringLiteral("it is the recording shown in this window");
+    if (core::sameFile(target, compare_->secondPath()))
+        return QStringLiteral("it is the recording compared in this window");
+    return QString();
+}
+
+QString ReviewWindow::askExportTarget(const QString& filter,
+                                      const std::function<QString(const QString&)>& complete)
+{
+    return saveFileNameAskingToReplace(dialogs_, this, filter, complete,
+                                       [this](const QString& t) { return whyNotExportTo(t); });
+}
+
 void ReviewWindow::exportRange()
 {
     if (!recording_)
         return;
-    const QString target =
-        saveFileNameAskingToReplace(dialogs_, this, QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
-                                    addingSuffixIfNone(QStringLiteral(".csv")));
+    const QString target = askExportTarget(QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
+                                           addingSuffixIfNone(QStringLiteral(".csv")));
     if (target.isEmpty())
         return;
     const auto [a, b] = visibleRange();
@@ -531,12 +549,32 @@ void ReviewWindow::exportRange()
                 false);
 }
 
+void ReviewWindow::exportCycles()
+{
+    if (!recording_)
+        return;
+    const QString target = askExportTarget(QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
+                                           addingSuffixIfNone(QStringLiteral(".csv")));
+    if (target.isEmpty())
+        return;
+    const QByteArray report = cycles_->report().toUtf8();
+    QString error;
+    if (!core::replaceFile(target, report, &error)) {
+        dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Export cycles"),
+                         QStringLiteral("Cannot write %1: %2").arg(target, error));
+        return;
+    }
+    showMessage(QStringLiteral("%1 lines written to %2")
+                    .arg(QLocale().toString(report.count('\n')), QDir::toNativeSeparators(target)),
+                false);
+}
+
 void ReviewWindow::saveImage()
 {
     if (!recording_)
         return;
-    const QString target = saveFileNameAskingToReplace(
-        dialogs_, this, QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"), [](const QString& chosen) {
+    const QString target = askExportTarget(
+        QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"), [](const QString& chosen) {
             const QString suffix = QFileInfo(chosen).suffix().toLower();
             return suffix == QLatin1String("png") || suffix == QLatin1String("bmp")
                        ? chosen
@@ -548,9 +586,13 @@ void ReviewWindow::saveImage()
     // The picture shown: the lanes, or the shared axis with its legend.
     const QImage picture =
         lanes_->isVisible() ? lanes_->plot()->toPixmap().toImage() : chart_->renderImage();
-    if (!picture.save(target, bmp ? "BMP" : "PNG"))
+    QString error;
+    if (!saveImageFile(picture, target, bmp ? "BMP" : "PNG", &error)) {
         dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Save image"),
-                         QStringLiteral("Cannot write %1.").arg(target));
+                         QStringLiteral("Cannot write %1: %2").arg(target, error));
+        return;
+    }
+    showMessage(QStringLiteral("Image written to %1").arg(QDir::toNativeSeparators(target)), false);
 }
 
 void ReviewWindow::showMessage(const QString& text, bool error)

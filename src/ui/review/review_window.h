@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,7 +80,12 @@ class ReviewWindow : public QWidget
     void showRecording();
     void updateStatistics();
     void updateReadout(QPoint pos);
+    // Why an export may not write `target`: a file this window reads.
+    QString whyNotExportTo(const QString& target) const;
+    QString askExportTarget(const QString& filter,
+                            const std::function<QString(const QString&)>& complete);
     void exportRange();
+    void exportCycles();
     void zoomToPoints(std::size_t begin, std::size_t end);
     void saveImage();
     void showMessage(const QString& text, bool error);

@@ -3,6 +3,7 @@
 #include "core/analysis/xy_density.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/image_file.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -261,14 +262,19 @@ bool XyView::eventFilter(QObject* watched, QEvent* event)
 
 void XyView::saveImage()
 {
-    QString target = dialogs_.saveFileName(this, QStringLiteral("PNG (*.png)"));
+    // Asked before an existing file is replaced, as the window's own "Save image...".
+    const QString target = saveFileNameAskingToReplace(
+        dialogs_, this, QStringLiteral("PNG (*.png)"), [](const QString& chosen) {
+            return QFileInfo(chosen).suffix().toLower() == QLatin1String("png")
+                       ? chosen
+                       : chosen + QStringLiteral(".png");
+        });
     if (target.isEmpty())
         return;
-    if (QFileInfo(target).suffix().toLower() != QLatin1String("png"))
-        target += QStringLiteral(".png");
-    if (!plot_->savePng(target))
+    QString error;
+    if (!saveImageFile(plot_->toPixmap().toImage(), target, "PNG", &error))
         dialogs_.message(this, Dialogs::Icon::Warning, QStringLiteral("Save image"),
-                         QStringLiteral("Cannot write %1.").arg(target));
+                         QStringLiteral("Cannot write %1: %2").arg(target, error));
 }
 
 } // namespace ui

@@ -1,6 +1,7 @@
 #include "ui/widgets/chart_view.h"
 
 #include "core/history/chart_rules.h"
+#include "ui/widgets/image_file.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -453,7 +454,7 @@ QImage ChartView::renderImage()
 
 bool ChartView::saveBitmap(const QString& path)
 {
-    return renderImage().save(path, "BMP");
+    return saveImageFile(renderImage(), path, "BMP", nullptr);
 }
 
 QPrinter& ChartView::printer()

@@ -1,5 +1,7 @@
 #include "ui/widgets/dialogs.h"
 
+#include "core/files/file_replace.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -139,7 +141,8 @@ void NoticeQueue::showNext()
 }
 
 QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
-                                    const std::function<QString(const QString&)>& complete)
+                                    const std::function<QString(const QString&)>& complete,
+                                    const std::function<QString(const QString&)>& refuse)
 {
     for (;;) {
         const QString chosen = dialogs.saveFileName(parent, filter);
@@ -148,6 +151,15 @@ QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QSt
         // Asked here rather than by the file dialog: the completed name is
         // the one that would be replaced.
         const QString path = complete(chosen);
+        QString why = refuse ? refuse(path) : QString();
+        if (why.isEmpty())
+            why = core::whyNotReplaceable(path);
+        if (!why.isEmpty()) {
+            dialogs.message(parent, Dialogs::Icon::Warning, QStringLiteral("Save file"),
+                            QStringLiteral("%1 cannot be written: %2.\nPlease choose another file.")
+                                .arg(QDir::toNativeSeparators(path), why));
+            continue;
+        }
         if (!QFileInfo::exists(path))
             return path;
         if (dialogs.message(parent, Dialogs::Icon::Question, QStringLiteral("Replace file"),

@@ -62,9 +62,12 @@ private:
 
 // The path to save into, completed by `complete` (an extension added, say),
 // or empty when the user cancelled. Before an existing file is replaced the
-// user is asked; declining opens the file dialog again.
+// user is asked; declining opens the file dialog again. A path that may not
+// be written (core::whyNotReplaceable(), or the reason `refuse` gives, such
+// as a file the window reads) is told, and the file dialog opens again.
 QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
-                                    const std::function<QString(const QString&)>& complete);
+                                    const std::function<QString(const QString&)>& complete,
+                                    const std::function<QString(const QString&)>& refuse = {});
 // A completion for it: `suffix` (".csv") added to a name that has none.
 std::function<QString(const QString&)> addingSuffixIfNone(const QString& suffix);
 

@@ -1,15 +1,25 @@
 #include "core/files/file_replace.h"
 
+#include "core/files/file_open.h"
+#include "core/files/measurement_file.h"
 #include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -100,6 +110,110 @@ TEST_F(FileReplaceTest, NewFileFollowsTheUmaskAndAReplacedOneKeepsItsMode)
         EXPECT_EQ(stored(), "new");
     }
 #endif
+}
+
+// A file the user names is replaced only when it is a file: a pipe, a device
+// or a socket there stays what it is (as root, --output /dev/null would
+// otherwise have replaced the system's /dev/null), and so does a file a
+// recording is going into. Nothing is left beside them.
+TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
+{
+    core::MeasurementFile recording; // held for as long as this test runs
+    const auto encoded = [](const QString& p) { return QFile::encodeName(p); };
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make; // false: this system cannot make it
+        QString why;
+    } cases[] = {
+        {"a pipe", [&](const QString& p) { return ::mkfifo(encoded(p).constData(), 0600) == 0; },
+         core::notAFileText()},
+        {"a character device",
+         [&](const QString& p) {
+             return ::mknod(encoded(p).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         core::notAFileText()},
+        {"a socket",
+         [&](const QString& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             const QByteArray name = encoded(p);
+             if (fd < 0 || std::size_t(name.size()) >= sizeof a.sun_path)
+                 return false;
+             std::memcpy(a.sun_path, name.constData(), std::size_t(name.size()));
+             const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             ::close(fd);
+             return ok;
+         },
+         core::notAFileText()},
+        {"a folder", [](const QString& p) { return QDir().mkdir(p); }, "it is a folder"},
+        {"a file being recorded into",
+         [&](const QString& p) {
+             // Closed between lines, as every recording is every few seconds.
+             return recording.append(p, "1;\r\n") && recording.close();
+         },
+         core::RecordingLock::busyText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        if (!c.make(target)) {
+            // A device node needs root (or CAP_MKNOD); the rest can always be made.
+            EXPECT_STREQ(c.name, "a character device") << "cannot be made here";
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(encoded(target).constData(), &before), 0);
+        const QStringList present = files();
+        const QString link = target + "_link";
+        ASSERT_TRUE(QFile::link(target, link));
+        for (const QString& named : {target, link}) {
+            QString error;
+            EXPECT_FALSE(core::replaceFile(named, "report", &error));
+            EXPECT_EQ(error, c.why);
+            EXPECT_EQ(core::whyNotReplaceable(named), c.why);
+            struct stat after {};
+            ASSERT_EQ(::lstat(encoded(target).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+        }
+        QFile::remove(link);
+        EXPECT_EQ(files(), present) << "something left beside it";
+    }
+    EXPECT_EQ(testing_support::storedBytes(dir.filePath("a_file_being_recorded_into")), "1;\r\n");
+    // Once the recording has ended, the file is the user's to replace.
+    recording.closeOrGiveUp();
+    EXPECT_TRUE(core::replaceFile(dir.filePath("a_file_being_recorded_into"), "report", nullptr));
+}
+
+// An output is refused when it is the input, under any of its names.
+TEST_F(FileReplaceTest, SameFileThroughLinks)
+{
+    store("recording");
+    const QString other = dir.filePath("other.csv");
+    ASSERT_TRUE(testing_support::storeBytes(other, "recording"));
+    ASSERT_TRUE(QFile::link(path(), dir.filePath("soft")));
+    ASSERT_EQ(::link(QFile::encodeName(path()).constData(),
+                     QFile::encodeName(dir.filePath("hard")).constData()),
+              0);
+    const struct {
+        QString name;
+        bool same;
+    } cases[] = {
+        {path(), true},
+        {dir.filePath("./backup.ini"), true},
+        {dir.filePath("soft"), true},
+        {dir.filePath("hard"), true},
+        {other, false},
+        {dir.filePath("missing"), false},
+        {QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(core::sameFile(path(), c.name), c.same);
+        EXPECT_EQ(core::sameFile(c.name, path()), c.same);
+    }
 }
 
 } // namespace

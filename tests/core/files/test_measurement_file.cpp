@@ -349,4 +349,34 @@ TEST_F(MeasurementFileTest, RealShortWritesLeaveWholeLines)
 #endif
 }
 
+// Two recordings into one file would interleave their lines: the second is
+// refused for as long as the first records, also while the first has its
+// file closed between flushes, and nothing of the first's is lost.
+TEST_F(MeasurementFileTest, SecondRecordingIntoTheFileIsRefusedWhileTheFirstRecords)
+{
+    core::MeasurementFile first, second;
+    ASSERT_TRUE(first.append(path(), "1;\r\n"));
+    ASSERT_TRUE(first.close());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "claimed" : "by a line");
+        const bool taken = i == 0 ? second.claim(path()) : second.append(path(), "x;\r\n");
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(second.busy());
+        EXPECT_EQ(second.errorString(), core::RecordingLock::busyText());
+        EXPECT_FALSE(second.isOpen());
+    }
+    ASSERT_TRUE(first.append(path(), "2;\r\n"));
+    ASSERT_TRUE(first.flush());
+    EXPECT_FALSE(second.flush()) << "the held line waits";
+    EXPECT_EQ(contents(path()), "1;\r\n2;\r\n");
+
+    // The first has ended: the second's held line follows its lines, whole.
+    first.closeOrGiveUp();
+    EXPECT_TRUE(second.flush());
+    EXPECT_FALSE(second.busy());
+    second.closeOrGiveUp();
+    EXPECT_EQ(contents(path()), "1;\r\n2;\r\nx;\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"m.csv"});
+}
+
 } // namespace

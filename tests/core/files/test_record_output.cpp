@@ -10,8 +10,10 @@
 #include "support/wait.h"
 
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -110,7 +112,9 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
         qint64 room;                                   // at start
         std::function<void(core::RecordOutput&)> then; // after ten lines
         bool streams;
-        bool refusedAtOnce; // among the first ten lines
+        // Among the first ten lines; a stream refuses on its writer's thread,
+        // so only once that thread has tried (none: either).
+        std::optional<bool> refusedAtOnce;
         qint64 written;
     };
     const auto idle = [](core::RecordOutput& out) {
@@ -120,8 +124,8 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
         {"disk full until the end", file, 3 * 4 + 2, [](core::RecordOutput&) {}, false, true, 3},
         {"disk full, then freed", file, 3 * 4 + 2, [&](core::RecordOutput&) { room = -1; }, false,
          true, 12},
-        {"a device that takes nothing", QStringLiteral("/dev/full"), -1, [](core::RecordOutput&) {},
-         true, true, 0},
+        {"a device that takes nothing", QStringLiteral("/dev/full"), -1, idle, true, std::nullopt,
+         0},
         {"reader of standard output gone", QStringLiteral("-"), -1,
          [&](core::RecordOutput& out) {
              idle(out);
@@ -142,7 +146,9 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
         bool refused = false;
         for (int i = 1; i <= 10; ++i)
             refused = !(out.write(numbered(i)) && out.flush()) || refused;
-        EXPECT_EQ(refused, c.refusedAtOnce);
+        if (c.refusedAtOnce) {
+            EXPECT_EQ(refused, *c.refusedAtOnce);
+        }
         c.then(out);
         for (int i = 11; i <= 12; ++i) {
             out.write(numbered(i));
@@ -169,6 +175,76 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
     qInstallMessageHandler(previous);
     ::close(pipeFds[1]);
 #endif
+}
+
+// A second recording into a file another one is recording into is refused
+// at its start, before it touches the file; the first goes on as if alone.
+// The first closes its file between lines, as every recording does.
+TEST(RecordOutput, SecondRecordingIntoTheSameFileIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    core::RecordOutput first(path);
+    ASSERT_TRUE(first.probe());
+    ASSERT_TRUE(first.write(numbered(1)));
+    ASSERT_TRUE(first.flush());
+    {
+        core::RecordOutput second(path);
+        EXPECT_FALSE(second.probe());
+        EXPECT_EQ(second.errorString(), core::RecordingLock::busyText());
+        EXPECT_FALSE(second.write(numbered(1)));
+    }
+    ASSERT_TRUE(first.write(numbered(2)));
+    ASSERT_TRUE(first.flush());
+    first.finish();
+    EXPECT_EQ(contents(path), (numbered(1) + numbered(2)).toLatin1());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rec.csv"})
+        << "the lock leaves no file";
+
+    // Ended: the file is free for the next recording.
+    core::RecordOutput next(path);
+    EXPECT_TRUE(next.probe()) << next.errorString().toStdString();
+}
+
+// A pipe named as the file is waited for until a program reads it, never in
+// an open() that cannot be interrupted; its reader then gets the lines
+// through a queue, and no end of input until the recording ends.
+TEST(RecordOutput, NamedPipeWaitsForItsReader)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("lines"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    core::RecordOutput out(fifo);
+    ASSERT_TRUE(out.probe());
+    EXPECT_TRUE(out.waitingForReader());
+    ASSERT_TRUE(out.probe());
+    EXPECT_TRUE(out.waitingForReader());
+
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(out.probe());
+    EXPECT_FALSE(out.waitingForReader());
+    EXPECT_TRUE(out.streams());
+    QByteArray got;
+    const auto readNow = [&] {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            got.append(buffer, n);
+        return n; // 0: end of input, -1: nothing yet
+    };
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(out.write(numbered(i)));
+        ASSERT_TRUE(out.flush());
+        ASSERT_TRUE(testing_support::waitPolling([&] {
+            return readNow() < 0 && got.endsWith(numbered(i).toLatin1());
+        })) << got.toStdString();
+    }
+    out.finish();
+    ASSERT_TRUE(testing_support::waitPolling([&] { return out.idle(); }));
+    EXPECT_EQ(out.linesWritten(), 3);
+    ::close(reader);
+    EXPECT_EQ(got, (numbered(1) + numbered(2) + numbered(3)).toLatin1());
 }
 
 } // namespace

@@ -265,6 +265,56 @@ TEST_F(DisplayAcqTest, RecordsEveryReportFlushesOnRequestAndClosesAfterTheNextLi
     EXPECT_TRUE(contents(file).endsWith(line(5) + line(6)));
 }
 
+// Another recording (another window, or tqrx4-pc --record) holds the file:
+// this window does not record into it, whether the user switches Active on
+// or it was on from the options file, and says so naming the file. The
+// other recording's lines stay as they are.
+TEST_F(DisplayAcqTest, FileAnotherRecordingHoldsIsRefused)
+{
+    const QString file = dir.filePath("m.csv");
+    core::MeasurementFile other;
+    ASSERT_TRUE(other.append(file, "other 1;\r\n") && other.close()); // closed between lines
+    for (const bool byClick : {true, false}) {
+        SCOPED_TRACE(byClick ? "switched on by the user" : "on from the options file");
+        dialogs.clear();
+        if (byClick) {
+            form->Checkbox_PCAcquistion->setChecked(false);
+            form->Edit_FileName->setText(file);
+            form->Checkbox_PCAcquistion->click();
+        } else {
+            form->Checkbox_PCAcquistion->setChecked(true);
+            form->IsConnected = 255;
+            form->ComboBox_AcquistionTime->setCurrentIndex(0);
+        }
+        for (int i = 0; i < 3; ++i)
+            report(sample());
+        ticks(51);
+        report(sample());
+        EXPECT_FALSE(form->Checkbox_PCAcquistion->isChecked());
+        EXPECT_TRUE(form->Button_SaveFilePath->isEnabled());
+        EXPECT_FALSE(form->LED_data_save->isLit());
+        EXPECT_FALSE(faultShown());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text,
+                  QStringLiteral("Cannot record into %1: another recording is writing into "
+                                 "it.\nActive is switched off; choose another file with "
+                                 "\"Savefile path\".")
+                      .arg(file));
+        EXPECT_EQ(contents(file), "other 1;\r\n");
+    }
+    ASSERT_TRUE(other.append(file, "other 2;\r\n") && other.close());
+    EXPECT_EQ(contents(file), "other 1;\r\nother 2;\r\n");
+
+    // Once the other has ended, the window records into the file.
+    other.closeOrGiveUp();
+    dialogs.clear();
+    startRecording(file);
+    report(sample());
+    form->Checkbox_PCAcquistion->click();
+    EXPECT_EQ(contents(file), "other 1;\r\nother 2;\r\n" + line(form->RecordNumber));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 TEST_F(DisplayAcqTest, DeviceTriggerModeFollowsTheTriggerByte)
 {
     startRecording(dir.filePath("t.csv"));

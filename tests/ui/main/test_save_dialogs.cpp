@@ -3,6 +3,8 @@
 #include "sim/meter.h"
 #include "ui/main/form1.h"
 #include "ui/review/review_window.h"
+#include "ui/review/review_compare.h"
+#include "ui/review/xy_view.h"
 
 #include "support/file_bytes.h"
 #include "support/wait.h"
@@ -11,6 +13,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -22,6 +26,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -71,6 +77,21 @@ struct LoadedReview {
     void click(const char* name)
     {
         window->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+    }
+    // Torque rises through the whole file: one cycle, open at its end.
+    bool findCycles()
+    {
+        window->findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))->setText("5");
+        window->findChild<QLineEdit*>(QStringLiteral("Review_StopLevel"))->setText("1");
+        click("Review_FindCycles");
+        return waitFor([&] {
+            return window->findChild<QPushButton*>(QStringLiteral("Review_ExportCycles"))
+                ->isEnabled();
+        });
+    }
+    QString message() const
+    {
+        return window->findChild<QLabel*>(QStringLiteral("Review_Message"))->text();
     }
 };
 
@@ -157,6 +178,8 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
     FakeDialogs dialogs;
     LoadedReview review(dialogs);
     ASSERT_TRUE(review.load());
+    ASSERT_TRUE(review.findCycles());
+    ui::XyView* xy = review.window->openXyView();
 
     hid::SimBus bus;
     std::unique_ptr<hid::HidController> hid = hid::createSimController(bus);
@@ -178,6 +201,11 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
     } cases[] = {
         {"export", [&] { review.click("Review_Export"); }, "old", "old.csv", true},
         {"review image", [&] { review.click("Review_SaveImage"); }, "view", "view.png", true},
+        {"cycle export", [&] { review.click("Review_ExportCycles"); }, "cycles", "cycles.csv",
+         true},
+        {"XY image",
+         [&] { xy->findChild<QPushButton*>(QStringLiteral("Review_XySaveImage"))->click(); }, "xy",
+         "xy.png", true},
         {"chart image", [&] { form.Btn_SaveBmpChart->click(); }, "chart", "chart.bmp", true},
         {"settings backup",
          [&] {
@@ -215,6 +243,98 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
         EXPECT_TRUE(waitFor([&] { return storedBytes(replaced) != "keep me"; }));
     }
     dialogs.messageAnswers.clear();
+}
+
+// What an export wrote is what the message line says, whichever export it
+// was: not the count of an earlier one.
+TEST(SaveDialogs, MessageLineSaysWhatTheLastExportWrote)
+{
+    FakeDialogs dialogs;
+    LoadedReview review(dialogs);
+    ASSERT_TRUE(review.load());
+    ASSERT_TRUE(review.findCycles());
+    const QString range = review.dir.filePath(QStringLiteral("range.csv"));
+    const QString cycles = review.dir.filePath(QStringLiteral("cycles.csv"));
+    const QString image = review.dir.filePath(QStringLiteral("view.png"));
+
+    dialogs.saveAnswers = {range};
+    review.click("Review_Export");
+    EXPECT_EQ(review.message(), QStringLiteral("657 lines written to %1").arg(range));
+
+    dialogs.saveAnswers = {cycles};
+    review.click("Review_ExportCycles");
+    const QByteArray report = storedBytes(cycles);
+    ASSERT_TRUE(report.startsWith("Statistics")) << report.left(100).toStdString();
+    EXPECT_EQ(review.message(),
+              QStringLiteral("%1 lines written to %2").arg(report.count('\n')).arg(cycles));
+
+    dialogs.saveAnswers = {image};
+    review.click("Review_SaveImage");
+    EXPECT_TRUE(QImage(image).width() > 0);
+    EXPECT_EQ(review.message(), QStringLiteral("Image written to %1").arg(image));
+}
+
+// No export of a review window writes into a file the window reads (the
+// recording shown or the one compared, under any name), a pipe or a device,
+// or a file being recorded into: the user is told why and asked for another
+// name, and the file is left as it was.
+TEST(SaveDialogs, ExportsRefuseFilesTheyMustNotReplace)
+{
+    FakeDialogs dialogs;
+    LoadedReview review(dialogs);
+    ASSERT_TRUE(review.load());
+    ASSERT_TRUE(review.findCycles());
+    const QString shown = review.dir.filePath(QStringLiteral("run.csv"));
+    const QString compared = review.dir.filePath(QStringLiteral("other.csv"));
+    store(compared, measurementLines(300));
+    dialogs.openAnswers = {compared};
+    review.window->findChild<QPushButton*>(QStringLiteral("Review_CompareOpen"))->click();
+    ASSERT_TRUE(waitFor([&] { return review.window->compare()->second() != nullptr; }));
+    const QString link = review.dir.filePath(QStringLiteral("link.csv"));
+    ASSERT_TRUE(QFile::link(shown, link));
+    const QString pipe = review.dir.filePath(QStringLiteral("pipe.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString recorded = review.dir.filePath(QStringLiteral("recorded.csv"));
+    core::MeasurementFile recording; // another recording, going on meanwhile
+    ASSERT_TRUE(recording.append(recorded, "1;\r\n") && recording.close());
+
+    const struct {
+        QString target;
+        QString why;
+    } targets[] = {
+        {shown, QStringLiteral("it is the recording shown in this window")},
+        {link, QStringLiteral("it is the recording shown in this window")},
+        {compared, QStringLiteral("it is the recording compared in this window")},
+        {pipe, QStringLiteral("it is a stream (a pipe or a device), not a file")},
+        {recorded, QStringLiteral("another recording is writing into it")},
+    };
+    const char* exports[] = {"Review_Export", "Review_ExportCycles", "Review_SaveImage"};
+    for (const char* button : exports) {
+        for (const auto& t : targets) {
+            SCOPED_TRACE(std::string(button) + " into " + t.target.toStdString());
+            // An image keeps a name that ends in .png: here a link to the target.
+            QString chosen = t.target;
+            if (QString::fromLatin1(button) == QLatin1String("Review_SaveImage")) {
+                chosen += QStringLiteral(".png");
+                QFile::link(t.target, chosen);
+            }
+            const QString before = review.message();
+            dialogs.clear();
+            dialogs.saveAnswers = {chosen};
+            review.click(button);
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text,
+                      QStringLiteral("%1 cannot be written: %2.\nPlease choose another file.")
+                          .arg(chosen, t.why));
+            EXPECT_EQ(dialogs.fileCalls.size(), 2u) << "asked for another name";
+            EXPECT_EQ(review.message(), before);
+        }
+    }
+    EXPECT_EQ(storedBytes(shown), measurementLines(657));
+    EXPECT_EQ(storedBytes(compared), measurementLines(300));
+    EXPECT_EQ(storedBytes(recorded), "1;\r\n");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo(pipe).isFile());
 }
 
 } // namespace
