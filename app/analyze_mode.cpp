@@ -25,7 +25,6 @@ namespace
 // terminal's escape sequences: they reach the terminal escaped.
 using core::sayOnStandardError;
 
-constexpr int kUsageStatus = 2;
 
 const char* const kChannelNames[] = {"torque", "position", "speed", "power"};
 

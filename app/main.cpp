@@ -43,7 +43,6 @@
 namespace
 {
 
-constexpr int kUsageError = 2;
 
 // SIGTERM, SIGINT and SIGHUP (a closed terminal, a logout) end the program
 // the way closing the main window does: options saved, measurement file
@@ -206,7 +205,7 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         QCoreApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
         if (!parsed) {
             std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
-            return kUsageError;
+            return kUsageStatus;
         }
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
@@ -219,7 +218,7 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "Unexpected argument: %s\n",
                      qPrintable(parser.positionalArguments().first()));
-        return kUsageError;
+        return kUsageStatus;
     }
 
     // --columns names the file's columns for an analysis, the written ones for a recording.
@@ -238,7 +237,7 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         out.record->publish = out.publish;
     if (error) {
         std::fprintf(stderr, "%s\n", qPrintable(*error));
-        return kUsageError;
+        return kUsageStatus;
     }
 
     out.demo = parser.isSet(simulate);
@@ -248,7 +247,7 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         const sim::ScenarioResult loaded = sim::loadScenario(scenarioFile);
         if (!loaded.ok()) {
             std::fprintf(stderr, "%s\n", qPrintable(loaded.error->toString()));
-            return kUsageError;
+            return kUsageStatus;
         }
         out.scenario = loaded.scenario;
     }

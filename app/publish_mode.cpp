@@ -1,7 +1,9 @@
 #include "publish_mode.h"
 
 #include "core/files/options_file.h"
+#include "core/files/printable.h"
 #include "core/publish/collector.h"
+#include "record_mode.h"
 #include "ui/main/application.h"
 #include "ui/main/form1.h"
 
@@ -12,16 +14,10 @@
 
 #include <cstdio>
 
+using core::sayOnStandardError;
+
 namespace
 {
-
-constexpr int kUsageError = 2;
-
-void sayOnStandardError(const QString& text)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    std::fflush(stderr);
-}
 
 core::PublishSettings settingsOf(const QString& configPath)
 {
@@ -129,7 +125,7 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
     const std::optional<core::BrokerLogin> login = core::brokerLogin(request.url, settings, &error);
     if (!login) {
         sayOnStandardError(error);
-        return kUsageError;
+        return kUsageStatus;
     }
     core::Collector::Config config;
     config.login = *login;

@@ -30,6 +30,8 @@ struct RecordRequest {
 };
 
 // Exit statuses of a recording, besides 0 and the usage error.
+// A command line that cannot be understood.
+inline constexpr int kUsageStatus = 2;
 inline constexpr int kNoMeterStatus = 3;
 inline constexpr int kCannotWriteStatus = 4;
 

@@ -24,7 +24,6 @@ using mqtt::steadyMs;
 namespace
 {
 
-constexpr int kKeepAliveSeconds = 10;
 // How long the broker keeps the session (and the messages for it) while the
 // collector is away.
 constexpr uint32_t kSessionExpirySeconds = 7 * 24 * 3600;
@@ -201,7 +200,7 @@ void Collector::connect()
     mosquitto_property* props = nullptr;
     mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
     const int rc = mosquitto_connect_bind_v5(client_, config_.login.address.host.toUtf8().constData(),
-                                             config_.login.address.port, kKeepAliveSeconds, nullptr, props);
+                                             config_.login.address.port, mqtt::kKeepAliveSeconds, nullptr, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         {

@@ -15,6 +15,9 @@ struct mosquitto;
 namespace core::mqtt
 {
 
+// Seconds between pings on a quiet connection, for publisher and collector alike.
+constexpr int kKeepAliveSeconds = 10;
+
 // A client of MQTT 5 (the "run" of a message travels as a user property),
 // with the login's user name, password and TLS; nullptr with `error` set.
 mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin& login,

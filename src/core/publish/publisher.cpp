@@ -22,7 +22,6 @@ using mqtt::steadyMs;
 namespace
 {
 
-constexpr int kKeepAliveSeconds = 10;
 
 } // namespace
 
@@ -247,7 +246,7 @@ void Publisher::connect()
                           1, true, nullptr);
     link_ = link_ == Link::Connected ? Link::Connecting : link_;
     const int rc = mosquitto_connect_async(client_, config_.login.address.host.toUtf8().constData(),
-                                           config_.login.address.port, kKeepAliveSeconds);
+                                           config_.login.address.port, mqtt::kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)
         dropConnection(Link::Away, mqtt::errorText(rc));
 }
