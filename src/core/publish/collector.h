@@ -2,6 +2,7 @@
 
 #include "core/publish/publish_settings.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 

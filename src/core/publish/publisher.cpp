@@ -95,6 +95,8 @@ QString Publisher::statusText(const Status& s)
         break;
     case Link::Away:
         text = QStringLiteral("spooling %1 lines").arg(s.spooled);
+        if (!s.reason.isEmpty())
+            text += QStringLiteral(" (%1)").arg(s.reason);
         break;
     case Link::Refused:
         text = QStringLiteral("refused by the broker: %1").arg(s.reason);
