@@ -21,13 +21,17 @@ QCommandLineOption reviewOption()
 namespace
 {
 
-// The review's units are kept in the options file the main window uses.
+// The review's units are kept in the options file the main window uses;
+// the file recorded here starts in the units of the meter last connected
+// (`meter`: this run's, else those kept from an earlier run).
 void openWithOptions(const QString& path, QWidget* parent,
-                     const std::optional<core::MeasurementColumns>& recorded)
+                     const std::optional<core::MeasurementColumns>& recorded,
+                     const std::optional<core::ChannelUnits>& meter)
 {
+    const QString options = TForm1::standardConfigPath();
     ui::openReviewWindow(path, ui::standardDialogs(), parent, recorded)
         ->cyclePanel()
-        ->setOptionsPath(TForm1::standardConfigPath());
+        ->setOptionsPath(options, core::reviewStartUnits(core::IniFile(options), path, meter));
 }
 
 } // namespace
@@ -38,7 +42,7 @@ int runReviewOnly(QApplication& app, const QString& path)
     // No main window: the columns it would record come from the options file.
     const core::RecordingChoice choice =
         core::readRecordingChoice(core::IniFile(TForm1::standardConfigPath()));
-    openWithOptions(path, nullptr, choice.columns);
+    openWithOptions(path, nullptr, choice.columns, std::nullopt);
     return app.exec();
 }
 
@@ -46,5 +50,6 @@ void openReview(const QString& path, QWidget* mainWindow)
 {
     const auto* form = qobject_cast<const TForm1*>(mainWindow);
     openWithOptions(path, mainWindow,
-                    form ? std::optional(form->recordedColumns()) : std::nullopt);
+                    form ? std::optional(form->recordedColumns()) : std::nullopt,
+                    form ? form->meterUnitsKnown() : std::nullopt);
 }

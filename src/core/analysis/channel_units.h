@@ -2,9 +2,12 @@
 
 #include "core/files/measurement_file.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cmath>
+#include <optional>
 
 namespace core
 {
@@ -68,5 +71,18 @@ ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fall
 // unreadable keys give the defaults of ChannelUnits.
 ChannelUnits readChannelUnits(const IniFile& ini);
 bool writeChannelUnits(IniFile& ini, const ChannelUnits& units);
+
+// The units of the meter last connected (torque, position, speed base,
+// counts per revolution), kept in the options file for later runs under
+// keys of their own; none until a meter has sent its settings.
+std::optional<ChannelUnits> readMeterUnits(const IniFile& ini);
+// The keys and values that keep `meter`'s units (see readMeterUnits).
+QList<QPair<QString, QString>> meterUnitsValues(const ChannelUnits& meter);
+// The units a review of `file` starts from: those last chosen in a review,
+// but for the file this program records into (the acquisition page's file)
+// the units of the meter last connected when they are known: `meter`, else
+// those kept in the options file. The power unit is always the last chosen.
+ChannelUnits reviewStartUnits(const IniFile& ini, const QString& file,
+                              const std::optional<ChannelUnits>& meter = std::nullopt);
 
 } // namespace core

@@ -160,11 +160,14 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
 
 CyclePanel::~CyclePanel() = default;
 
-void CyclePanel::setOptionsPath(const QString& path)
+void CyclePanel::setOptionsPath(const QString& path,
+                                const std::optional<core::ChannelUnits>& start)
 {
-    optionsPath_ = path;
+    // The units a window starts from are not the user's choice: not kept.
+    optionsPath_.clear();
     if (!path.isEmpty())
-        setUnits(core::readChannelUnits(core::IniFile(path)));
+        setUnits(start ? *start : core::readChannelUnits(core::IniFile(path)));
+    optionsPath_ = path;
 }
 
 core::ChannelUnits CyclePanel::units() const
