@@ -5,6 +5,7 @@
 #include "core/meter/protocol.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -20,6 +21,13 @@ const QString kPositionKey = QStringLiteral("ReviewPositionUnit");
 const QString kSpeedKey = QStringLiteral("ReviewSpeedUnit");
 const QString kCountsKey = QStringLiteral("ReviewCountsPerRevol");
 const QString kPowerKey = QStringLiteral("ReviewPowerUnit");
+const QString kMeterTorqueKey = QStringLiteral("MeterTorqueUnit");
+const QString kMeterPositionKey = QStringLiteral("MeterPositionUnit");
+const QString kMeterSpeedKey = QStringLiteral("MeterSpeedUnit");
+const QString kMeterCountsKey = QStringLiteral("MeterCountsPerRevol");
+// The acquisition page's file and its default.
+const QString kFileNameKey = QStringLiteral("FileName");
+const QString kDefaultFileName = QStringLiteral("pomiary.csv");
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -204,6 +212,46 @@ bool writeChannelUnits(IniFile& ini, const ChannelUnits& u)
                                       {kSpeedKey, unitText(u.speed)},
                                       {kCountsKey, QString::number(u.countsPerRevol)},
                                       {kPowerKey, unitText(u.power)}});
+}
+
+std::optional<ChannelUnits> readMeterUnits(const IniFile& ini)
+{
+    ChannelUnits u;
+    if (!parseUnit(ini.readString(kSection, kMeterTorqueKey, QString()), u.torque) ||
+        !parseUnit(ini.readString(kSection, kMeterPositionKey, QString()), u.position) ||
+        !parseUnit(ini.readString(kSection, kMeterSpeedKey, QString()), u.speed))
+        return std::nullopt;
+    u.countsPerRevol = std::max(0, ini.readInteger(kSection, kMeterCountsKey, 0));
+    return u;
+}
+
+QList<QPair<QString, QString>> meterUnitsValues(const ChannelUnits& u)
+{
+    return {{kMeterTorqueKey, unitText(u.torque)},
+            {kMeterPositionKey, unitText(u.position)},
+            {kMeterSpeedKey, unitText(u.speed)},
+            {kMeterCountsKey, QString::number(u.countsPerRevol)}};
+}
+
+ChannelUnits reviewStartUnits(const IniFile& ini, const QString& file,
+                              const std::optional<ChannelUnits>& meter)
+{
+    ChannelUnits u = readChannelUnits(ini);
+    // The same file by any name (relative, through a link); one that does
+    // not exist is none.
+    const QString recorded =
+        QFileInfo(ini.readString(kSection, kFileNameKey, kDefaultFileName)).canonicalFilePath();
+    if (recorded.isEmpty() || recorded != QFileInfo(file).canonicalFilePath())
+        return u;
+    const std::optional<ChannelUnits> m = meter ? meter : readMeterUnits(ini);
+    if (!m)
+        return u;
+    u.torque = m->torque;
+    u.position = m->position;
+    u.speed = m->speed;
+    if (m->countsPerRevol > 0)
+        u.countsPerRevol = m->countsPerRevol;
+    return u;
 }
 
 } // namespace core

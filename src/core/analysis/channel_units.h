@@ -2,10 +2,13 @@
 
 #include "core/files/measurement_file.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <cmath>
+#include <optional>
 
 namespace core
 {
@@ -71,5 +74,18 @@ ChannelUnits meterUnits(const DeviceSettings& settings, const ChannelUnits& fall
 // default used to `notUnderstood`.
 ChannelUnits readChannelUnits(const IniFile& ini, QStringList* notUnderstood = nullptr);
 bool writeChannelUnits(IniFile& ini, const ChannelUnits& units);
+
+// The units of the meter last connected (torque, position, speed base,
+// counts per revolution), kept in the options file for later runs under
+// keys of their own; none until a meter has sent its settings.
+std::optional<ChannelUnits> readMeterUnits(const IniFile& ini);
+// The keys and values that keep `meter`'s units (see readMeterUnits).
+QList<QPair<QString, QString>> meterUnitsValues(const ChannelUnits& meter);
+// The units a review of `file` starts from: those last chosen in a review,
+// but for the file this program records into (the acquisition page's file)
+// the units of the meter last connected when they are known: `meter`, else
+// those kept in the options file. The power unit is always the last chosen.
+ChannelUnits reviewStartUnits(const IniFile& ini, const QString& file,
+                              const std::optional<ChannelUnits>& meter = std::nullopt);
 
 } // namespace core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/analysis/channel_units.h"
 #include "core/files/measurement_file.h"
 #include "core/meter/protocol.h"
 #include "core/meter/settings_edit.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -121,6 +123,8 @@ public:
     // ---- options file (form1_options.cpp) ----
     void loadOptions();
     bool saveOptions(QString* error);
+    // The units of the meter last connected this run; none before its settings arrived.
+    std::optional<core::ChannelUnits> meterUnitsKnown() const;
 
     // ---- state, public so tests can inspect and set it ----
     QString ConnectedDeviceName;

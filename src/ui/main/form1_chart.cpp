@@ -2,6 +2,7 @@
 #include "ui/main/form1.h"
 
 #include "core/files/file_replace.h"
+#include "core/files/options_file.h"
 #include "core/history/chart_rules.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/review/cycle_panel.h"
@@ -290,8 +291,7 @@ void TForm1::Btn_OpenRecordingClick()
     if (path.isEmpty())
         return;
     ui::CyclePanel* analysis = ui::openReviewWindow(path, dialogs(), this, recordedColumns())->cyclePanel();
-    analysis->setOptionsPath(ConfigPath);
-    // The review offers the units of the meter that sent its settings.
-    if (FirmwareVersion != 0)
-        analysis->setUnits(core::meterUnits(DeviceSettings, analysis->units()));
+    // The file recorded here is shown in the units of the meter that sent its settings.
+    analysis->setOptionsPath(ConfigPath, core::reviewStartUnits(core::IniFile(ConfigPath), path,
+                                                                meterUnitsKnown()));
 }

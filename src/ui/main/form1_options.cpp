@@ -145,10 +145,22 @@ bool TForm1::saveOptions(QString* error)
         }
         values.append({key, QString::number(value)});
     }
+    // The meter's units, for a review of its recording in a later run.
+    if (const std::optional<core::ChannelUnits> meter = meterUnitsKnown())
+        values += core::meterUnitsValues(*meter);
     // One rewrite: either every option is saved or the old file stays as it was.
     if (!ini.writeValues(kSection, values))
         return fail(QStringLiteral("Cannot write options file: ") +
                     QDir::toNativeSeparators(ConfigPath) + QStringLiteral("\n") +
                     ini.errorString());
     return true;
+}
+
+std::optional<core::ChannelUnits> TForm1::meterUnitsKnown() const
+{
+    if (!SettingsReceived)
+        return std::nullopt;
+    // Values the meter does not give keep those kept from an earlier run.
+    const std::optional<core::ChannelUnits> kept = core::readMeterUnits(core::IniFile(ConfigPath));
+    return core::meterUnits(DeviceSettings, kept.value_or(core::ChannelUnits{}));
 }

@@ -167,18 +167,22 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
 
 CyclePanel::~CyclePanel() = default;
 
-void CyclePanel::setOptionsPath(const QString& path)
+void CyclePanel::setOptionsPath(const QString& path,
+                                const std::optional<core::ChannelUnits>& start)
 {
+    // The units a window starts from are not the user's choice: not kept.
+    optionsPath_.clear();
+    if (!path.isEmpty()) {
+        QStringList notUnderstood;
+        const core::ChannelUnits chosen = core::readChannelUnits(core::IniFile(path), &notUnderstood);
+        setUnits(start ? *start : chosen);
+        unitsNote_->setText(notUnderstood.join(QLatin1Char('\n')));
+        unitsNote_->setVisible(!notUnderstood.isEmpty());
+        // Also where a script or the user's terminal sees it.
+        for (const QString& line : notUnderstood)
+            core::sayOnStandardError(line);
+    }
     optionsPath_ = path;
-    if (path.isEmpty())
-        return;
-    QStringList notUnderstood;
-    setUnits(core::readChannelUnits(core::IniFile(path), &notUnderstood));
-    unitsNote_->setText(notUnderstood.join(QLatin1Char('\n')));
-    unitsNote_->setVisible(!notUnderstood.isEmpty());
-    // Also where a script or the user's terminal sees it.
-    for (const QString& line : notUnderstood)
-        core::sayOnStandardError(line);
 }
 
 core::ChannelUnits CyclePanel::units() const

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -35,10 +36,12 @@ class CyclePanel : public QWidget
     explicit CyclePanel(Dialogs& dialogs, QWidget* parent = nullptr);
     ~CyclePanel() override;
 
-    // The units are read from this options file and kept there when the user
-    // changes them; empty: defaults, not kept. Values the file names wrongly
-    // are shown beside the units and written to standard error.
-    void setOptionsPath(const QString& path);
+    // The units are kept in this options file when the user changes them;
+    // they start from `start`, else from the units last chosen there. Empty:
+    // defaults, not kept. Values the file names wrongly are shown beside the
+    // units and written to standard error.
+    void setOptionsPath(const QString& path,
+                        const std::optional<core::ChannelUnits>& start = std::nullopt);
     // The recording must outlive its use here; null forgets it (and the cycles).
     void setRecording(const core::Recording* recording, const core::MeasurementColumns& columns,
                       QChar decimalSep);

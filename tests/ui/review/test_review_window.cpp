@@ -1,4 +1,8 @@
+#include "core/analysis/channel_units.h"
 #include "core/files/measurement_file.h"
+#include "core/files/options_file.h"
+#include "core/meter/protocol.h"
+#include "hid/null_device.h"
 #include "core/analysis/recording.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/main/form1.h"
@@ -7,11 +11,14 @@
 #include "ui/review/review_window.h"
 
 #include "support/env_scope.h"
+#include "support/file_bytes.h"
 #include "support/wait.h"
 #include "support/fakes.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -419,5 +426,93 @@ TEST(ReviewWindow, NoStatisticsOverDetailThatWasNotKept)
         ASSERT_TRUE(waitFor([&] { return !power->text().isEmpty(); }));
         EXPECT_EQ(power->text().contains(QLatin1String("minimum")), k.figures)
             << power->text().toStdString();
+    }
+}
+
+// The file the main window records into opens in the units its meter shows
+// (the power lane then there at once); another file in the units last chosen
+// in a review. Either way the options file keeps the user's last choice,
+// and, once the window closes, the meter's units for a review in a later run.
+TEST(ReviewWindow, StartsInTheUnitsOfTheMeterThatRecordedTheFile)
+{
+    QTemporaryDir dir;
+    const QString recorded = dir.filePath(QStringLiteral("run.csv"));
+    const QString other = dir.filePath(QStringLiteral("other.csv"));
+    for (const QString& path : {recorded, other}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(recordedLines());
+    }
+    const QString config = dir.filePath(QStringLiteral("config.ini"));
+    const QString kOptions = QStringLiteral("Options");
+    const struct {
+        const char* name;
+        uint8_t positionUnit, speedUnit; // as the meter's settings report gives them
+        const char* position;
+        const char* speed;
+    } meters[] = {
+        {"revolutions per minute", 1, 1, "revol", "min"},
+        {"degrees per hour", 2, 2, "deg", "hour"},
+    };
+    for (const auto& m : meters) {
+        SCOPED_TRACE(m.name);
+        QFile::remove(config);
+        {
+            core::IniFile ini(config);
+            ASSERT_TRUE(ini.writeString(kOptions, QStringLiteral("FileName"), recorded));
+        }
+        FakeDialogs dialogs;
+        ui::AppContext ctx;
+        ctx.dialogs = &dialogs;
+        ctx.configPath = config;
+        auto form = std::make_unique<TForm1>(ctx);
+        // The meter's settings report, as it arrives.
+        core::DeviceSettings settings;
+        settings.PositionUnit = m.positionUnit;
+        settings.SpeedUnit = m.speedUnit;
+        const auto report = core::encodeSettingsReport(settings, 110);
+        hid::NullDevice meter;
+        form->ShowRead(meter, 1, report.data(), uint16_t(report.size()));
+        const QByteArray before = testing_support::storedBytes(config);
+
+        const struct {
+            const QString& file;
+            const char* position;
+            const char* speed;
+            bool power;
+        } opened[] = {
+            {recorded, m.position, m.speed, true},
+            // Nothing chosen in a review yet: the first of each list, no power.
+            {other, "counts", "sec", false},
+        };
+        for (const auto& o : opened) {
+            SCOPED_TRACE(o.file.toStdString());
+            dialogs.openAnswers.push_back(o.file);
+            form->Btn_OpenRecording->click();
+            std::unique_ptr<ui::ReviewWindow> w(form->findChild<ui::ReviewWindow*>());
+            ASSERT_NE(w, nullptr);
+            w->setAttribute(Qt::WA_DeleteOnClose, false);
+            auto unit = [&](const char* box) {
+                return w->findChild<QComboBox*>(QString::fromLatin1(box))->currentText().toStdString();
+            };
+            EXPECT_EQ(unit("Review_PositionUnit"), o.position);
+            EXPECT_EQ(unit("Review_SpeedUnit"), o.speed);
+            auto* load = w->findChild<QPushButton*>(QStringLiteral("Review_Load"));
+            ASSERT_TRUE(waitFor([&] { return load->isEnabled(); }));
+            w->startLoad();
+            ASSERT_TRUE(waitFor([&] { return w->recording() != nullptr; }));
+            EXPECT_EQ(w->lanes()->laneTitles().contains(QStringLiteral("Power [W]")), o.power)
+                << w->lanes()->laneTitles().join(QLatin1Char(',')).toStdString();
+        }
+        EXPECT_TRUE(testing_support::storedBytes(config) == before)
+            << "kept only when the user chooses:\n"
+            << testing_support::storedBytes(config).toStdString();
+
+        form->close();
+        form.reset();
+        const core::ChannelUnits later =
+            core::reviewStartUnits(core::IniFile(config), recorded, std::nullopt);
+        EXPECT_EQ(core::unitText(later.position).toStdString(), m.position);
+        EXPECT_EQ(core::unitText(later.speed).toStdString(), m.speed);
     }
 }
