@@ -117,6 +117,8 @@ public:
     // The columns the acquisition page records (what the options file keeps).
     core::MeasurementColumns recordedColumns() const;
     void MakeData();
+    // The PC clock's date and time for a line (the test clock where one is set).
+    void lineClock(QDate& date, QTime& time) const;
     void WriteToFile(const QString& fileName, const QString& line);
     void Button_SaveFilePathClick();
 

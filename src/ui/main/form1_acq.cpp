@@ -185,11 +185,8 @@ core::MeasurementColumns TForm1::recordedColumns() const
     return c;
 }
 
-void TForm1::MakeData()
+void TForm1::lineClock(QDate& date, QTime& time) const
 {
-    const core::MeasurementColumns c = recordedColumns();
-    QDate date;
-    QTime time;
     if (context_.clock) {
         const QDateTime now = context_.clock();
         date = now.date();
@@ -198,6 +195,14 @@ void TForm1::MakeData()
         static core::LocalClock clock; // GUI thread only
         clock.now(date, time);
     }
+}
+
+void TForm1::MakeData()
+{
+    const core::MeasurementColumns c = recordedColumns();
+    QDate date;
+    QTime time;
+    lineClock(date, time);
     // resize(0) keeps the buffer: no allocation per line.
     DataLine.resize(0);
     core::appendMeasurementLine(DataLine, c, date, time, RecordNumber, LiveMeasurement.Torque,

@@ -62,14 +62,7 @@ void TForm1::publishReport(bool recorded)
     }
     QDate date;
     QTime time;
-    if (context_.clock) {
-        const QDateTime now = context_.clock();
-        date = now.date();
-        time = now.time();
-    } else {
-        static core::LocalClock clock; // GUI thread only
-        clock.now(date, time);
-    }
+    lineClock(date, time);
     publishLine_.resize(0);
     core::appendMeasurementLine(publishLine_, published, date, time, number, LiveMeasurement.Torque,
                                 LiveMeasurement.Position, LiveMeasurement.Speed,
