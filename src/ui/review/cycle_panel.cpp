@@ -17,12 +17,14 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ui
@@ -127,9 +129,8 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     limits_ = new QTableWidget(core::kCycleColumnCount, 2, split);
     limits_->setObjectName(QStringLiteral("Review_Limits"));
     limits_->setHorizontalHeaderLabels({QStringLiteral("Lower limit"), QStringLiteral("Upper limit")});
-    // Never narrower than the captions; the rest of the pane goes to the last.
-    limits_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    limits_->horizontalHeader()->setStretchLastSection(true);
+    // The two share the table's width, which is never less than their captions need.
+    limits_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int r = 0; r < core::kCycleColumnCount; ++r)
         for (int c = 0; c < 2; ++c)
             limits_->setItem(r, c, new QTableWidgetItem);
@@ -241,6 +242,14 @@ void CyclePanel::updateTitles()
     for (int k = 0; k < core::kCycleColumnCount; ++k)
         titles << core::cycleColumnTitle(core::CycleColumn(k), u, axisUnit);
     limits_->setVerticalHeaderLabels(titles);
+    // Both limits in view beside the longest caption: the table never
+    // scrolls sideways, whatever the splitter is given.
+    int column = 0;
+    for (int c = 0; c < limits_->columnCount(); ++c)
+        column = std::max(column, limits_->horizontalHeader()->sectionSizeHint(c));
+    limits_->setMinimumWidth(limits_->verticalHeader()->sizeHint().width() +
+                             limits_->columnCount() * column + 2 * limits_->frameWidth() +
+                             limits_->verticalScrollBar()->sizeHint().width());
 }
 
 void CyclePanel::unitsEdited()

@@ -15,8 +15,10 @@ namespace ui
 namespace
 {
 
-// Room for a lane's title along its value axis and a few ticks.
+// Room for a lane's title and two value ticks, with the lane's margins.
 constexpr int kMinLaneHeight = 75;
+// Value ticks a lane shows at most.
+constexpr int kMostValueTicks = 4;
 
 QColor laneColour(int channel)
 {
@@ -120,6 +122,7 @@ void ReviewLanes::rebuild()
             shown_.push_back(item->data(Qt::UserRole).toInt());
     }
     plot_->clearGraphs();
+    plot_->clearItems();
     plot_->plotLayout()->clear();
     rects_.clear();
     graphs_.clear();
@@ -142,8 +145,20 @@ void ReviewLanes::rebuild()
         // Time labels under the lowest lane only.
         x->setTickLabels(k + 1 == shown_.size());
         x->setRange(lo_, hi_);
-        y->setLabel(core::channelTitle(c, units_));
-        y->ticker()->setTickCount(4);
+        // The title reads across the top of the lane: along the value axis
+        // it would need more height than a lane has and run into the next.
+        auto* title = new QCPItemText(plot_);
+        title->setClipAxisRect(rect);
+        title->position->setType(QCPItemPosition::ptAxisRectRatio);
+        title->position->setAxisRect(rect);
+        title->position->setCoords(0, 0);
+        title->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        title->setFont(plot_->font());
+        title->setText(core::channelTitle(c, units_));
+        title->setColor(laneColour(c).darker(150));
+        title->setBrush(QColor(255, 255, 255, 210));
+        title->setPadding(QMargins(4, 1, 4, 1));
+        y->ticker()->setTickCount(kMostValueTicks);
         QCPGraph* g = plot_->addGraph(x, y);
         g->setPen(QPen(laneColour(c)));
         g->setAdaptiveSampling(false);
@@ -165,7 +180,8 @@ void ReviewLanes::rebuild()
         }
         overlayGraphs_.push_back(second);
     }
-    plot_->setMinimumHeight(int(shown_.size()) * kMinLaneHeight);
+    // On the lanes themselves: their parent's layout then makes room for a lane shown.
+    setMinimumHeight(int(shown_.size()) * kMinLaneHeight);
     markDirty();
 }
 
@@ -210,12 +226,39 @@ void ReviewLanes::refreshNow()
             fill(overlayGraphs_[k], overlay_, overlayEnvelope_.get(), c, overlayPower,
                  overlayOffset_, columns, span);
         }
+        QCPAxis* y = rects_[k]->axis(QCPAxis::atLeft);
+        const int height = rects_[k]->height();
         if (span.any) {
             const double margin = span.max > span.min ? (span.max - span.min) * 0.08 : 1.0;
-            rects_[k]->axis(QCPAxis::atLeft)->setRange(span.min - margin, span.max + margin);
+            const double lower = span.min - margin, upper = span.max + margin;
+            // Room above the values for the lane's title, where the lane is tall enough.
+            const double room = std::min(0.4, double(titleHeight()) / std::max(1, height));
+            y->setRange(lower, upper + (upper - lower) * room / (1 - room));
         }
+        fitValueTicks(y, height);
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+int ReviewLanes::titleHeight() const
+{
+    return QFontMetrics(plot_->font()).height() + 2;
+}
+
+void ReviewLanes::fitValueTicks(QCPAxis* axis, int height)
+{
+    // As many ticks as keep their labels apart in the lane's height.
+    const int labelHeight = QFontMetrics(axis->tickLabelFont()).height();
+    const QCPRange range = axis->range();
+    QVector<double> ticks;
+    for (int count = kMostValueTicks; count >= 1; --count) {
+        axis->ticker()->setTickCount(count);
+        ticks.clear();
+        axis->ticker()->generate(range, QLocale(), QLatin1Char('g'), 6, ticks, nullptr, nullptr);
+        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : range.size();
+        if (step / range.size() * height >= labelHeight + 4)
+            break;
+    }
 }
 
 void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class QCPAxis;
 class QCPAxisRect;
 class QCPAxisTicker;
 class QCPGraph;
@@ -74,6 +75,9 @@ class ReviewLanes : public QWidget
         double min = 0, max = 0;
         bool any = false;
     };
+    // Height of a lane's title, drawn across the top of the lane.
+    int titleHeight() const;
+    static void fitValueTicks(QCPAxis* axis, int height);
     void fill(QCPGraph* graph, const core::Recording* recording,
               const core::PowerEnvelope* envelope, int channel, double powerFactor,
               double offset, int columns, Span& span);

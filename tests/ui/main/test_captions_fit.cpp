@@ -12,6 +12,10 @@
 #include "ui/main/form2.h"
 #include "ui/update/form3.h"
 #include "ui/widgets/gradient_header.h"
+#include "ui/review/cycle_panel.h"
+#include "ui/review/cycle_table_model.h"
+#include "ui/review/review_compare.h"
+#include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
 #include "ui/main/settings_compare.h"
 #include "ui/widgets/simulator_window.h"
@@ -33,10 +37,12 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <memory>
 
@@ -188,6 +194,10 @@ class FitCheck
                                QFontMetrics(item->font()).horizontalAdvance(item->text()) +
                                    cellMargins(table),
                                table->columnWidth(col));
+        } else if (auto* view = qobject_cast<QTableView*>(w)) {
+            tableView(view);
+        } else if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
+            plotCaptions(plot);
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
             for (int i = 0; i < list->count(); ++i)
                 report(list, list->item(i)->text(),
@@ -197,6 +207,17 @@ class FitCheck
             QAbstractItemModel* model = header->model();
             if (!model)
                 return;
+            // A header that stretches its last section is meant to show every
+            // section: one scrolled out of view is a cut caption.
+            if (header->stretchLastSection())
+                report(header, QStringLiteral("all sections"), header->length(),
+                       header->orientation() == Qt::Horizontal ? header->viewport()->width()
+                                                               : header->viewport()->height());
+            // A header that highlights the sections of a selection draws their
+            // captions bold: a selected row makes every caption bold.
+            QFont drawn = header->font();
+            drawn.setBold(header->highlightSections());
+            const QFontMetrics captions(drawn);
             for (int s = 0; s < header->count(); ++s) {
                 if (header->isSectionHidden(s))
                     continue;
@@ -205,7 +226,7 @@ class FitCheck
                                      ? header->sectionSize(s)
                                      : header->width();
                 report(header, text,
-                       fm.horizontalAdvance(text) +
+                       captions.horizontalAdvance(text) +
                            2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header),
                        size);
             }
@@ -230,6 +251,91 @@ class FitCheck
         }
         // Without wrapping the size hint is the text plus the label's margins.
         report(l, l->text(), l->sizeHint().width(), l->width());
+    }
+
+    // The cells of the rows in view, as the model gives them.
+    void tableView(QTableView* view)
+    {
+        const QAbstractItemModel* model = view->model();
+        if (!model)
+            return;
+        const int first = std::max(0, view->rowAt(0));
+        for (int row = first; row < model->rowCount(); ++row) {
+            if (view->rowViewportPosition(row) > view->viewport()->height())
+                break;
+            for (int col = 0; col < model->columnCount(); ++col) {
+                if (view->isColumnHidden(col))
+                    continue;
+                const QString text = model->index(row, col).data().toString();
+                report(view, text, view->fontMetrics().horizontalAdvance(text) + cellMargins(view),
+                       view->columnWidth(col));
+            }
+        }
+    }
+
+    // A plot's axis titles fit along their axes, and its tick labels stand
+    // apart from each other.
+    void plotCaptions(QCustomPlot* plot)
+    {
+        plot->replot(); // lays the plot out and labels its ticks as shown
+        // Texts drawn inside an axis rect (a lane's title) fit inside it.
+        for (int i = 0; i < plot->itemCount(); ++i) {
+            auto* text = qobject_cast<QCPItemText*>(plot->item(i));
+            if (!text || !text->visible() || !text->clipAxisRect())
+                continue;
+            const QRect rect = text->clipAxisRect()->rect();
+            const QMargins pad = text->padding();
+            const QRect box = QFontMetrics(text->font()).boundingRect(QRect(), Qt::AlignLeft, text->text());
+            report(plot, text->text(), box.width() + pad.left() + pad.right(), rect.width());
+            report(plot, text->text() + QStringLiteral(" (height)"),
+                   box.height() + pad.top() + pad.bottom(), rect.height());
+        }
+        for (QCPAxisRect* rect : plot->axisRects()) {
+            for (QCPAxis* axis : rect->axes()) {
+                if (!axis->visible())
+                    continue;
+                const bool across = axis->orientation() == Qt::Horizontal;
+                const int along = across ? rect->width() : rect->height();
+                if (!axis->label().isEmpty())
+                    report(plot, axis->label(),
+                           QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()), along);
+                if (!axis->tickLabels())
+                    continue;
+                const QFontMetrics fm(axis->tickLabelFont());
+                const QVector<double> ticks = axis->tickVector();
+                const QVector<QString> labels = axis->tickVectorLabels();
+                // The labels stand inside the part of the plot that shows.
+                const QRect shown = plot->visibleRegion().boundingRect();
+                const int out = axis->offset() + axis->tickLengthOut() + axis->tickLabelPadding();
+                int deepest = 0;
+                for (const QString& label : labels) {
+                    const QRect box = fm.boundingRect(QRect(), Qt::AlignCenter, label);
+                    deepest = std::max(deepest, across ? box.height() : box.width());
+                }
+                if (axis->axisType() == QCPAxis::atBottom)
+                    report(plot, QStringLiteral("time labels under the lowest lane"),
+                           rect->bottom() + out + deepest, shown.bottom());
+                else if (axis->axisType() == QCPAxis::atLeft)
+                    report(plot, QStringLiteral("value labels left of a lane"),
+                           shown.left() + out + deepest, rect->left());
+                int lastPixel = 0, lastExtent = 0;
+                QString lastLabel;
+                for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
+                    if (!axis->range().contains(ticks[i]) || labels[i].isEmpty())
+                        continue;
+                    const int pixel = int(std::lround(axis->coordToPixel(ticks[i])));
+                    // Half the label's extent along the axis, a gap of a few pixels.
+                    const QRect box = fm.boundingRect(QRect(), Qt::AlignCenter, labels[i]);
+                    const int extent = across ? box.width() : box.height();
+                    if (!lastLabel.isEmpty())
+                        report(plot, lastLabel + QStringLiteral(" | ") + labels[i],
+                               (lastExtent + extent) / 2 + 4, std::abs(pixel - lastPixel));
+                    lastPixel = pixel;
+                    lastExtent = extent;
+                    lastLabel = labels[i];
+                }
+            }
+        }
     }
 
     void treeItems(QTreeWidget* tree)
@@ -328,8 +434,36 @@ QStringList misfitsOfEveryWindow()
         return {QStringLiteral("the review window never judged the file")};
     check.window(&review);
     review.startLoad();
-    if (!waitFor([&] { return loaded && review.recording(); }))
+    if (!waitFor([&] { return loaded && review.recording() && !review.lanes()->drawPending(); }))
         return {QStringLiteral("the review window never loaded the file")};
+    QApplication::processEvents();
+    check.window(&review);
+
+    // At its fullest: four lanes, a second file compared, cycles found.
+    const QString second = dir.filePath(QStringLiteral("second run.csv"));
+    QFile secondFile(second);
+    if (!secondFile.open(QIODevice::WriteOnly) || secondFile.write(text.toLatin1()) < 0)
+        return {QStringLiteral("cannot write %1").arg(second)};
+    secondFile.close();
+    review.cyclePanel()->setUnits({core::TorqueUnit::Nm, core::PositionUnit::Deg,
+                                   core::SpeedBase::PerSec, 0, core::PowerUnit::W});
+    bool compared = false;
+    QObject::connect(review.compare(), &ui::ReviewCompare::loadFinished, [&] { compared = true; });
+    review.compare()->open(second);
+    if (!waitFor([&] { return compared && review.compare()->second(); }))
+        return {QStringLiteral("the review window never compared the second file")};
+    review.findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))->setText(QStringLiteral("30"));
+    review.findChild<QLineEdit*>(QStringLiteral("Review_StopLevel"))->setText(QStringLiteral("5"));
+    review.cyclePanel()->findCycles();
+    if (!waitFor([&] {
+            return !review.cyclePanel()->running() && !review.lanes()->drawPending() &&
+                   review.cyclePanel()->model().rowCount() > 0;
+        }))
+        return {QStringLiteral("the review window never found the cycles")};
+    // A cycle chosen, as the user does to see it.
+    review.findChild<QTableView*>(QStringLiteral("Review_Cycles"))->selectRow(1);
+    if (!waitFor([&] { return !review.lanes()->drawPending(); }))
+        return {QStringLiteral("the lanes never drew the cycle chosen")};
     QApplication::processEvents();
     check.window(&review);
 
