@@ -29,27 +29,22 @@ double roundToDecimals(double v, int decimals)
 
 void PackedColumn::push_back(int64_t v)
 {
-    const std::size_t k = size_ & (kBlock - 1);
-    if (k == 0) {
-        blocks_.emplace_back();
-        blocks_.back().base = v;
-        blocks_.back().narrow.reset(new uint16_t[kBlock]);
-    }
-    Block& b = blocks_.back();
-    if (!b.wide) {
-        const int64_t d = v - b.base;
-        if (d >= 0 && d <= 0xffff) {
-            b.narrow[k] = uint16_t(d);
-            ++size_;
-            return;
-        }
-        b.wide.reset(new int64_t[kBlock]);
-        for (std::size_t j = 0; j < k; ++j)
-            b.wide[j] = b.base + int64_t(b.narrow[j]);
-        b.narrow.reset();
-    }
-    b.wide[k] = v;
-    ++size_;
+    append(1, [v](std::size_t) { return v; });
+}
+
+void PackedColumn::startBlock(int64_t base)
+{
+    blocks_.emplace_back();
+    blocks_.back().base = base;
+    blocks_.back().narrow.reset(new uint16_t[kBlock]);
+}
+
+void PackedColumn::widen(Block& b, std::size_t k)
+{
+    b.wide.reset(new int64_t[kBlock]);
+    for (std::size_t j = 0; j < k; ++j)
+        b.wide[j] = b.base + int64_t(b.narrow[j]);
+    b.narrow.reset();
 }
 
 std::size_t PackedColumn::bytes() const
@@ -92,23 +87,55 @@ void Recording::appendLine(int64_t unit, const float* values, int64_t lineStart)
     ++lines_;
 }
 
+void Recording::appendLines(const int64_t* units, const float* values, int64_t lineBase,
+                            const uint32_t* lineStarts, std::size_t n)
+{
+    for (std::size_t j = 0; j < n;) {
+        appendLine(units[j], values + kSeriesCount * j, lineBase + lineStarts[j]);
+        // The lines after it that neither jump back nor leave a gap go in at once.
+        std::size_t k = j + 1;
+        while (k < n && units[k] >= last_written_ &&
+               !(gap_limit_ > 0 && units[k] - last_written_ > gap_limit_))
+            last_written_ = units[k++];
+        const std::size_t m = k - j - 1;
+        if (m > 0) {
+            const std::size_t first = size();
+            store_.appendConsecutive(int64_t(first), values + kSeriesCount * (j + 1), m);
+            const int64_t* runUnits = units + j + 1;
+            const uint32_t* runStarts = lineStarts + j + 1;
+            units_.append(m, [&](std::size_t i) { return runUnits[i] + shift_; });
+            line_starts_.append(m, [&](std::size_t i) { return lineBase + runStarts[i]; });
+            addToSums(first, values + kSeriesCount * (j + 1), m);
+            lines_ += m;
+        }
+        j = k;
+    }
+}
+
+void Recording::addToSums(std::size_t first, const float* values, std::size_t n)
+{
+    for (std::size_t i = first; i < first + n; ++i, values += kSeriesCount) {
+        if ((i & ((std::size_t(1) << kSumShift) - 1)) == 0)
+            sums_.push_back(SumBlock{});
+        SumBlock& b = sums_.back();
+        for (int s = 0; s < kSeriesCount; ++s) {
+            const double v = values[s];
+            if (std::isnan(v))
+                continue;
+            b.sum[s] += v;
+            b.squares[s] += v * v;
+            ++b.count[s];
+        }
+    }
+}
+
 void Recording::push(int64_t unit, const float* values, int64_t lineStart)
 {
     const std::size_t i = store_.size();
     store_.append(int64_t(i), values);
     units_.push_back(unit);
     line_starts_.push_back(lineStart);
-    if ((i & ((std::size_t(1) << kSumShift) - 1)) == 0)
-        sums_.push_back(SumBlock{});
-    SumBlock& b = sums_.back();
-    for (int s = 0; s < kSeriesCount; ++s) {
-        const double v = values[s];
-        if (std::isnan(v))
-            continue;
-        b.sum[s] += v;
-        b.squares[s] += v * v;
-        ++b.count[s];
-    }
+    addToSums(i, values, 1);
 }
 
 double Recording::timeAt(std::size_t i) const

@@ -27,6 +27,37 @@ class PackedColumn
     static constexpr std::size_t kBlock = std::size_t(1) << kShift;
 
     void push_back(int64_t v);
+    // Appends at(0), ..., at(n - 1), a block at a time.
+    template <class F> void append(std::size_t n, F&& at)
+    {
+        for (std::size_t i = 0; i < n;) {
+            std::size_t k = size_ & (kBlock - 1);
+            if (k == 0)
+                startBlock(at(i));
+            Block& b = blocks_.back();
+            std::size_t m = std::min(n - i, kBlock - k);
+            if (!b.wide) {
+                std::size_t fit = 0;
+                for (; fit < m; ++fit) {
+                    const int64_t d = at(i + fit) - b.base;
+                    if (d < 0 || d > 0xffff)
+                        break;
+                    b.narrow[k + fit] = uint16_t(d);
+                }
+                size_ += fit;
+                i += fit;
+                k += fit;
+                m -= fit;
+                if (m == 0)
+                    continue;
+                widen(b, k);
+            }
+            for (std::size_t q = 0; q < m; ++q)
+                b.wide[k + q] = at(i + q);
+            size_ += m;
+            i += m;
+        }
+    }
     int64_t operator[](std::size_t i) const
     {
         const Block& b = blocks_[i >> kShift];
@@ -43,6 +74,10 @@ class PackedColumn
         std::unique_ptr<uint16_t[]> narrow;
         std::unique_ptr<int64_t[]> wide;
     };
+    void startBlock(int64_t base);
+    // Turns the block's first k narrow steps into full values.
+    static void widen(Block& b, std::size_t k);
+
     std::vector<Block> blocks_;
     std::size_t size_ = 0;
 };
@@ -85,6 +120,10 @@ class Recording final : public ChartSource
     // Appends one point read from the file. `unit` is the point's time in the
     // axis units as written; `lineStart` the byte offset of its line.
     void appendLine(int64_t unit, const float* values, int64_t lineStart);
+    // The same for n lines at once, much faster: `values` holds three a line,
+    // and the lines start at lineBase + lineStarts[k].
+    void appendLines(const int64_t* units, const float* values, int64_t lineBase,
+                     const uint32_t* lineStarts, std::size_t n);
     // Gaps longer than this (in units) break the line; set before the first line.
     void setGapLimit(int64_t units) { gap_limit_ = units; }
     int64_t gapLimit() const { return gap_limit_; }
@@ -180,6 +219,7 @@ class Recording final : public ChartSource
     };
 
     void push(int64_t unit, const float* values, int64_t lineStart);
+    void addToSums(std::size_t first, const float* values, std::size_t n);
 
     Axis axis_;
     ChartStore store_;

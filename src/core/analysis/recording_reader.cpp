@@ -194,6 +194,16 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
     const char* data = out.at(out.begin);
     const std::size_t length = out.end - out.begin;
     ParsedLine parsed;
+    LineParser lines(columns, text.lineEnd);
+    auto take = [&](std::size_t start) {
+        out.units.push_back(lineAxis ? int64_t(out.lines) : parsed.unit);
+        for (float v : parsed.values)
+            out.values.push_back(v);
+        out.starts.push_back(uint32_t(start));
+        for (int s = 0; s < Recording::kSeriesCount; ++s)
+            out.decimals[s] = std::max(out.decimals[s], int(parsed.decimals[s]));
+        ++out.lines;
+    };
     // The byte-order mark is no part of the first line.
     std::size_t pos = out.begin == 0 ? std::min(text.skip, length) : 0;
     const bool crAlone = text.lineEnd == '\r';
@@ -202,6 +212,12 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
         if (crAlone && data[pos] == '\n' && ++pos == length)
             break;
         const char* line = data + pos;
+        if (const char* next = line; lines.next(next, data + length, parsed)) {
+            take(pos);
+            pos = std::size_t(next - data);
+            continue;
+        }
+        // Empty or malformed: found where it ends.
         const void* nl = std::memchr(line, text.lineEnd, length - pos);
         std::size_t lineEnd = nl ? std::size_t(static_cast<const char*>(nl) - data) : length;
         const std::size_t next = nl ? lineEnd + 1 : length;
@@ -209,18 +225,15 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
             --lineEnd;
         if (lineEnd == pos) {
             ++out.empty;
+            ++out.lines;
         } else if (parseLine(line, data + lineEnd, columns, parsed)) {
-            out.units.push_back(lineAxis ? int64_t(out.lines) : parsed.unit);
-            out.values.insert(out.values.end(), parsed.values, parsed.values + 3);
-            out.starts.push_back(uint32_t(pos));
-            for (int s = 0; s < Recording::kSeriesCount; ++s)
-                out.decimals[s] = std::max(out.decimals[s], int(parsed.decimals[s]));
+            take(pos); // not reached while LineParser reads as parseLine does
         } else {
             if (out.malformed == 0)
                 out.firstMalformed = out.lines;
             ++out.malformed;
+            ++out.lines;
         }
-        ++out.lines;
         pos = next;
     }
 }
@@ -253,15 +266,14 @@ class Merger
     {
     }
 
-    void append(const Piece& piece, LoadResult& result)
+    void append(Piece& piece, LoadResult& result)
     {
         if (first_)
             recording_->setGapLimit(gapLimitFor(columns_, piece));
         first_ = false;
         const bool lineAxis = recording_->axis() == Recording::Axis::Line;
         const bool timeOnly = columns_.time && !columns_.date;
-        for (std::size_t j = 0; j < piece.units.size(); ++j) {
-            int64_t unit = piece.units[j];
+        for (int64_t& unit : piece.units) {
             if (lineAxis) {
                 unit += int64_t(linesBefore_) + 1;
             } else if (timeOnly) {
@@ -272,11 +284,11 @@ class Merger
                     unit += kMsPerDay;
                 }
             }
-            recording_->appendLine(unit, &piece.values[3 * j],
-                                   int64_t(piece.begin + piece.starts[j]));
             lastUnit_ = unit;
             any_ = true;
         }
+        recording_->appendLines(piece.units.data(), piece.values.data(), int64_t(piece.begin),
+                                piece.starts.data(), piece.units.size());
         for (int s = 0; s < Recording::kSeriesCount; ++s)
             recording_->noteDecimals(s, piece.decimals[s]);
         if (piece.malformed > 0 && result.malformed == 0)

@@ -5,17 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace core
 {
 namespace
 {
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d)
@@ -37,35 +33,10 @@ bool validDate(int64_t y, int64_t m, int64_t d)
         return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     return true;
 }
-
-const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 } // namespace
 
 namespace fields
 {
-
-bool readUnsigned(const char*& p, const char* end, int maxDigits, int64_t& out)
-{
-    int64_t v = 0;
-    int n = 0;
-    while (p < end && isDigit(*p)) {
-        if (++n > maxDigits)
-            return false;
-        v = v * 10 + (*p++ - '0');
-    }
-    out = v;
-    return n > 0;
-}
-
-bool expect(const char*& p, const char* end, char c)
-{
-    if (p >= end || *p != c)
-        return false;
-    ++p;
-    return true;
-}
 
 bool readDate(const char*& p, const char* end, int64_t& days)
 {
@@ -76,112 +47,6 @@ bool readDate(const char*& p, const char* end, int64_t& days)
     if (!validDate(y, m, d))
         return false;
     days = daysFromCivil(y, m, d);
-    return true;
-}
-
-bool readTime(const char*& p, const char* end, int64_t& ms)
-{
-    int64_t h, mi, s, milli;
-    const char* start = p;
-    if (!readUnsigned(p, end, 2, h) || !expect(p, end, ':'))
-        return false;
-    start = p;
-    if (!readUnsigned(p, end, 2, mi) || p - start != 2 || !expect(p, end, ':'))
-        return false;
-    start = p;
-    if (!readUnsigned(p, end, 2, s) || p - start != 2 || !expect(p, end, ';'))
-        return false;
-    if (!readUnsigned(p, end, 3, milli) || !expect(p, end, ';'))
-        return false;
-    if (h > 23 || mi > 59 || s > 60)
-        return false;
-    ms = ((h * 60 + mi) * 60 + s) * 1000 + milli;
-    return true;
-}
-
-bool readInteger(const char*& p, const char* end, int64_t& out)
-{
-    const bool negative = p < end && *p == '-';
-    if (negative)
-        ++p;
-    if (!readUnsigned(p, end, 18, out) || !expect(p, end, ';'))
-        return false;
-    if (negative)
-        out = -out;
-    return true;
-}
-
-bool readValue(const char*& p, const char* end, float& out, int* decimals)
-{
-    if (end - p >= 4 && p[0] == '-' && p[1] == '-' && p[2] == '-' && p[3] == ';') {
-        p += 4;
-        out = std::numeric_limits<float>::quiet_NaN();
-        if (decimals)
-            *decimals = -1;
-        return true;
-    }
-    bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
-    uint64_t mantissa = 0;
-    int digits = 0, significant = 0, exponent = 0, fraction = 0;
-    while (p < end && isDigit(*p)) {
-        if (significant < 19) {
-            mantissa = mantissa * 10 + uint64_t(*p - '0');
-            if (mantissa != 0)
-                ++significant;
-        } else {
-            ++exponent;
-        }
-        ++digits;
-        ++p;
-    }
-    if (p < end && (*p == '.' || *p == ',')) {
-        ++p;
-        while (p < end && isDigit(*p)) {
-            if (significant < 19) {
-                mantissa = mantissa * 10 + uint64_t(*p - '0');
-                if (mantissa != 0)
-                    ++significant;
-                --exponent;
-            }
-            ++digits;
-            ++fraction;
-            ++p;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (p < end && (*p == 'E' || *p == 'e')) {
-        ++p;
-        bool negExp = false;
-        if (p < end && (*p == '-' || *p == '+')) {
-            negExp = *p == '-';
-            ++p;
-        }
-        int64_t e;
-        if (!readUnsigned(p, end, 4, e))
-            return false;
-        exponent += int(negExp ? -e : e);
-        fraction -= int(negExp ? -e : e);
-    }
-    if (!expect(p, end, ';'))
-        return false;
-    double v = double(mantissa);
-    if (mantissa != 0) {
-        if (exponent >= 0)
-            v = exponent <= 22 ? v * kPow10[exponent] : v * std::pow(10.0, exponent);
-        else
-            v = -exponent <= 22 ? v / kPow10[-exponent] : v * std::pow(10.0, exponent);
-    }
-    const float f = float(negative ? -v : v);
-    if (!std::isfinite(f))
-        return false;
-    out = f;
-    if (decimals)
-        *decimals = std::clamp(fraction, 0, 99);
     return true;
 }
 
@@ -213,12 +78,21 @@ QString columnsText(const MeasurementColumns& c)
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
 
-bool parseLine(const char* p, const char* end, const MeasurementColumns& c, ParsedLine& out)
+namespace
+{
+
+bool readPlainTime(const char*& p, const char* end, int64_t& ms);
+bool readPlainValue(const char*& p, const char* end, float& out, int& decimals);
+
+// The fields of a line, up to its end; `readDateField` reads the date.
+template <bool plain, class ReadDate>
+bool parseFields(const char*& p, const char* end, const MeasurementColumns& c, ParsedLine& out,
+                 ReadDate&& readDateField)
 {
     int64_t days = 0, ms = 0, number = 0;
-    if (c.date && !readDate(p, end, days))
+    if (c.date && !readDateField(p, end, days))
         return false;
-    if (c.time && !readTime(p, end, ms))
+    if (c.time && !(plain && readPlainTime(p, end, ms)) && !readTime(p, end, ms))
         return false;
     if (c.number && !readInteger(p, end, number))
         return false;
@@ -227,14 +101,125 @@ bool parseLine(const char* p, const char* end, const MeasurementColumns& c, Pars
     const bool present[ParsedLine::kSeriesCount] = {c.torque, c.position, c.speed};
     for (int s = 0; s < ParsedLine::kSeriesCount; ++s) {
         int d = -1;
-        if (present[s] && !readValue(p, end, out.values[s], &d))
+        if (present[s] && !(plain && readPlainValue(p, end, out.values[s], d)) &&
+            !readValue(p, end, out.values[s], &d))
             return false;
         out.decimals[s] = int8_t(d);
     }
-    if (p != end)
-        return false;
     out.unit = c.time ? days * kMsPerDay + ms : c.number ? number : 0;
     return true;
+}
+
+// The common shapes of the fields as the program writes them, read in one
+// pass; false for any other shape, which the general readers then take.
+
+// "H:MM:SS;ms;" with two digits of hours or one, and up to three of milliseconds.
+bool readPlainTime(const char*& p, const char* end, int64_t& ms)
+{
+    auto digit = [](char c) { return unsigned(c - '0') < 10u; };
+    const char* q = p;
+    if (end - q < 9 || !digit(q[0]))
+        return false;
+    int h = q[0] - '0';
+    if (digit(q[1])) {
+        h = h * 10 + (q[1] - '0');
+        ++q;
+    }
+    if (q[1] != ':')
+        return false;
+    q += 2;
+    if (end - q < 7 || !digit(q[0]) || !digit(q[1]) || q[2] != ':' || !digit(q[3]) ||
+        !digit(q[4]) || q[5] != ';' || !digit(q[6]))
+        return false;
+    const int mi = (q[0] - '0') * 10 + (q[1] - '0');
+    const int s = (q[3] - '0') * 10 + (q[4] - '0');
+    q += 6;
+    int milli = 0, n = 0;
+    while (q < end && digit(*q) && n < 3) {
+        milli = milli * 10 + (*q++ - '0');
+        ++n;
+    }
+    if (q >= end || *q != ';' || h > 23 || mi > 59 || s > 60)
+        return false;
+    ms = ((int64_t(h) * 60 + mi) * 60 + s) * 1000 + milli;
+    p = q + 1;
+    return true;
+}
+
+// "-12,34;": a sign, up to 18 digits with a separator among them, ";". The
+// value is computed as readValue() computes it, to the last bit.
+bool readPlainValue(const char*& p, const char* end, float& out, int& decimals)
+{
+    auto digit = [](char c) { return unsigned(c - '0') < 10u; };
+    const char* q = p;
+    const bool negative = q < end && *q == '-';
+    if (negative)
+        ++q;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; q < end && digit(*q); ++q, ++digits)
+        mantissa = mantissa * 10 + uint64_t(*q - '0');
+    if (q < end && (*q == ',' || *q == '.')) {
+        for (++q; q < end && digit(*q); ++q, ++fraction)
+            mantissa = mantissa * 10 + uint64_t(*q - '0');
+    }
+    digits += fraction;
+    if (digits == 0 || digits > 18 || q >= end || *q != ';')
+        return false;
+    double v = double(mantissa);
+    if (mantissa != 0 && fraction > 0)
+        v /= fields::detail::kPow10[fraction];
+    out = float(negative ? -v : v);
+    decimals = fraction;
+    p = q + 1;
+    return true;
+}
+
+} // namespace
+
+bool parseLine(const char* p, const char* end, const MeasurementColumns& c, ParsedLine& out)
+{
+    return parseFields<false>(p, end, c, out, readDate) && p == end;
+}
+
+bool LineParser::next(const char*& p, const char* end, ParsedLine& out)
+{
+    const char* q = p;
+    auto date = [this](const char*& at, const char* until, int64_t& days) {
+        if (dateLength_ > 0 && until - at >= dateLength_ &&
+            std::memcmp(at, date_, std::size_t(dateLength_)) == 0) {
+            at += dateLength_;
+            days = days_;
+            return true;
+        }
+        const char* from = at;
+        if (!readDate(at, until, days))
+            return false;
+        if (at - from <= std::ptrdiff_t(sizeof date_)) {
+            std::memcpy(date_, from, std::size_t(at - from));
+            dateLength_ = at - from;
+            days_ = days;
+        }
+        return true;
+    };
+    // The fields' readers stop at a line end as they would at the end of
+    // the text, so the line's end is checked once they are read.
+    // An empty line is counted apart, never taken (a file recorded with no column ticked).
+    if (!parseFields<true>(q, end, columns_, out, date) || q == p)
+        return false;
+    if (q == end) {
+        p = q;
+        return true;
+    }
+    if (*q == lineEnd_) {
+        p = q + 1;
+        return true;
+    }
+    if (lineEnd_ == '\n' && *q == '\r' && (q + 1 == end || q[1] == '\n')) {
+        p = q + 1 == end ? end : q + 2;
+        return true;
+    }
+    return false;
 }
 
 } // namespace core

@@ -37,6 +37,25 @@ void merge(ChartStore::Range& r, const ChartStore::Range& o)
     r.max = std::max(r.max, o.max);
 }
 
+// The range of a whole level-1 unit, as merging its values one by one gives.
+ChartStore::Range unitRange(const float* v)
+{
+    bool gap = false;
+    for (std::size_t k = 0; k < ChartStore::kFan; ++k)
+        gap |= std::isnan(v[k]);
+    ChartStore::Range r{v[0], v[0]};
+    if (gap) {
+        for (std::size_t k = 1; k < ChartStore::kFan; ++k)
+            merge(r, v[k]);
+        return r;
+    }
+    for (std::size_t k = 1; k < ChartStore::kFan; ++k) {
+        r.min = std::min(r.min, v[k]);
+        r.max = std::max(r.max, v[k]);
+    }
+    return r;
+}
+
 } // namespace
 
 ChartStore::ChartStore(int seriesCount, int ticksPerSecond)
@@ -86,25 +105,61 @@ bool ChartStore::append(int64_t tick, const float* values)
         else if (tick != last + r.step)
             runs_.push_back({size_, tick, 0});
     }
-    const std::size_t j = size_ & block_mask_;
-    if (j == 0)
-        startBlock();
-    const std::size_t unit = j >> kFanShift;
-    const std::size_t inUnit = j & (kFan - 1);
-    Range* units = reinterpret_cast<Range*>(head_ + (std::size_t(series_count_) << block_shift_));
-    for (int s = 0; s < series_count_; ++s) {
-        const float v = values[s];
-        head_[std::size_t(s) << block_shift_ | j] = v;
-        Range& u = units[(std::size_t(s) << (block_shift_ - kFanShift)) + unit];
-        if (inUnit == 0)
-            u = {v, v};
-        else
-            merge(u, v);
-        if (inUnit == kFan - 1)
-            completeUnit(s, size_, u);
-    }
-    ++size_;
+    storeValues(values, 1);
     return true;
+}
+
+bool ChartStore::appendConsecutive(int64_t firstTick, const float* values, std::size_t n)
+{
+    // The first points go the general way, which settles the run they are
+    // in; the run then has a step of 1 and takes every later point as it is.
+    const std::size_t general = std::min<std::size_t>(n, 3);
+    for (std::size_t k = 0; k < general; ++k) {
+        if (!append(firstTick + int64_t(k), values + k * std::size_t(series_count_)))
+            return false;
+    }
+    if (n > general)
+        storeValues(values + general * std::size_t(series_count_), n - general);
+    return true;
+}
+
+void ChartStore::storeValues(const float* values, std::size_t n)
+{
+    const std::size_t series = std::size_t(series_count_);
+    while (n > 0) {
+        const std::size_t first = size_ & block_mask_;
+        if (first == 0)
+            startBlock();
+        const std::size_t m = std::min(n, block_mask_ + 1 - first);
+        Range* units = reinterpret_cast<Range*>(head_ + (series << block_shift_));
+        for (std::size_t s = 0; s < series; ++s) {
+            float* column = head_ + (s << block_shift_);
+            Range* unitsOf = units + (s << (block_shift_ - kFanShift));
+            const float* v = values + s;
+            for (std::size_t k = 0; k < m; ++k, v += series)
+                column[first + k] = v[0];
+            for (std::size_t j = first; j < first + m;) {
+                Range& u = unitsOf[j >> kFanShift];
+                const std::size_t inUnit = j & (kFan - 1);
+                if (inUnit == 0 && first + m - j >= kFan) {
+                    u = unitRange(column + j);
+                    completeUnit(int(s), size_ + (j - first) + kFan - 1, u);
+                    j += kFan;
+                    continue;
+                }
+                if (inUnit == 0)
+                    u = {column[j], column[j]};
+                else
+                    merge(u, column[j]);
+                if (inUnit == kFan - 1)
+                    completeUnit(int(s), size_ + (j - first), u);
+                ++j;
+            }
+        }
+        size_ += m;
+        values += m * series;
+        n -= m;
+    }
 }
 
 // Sums a finished level-1 unit (ending at point i) into the coarser levels,

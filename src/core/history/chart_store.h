@@ -107,6 +107,11 @@ class ChartStore
     // without a point. `tick` must be later than the last point's, otherwise
     // nothing is stored and false is returned.
     bool append(int64_t tick, const float* values);
+    // Appends n points with the ticks firstTick, firstTick + 1, ...; `values`
+    // holds seriesCount() values a point, point after point. Much faster than
+    // a point at a time. False when a point is refused, as by append() (the
+    // points before it stay).
+    bool appendConsecutive(int64_t firstTick, const float* values, std::size_t n);
     // Forgets every point and releases the memory and the file.
     void clear();
 
@@ -205,6 +210,8 @@ class ChartStore
     // else read into `spare` (NaN where dropped or unreadable).
     const float* runAt(std::size_t k, int series, std::size_t at, std::size_t n,
                        std::vector<float>& spare) const;
+    // The values of n points after the last one, into the blocks and the pyramid.
+    void storeValues(const float* values, std::size_t n);
     void startBlock();
     void retireOldestBlock();
     void completeUnit(int series, std::size_t i, Range r);

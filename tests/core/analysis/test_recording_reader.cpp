@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <random>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -354,6 +356,65 @@ TEST(Recording, StatisticsMatchDirectComputation)
             EXPECT_NEAR(st.rms, std::sqrt(squares / count), 1e-9 * std::sqrt(squares / count));
         }
         EXPECT_EQ(rec.stats(2, a, b).count, 0u);
+    }
+}
+
+// Lines appended a piece at a time make the recording that lines appended
+// one by one make: the same break points (gaps, backward jumps, equal
+// times), drawn and written times, line offsets, values and statistics.
+TEST(Recording, LinesAppendedTogetherEqualLinesAppendedOneByOne)
+{
+    core::Recording one(core::Recording::Axis::Clock), together(core::Recording::Axis::Clock);
+    one.setGapLimit(50);
+    together.setGapLimit(50);
+    std::mt19937 rng(5);
+    std::vector<int64_t> units;
+    std::vector<float> values;
+    std::vector<uint32_t> starts;
+    int64_t unit = 1000, lineBase = 0;
+    for (int piece = 0; piece < 40; ++piece) {
+        const std::size_t n = std::size_t(std::uniform_int_distribution<int>(1, 900)(rng));
+        units.clear();
+        values.clear();
+        starts.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const int event = std::uniform_int_distribution<int>(0, 199)(rng);
+            unit += event == 0 ? 5000 : event == 1 ? -3000 : event == 2 ? 0 : 10;
+            units.push_back(unit);
+            values.push_back(float(std::sin(double(unit) * 0.001) * 100));
+            values.push_back(k % 97 == 3 ? kNaN : float(k));
+            values.push_back(-float(unit));
+            starts.push_back(uint32_t(k * 41));
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            one.appendLine(units[k], &values[3 * k], lineBase + starts[k]);
+        together.appendLines(units.data(), values.data(), lineBase, starts.data(), n);
+        lineBase += int64_t(n) * 41;
+    }
+    ASSERT_EQ(together.size(), one.size());
+    EXPECT_EQ(together.lineCount(), one.lineCount());
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        ASSERT_EQ(together.unitAt(i), one.unitAt(i)) << i;
+        ASSERT_EQ(together.clockAt(i), one.clockAt(i)) << i;
+        ASSERT_EQ(together.isBreak(i), one.isBreak(i)) << i;
+        ASSERT_EQ(together.lineStartAt(i), one.lineStartAt(i)) << i;
+        for (int s = 0; s < 3; ++s) {
+            const float a = together.valueAt(s, i), b = one.valueAt(s, i);
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << s << " " << i;
+        }
+        breaks += one.isBreak(i) ? 1 : 0;
+    }
+    EXPECT_GT(breaks, 100u);
+    for (int s = 0; s < 3; ++s) {
+        for (auto [a, b] : {std::pair<std::size_t, std::size_t>{0, one.size()}, {77, 5000}}) {
+            const core::SeriesStats x = together.stats(s, a, b), y = one.stats(s, a, b);
+            EXPECT_EQ(x.count, y.count);
+            EXPECT_EQ(x.mean, y.mean);
+            EXPECT_EQ(x.rms, y.rms);
+            EXPECT_EQ(x.min, y.min);
+            EXPECT_EQ(x.max, y.max);
+        }
     }
 }
 

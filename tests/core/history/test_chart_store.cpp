@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -518,3 +519,64 @@ TEST(ChartStoreSpill, WithoutRoomForTheFileKeepsTheNewestAndTheOverview)
 }
 
 } // namespace
+
+// Points appended many at a time give the store that one at a time gives:
+// the same values, times and ranges, bit for bit, whether the chunks start
+// inside a block, inside a 16-point unit or after points of another step,
+// with stretches without values, with the detail in the file or not.
+TEST(ChartStore, PointsAppendedTogetherEqualPointsAppendedOneByOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (bool spill : {false, true}) {
+        SCOPED_TRACE(spill);
+        const ChartStore::Options options = spill ? spilling(dir.path()) : keepingAll();
+        ChartStore one(3, 100, options), together(3, 100, options);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> value(-50, 50);
+        // Three points five ticks apart first: the chunks must start a run of their own.
+        for (int64_t tick : {0, 5, 10}) {
+            const float v[3] = {1, 2, 3};
+            ASSERT_TRUE(one.append(tick, v));
+            ASSERT_TRUE(together.append(tick, v));
+        }
+        int64_t tick = 11;
+        for (int chunk = 0; chunk < 60; ++chunk) {
+            const std::size_t n = std::size_t(std::uniform_int_distribution<int>(1, 300)(rng));
+            std::vector<float> v(3 * n);
+            for (std::size_t k = 0; k < n; ++k) {
+                for (int s = 0; s < 3; ++s)
+                    v[3 * k + std::size_t(s)] = value(rng);
+                if (chunk % 7 == 3)
+                    v[3 * k + 1] = kNone; // a series without values for a while
+                if (chunk % 11 == 5 && k % 5 == 0)
+                    v[3 * k] = k % 10 == 0 ? 0.0f : -0.0f; // signed zeros keep their order
+            }
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_TRUE(one.append(tick + int64_t(k), &v[3 * k]));
+            ASSERT_TRUE(together.appendConsecutive(tick, v.data(), n));
+            tick += int64_t(n);
+        }
+        const float late[3] = {0, 0, 0};
+        EXPECT_FALSE(together.appendConsecutive(tick - 1, late, 1));
+
+        ASSERT_EQ(together.size(), one.size());
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            ASSERT_EQ(together.timeAt(i), one.timeAt(i)) << i;
+            for (int s = 0; s < 3; ++s) {
+                const float a = together.valueAt(s, i), b = one.valueAt(s, i);
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << s << " " << i;
+            }
+        }
+        std::uniform_int_distribution<std::size_t> at(0, one.size());
+        for (int k = 0; k < 2000; ++k) {
+            std::size_t b = at(rng), e = at(rng);
+            if (b > e)
+                std::swap(b, e);
+            for (int s = 0; s < 3; ++s) {
+                const ChartStore::Range x = together.range(s, b, e), y = one.range(s, b, e);
+                ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << s << " " << b << ".." << e;
+            }
+        }
+    }
+}
