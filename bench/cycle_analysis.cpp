@@ -14,7 +14,8 @@
 // every point, density frame drawn) against scatter_ms (QCustomPlot drawing
 // the same points as a scatter, one frame), and xy_again_ms (that density
 // drawn again, as kept); lanes_frame_ms (every lane of the review window
-// over the whole day, drawn).
+// over the whole day, drawn); analyze_ms (the program's --analyze of the
+// day, start to exit).
 #include "core/analysis/cycle_report.h"
 #include "core/analysis/cycles.h"
 #include "core/analysis/power_series.h"
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <qcustomplot.h>
@@ -94,6 +96,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return 1;
     }
+    // The day through the program's --analyze, a process of its own as a user runs it.
+    double analyzeMs = -1;
+    int analyzeStatus = -1;
+    qint64 analyzeBytes = 0;
+    {
+        const QString program =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tqrx4-pc"));
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(program, {QStringLiteral("--analyze"), file, QStringLiteral("--start-level"),
+                          QString::number(kStart), QStringLiteral("--stop-level"),
+                          QString::number(kStop), QStringLiteral("--position-unit"),
+                          QStringLiteral("deg")});
+        if (p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit) {
+            analyzeMs = msSince(t);
+            analyzeStatus = p.exitCode();
+            analyzeBytes = p.readAllStandardOutput().size();
+        }
+    }
+
     core::MeasurementColumns columns;
     columns.date = columns.time = columns.number = columns.torque = columns.position =
         columns.speed = true;
@@ -233,6 +256,8 @@ int main(int argc, char** argv)
                 qPrintable(laneTitles.join(QStringLiteral(", "))));
     std::printf("xy_frame_ms=%.0f (points %zu) scatter_ms=%.0f xy_again_ms=%.1f\n", xyMs, xyPoints,
                 scatterMs, xyAgainMs);
+    std::printf("analyze_ms=%.0f (tqrx4-pc --analyze of the day: status %d, %lld bytes)\n",
+                analyzeMs, analyzeStatus, (long long)analyzeBytes);
     std::printf("(report %lld bytes; without a run, 3 s: max_report_gap_ms=%.1f; checksum %.3g)\n",
                 (long long)report.size(), idleGapMs, checksum);
     return 0;

@@ -1,8 +1,11 @@
-// Loads a day of recording into a review window while the simulated meter
-// streams into the main window, and compares with pandas parsing the same file.
-//   review_load [lines]   (default 8,640,000: a day at "100 / sec")
-// Prints: lines ours_ms (load and first frame) pandas_ms (parse only) ratio
-// bytes_per_line (store) max_report_gap_ms (GUI thread, during the load).
+// Loads a day and a week of recording into a review window while the
+// simulated meter streams into the main window, and compares the day with
+// pandas parsing the same file.
+//   review_load [lines...]   (default 8,640,000 and 60,480,000: a day and a
+//   week at "100 / sec")
+// Prints per size: lines ours_ms (load and first frame) MB_per_s (the file's
+// bytes over that time) pandas_ms (parse only) ratio bytes_per_line (store)
+// max_report_gap_ms (GUI thread, during the load).
 #include "core/analysis/recording.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/widgets/dialogs.h"
@@ -15,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -60,61 +65,93 @@ double pandasMs(const QString& path)
     return -1;
 }
 
-} // namespace
+struct Figures {
+    double oursMs = 0, loadMs = 0, gapMs = 0, gapAtMs = 0, bytesPerLine = 0, mbPerSecond = 0;
+};
 
-int main(int argc, char** argv)
+// Loads `file` into a review window while `app`'s live window streams; false when it fails.
+bool loadOnce(BenchApp& app, const QString& file, long long lines, Figures& f)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const long long lines = argc > 1 ? std::atoll(argv[1]) : 8640000LL;
-    BenchApp app(argc, argv);
-    app.clock.start();
-
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("day.csv"));
-    if (!writeFile(file, lines)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return 1;
-    }
-
-    bench::LiveWindow live(app, dir.path());
-    // The same gap without a load, for comparison on a busy machine.
-    const double idleGapMs = bench::idleReportGapMs(app, 3000);
-
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
     ui::ReviewWindow* window = bench::openInspected(file, loop);
     app.measuring = true;
     app.lastReportNs = 0;
+    app.maxGapNs = 0;
     const qint64 loadStartNs = app.clock.nsecsElapsed();
     window->startLoad();
     loop.exec();
     app.measuring = false;
     if (!window->recording()) {
-        std::fprintf(stderr, "load failed\n");
-        return 1;
+        delete window;
+        return false;
     }
     window->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
-    const double oursMs = double(timer.nsecsElapsed()) / 1e6;
-    const double bytesPerLine = double(window->recording()->memoryBytes()) / double(lines);
-    const double gapMs = double(app.maxGapNs) / 1e6;
-    const double gapAtMs = double(app.maxGapAtNs - loadStartNs) / 1e6;
-    const double loadMs = double(app.clock.nsecsElapsed() - loadStartNs) / 1e6;
+    f.oursMs = double(timer.nsecsElapsed()) / 1e6;
+    f.bytesPerLine = double(window->recording()->memoryBytes()) / double(lines);
+    f.gapMs = double(app.maxGapNs) / 1e6;
+    f.gapAtMs = double(app.maxGapAtNs - loadStartNs) / 1e6;
+    f.loadMs = double(app.clock.nsecsElapsed() - loadStartNs) / 1e6;
+    f.mbPerSecond = double(QFileInfo(file).size()) / 1e6 / (f.oursMs / 1e3);
     delete window;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A day, then a week: each written to the temporary folder, loaded, removed.
+    std::vector<long long> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoll(argv[i]));
+    if (sizes.empty())
+        sizes = {8640000LL, 7 * 8640000LL};
+    BenchApp app(argc, argv);
+    app.clock.start();
+
+    QTemporaryDir dir;
+    std::vector<QString> files;
+    for (long long lines : sizes) {
+        files.push_back(dir.filePath(QStringLiteral("recording-%1.csv").arg(lines)));
+        if (!writeFile(files.back(), lines)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(files.back()));
+            return 1;
+        }
+    }
+
+    bench::LiveWindow live(app, dir.path());
+    // The same gap without a load, for comparison on a busy machine.
+    const double idleGapMs = bench::idleReportGapMs(app, 3000);
+    std::vector<Figures> figures(sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        if (!loadOnce(app, files[k], sizes[k], figures[k])) {
+            std::fprintf(stderr, "load failed\n");
+            return 1;
+        }
+    }
     live.stop();
 
-    const double pandas = pandasMs(file);
-    if (pandas < 0)
-        std::printf("lines=%lld ours_ms=%.0f pandas_ms=n/a ratio=n/a bytes_per_line=%.2f "
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const Figures& f = figures[k];
+        // pandas holds a week's file as 64-bit columns (some 3.4 GB): the day only.
+        const double pandas = sizes[k] <= 10000000LL ? pandasMs(files[k]) : -1;
+        QFile::remove(files[k]);
+        const QByteArray vs = pandas < 0 ? QByteArray("pandas_ms=n/a ratio=n/a")
+                                         : QStringLiteral("pandas_ms=%1 ratio=%2")
+                                               .arg(pandas, 0, 'f', 0)
+                                               .arg(pandas / f.oursMs, 0, 'f', 2)
+                                               .toLatin1();
+        std::printf("lines=%lld ours_ms=%.0f MB_per_s=%.0f %s bytes_per_line=%.2f "
                     "max_report_gap_ms=%.1f\n",
-                    lines, oursMs, bytesPerLine, gapMs);
-    else
-        std::printf("lines=%lld ours_ms=%.0f pandas_ms=%.0f ratio=%.2f bytes_per_line=%.2f "
-                    "max_report_gap_ms=%.1f\n",
-                    lines, oursMs, pandas, pandas / oursMs, bytesPerLine, gapMs);
-    std::printf("(longest report gap ended %.0f ms into the %.0f ms load; without a load, "
-                "3 s: max_report_gap_ms=%.1f)\n",
-                gapAtMs, loadMs, idleGapMs);
+                    sizes[k], f.oursMs, f.mbPerSecond, vs.constData(), f.bytesPerLine, f.gapMs);
+        std::printf("(longest report gap ended %.0f ms into the %.0f ms load)\n", f.gapAtMs,
+                    f.loadMs);
+        std::fflush(stdout);
+    }
+    std::printf("(without a load, 3 s: max_report_gap_ms=%.1f)\n", idleGapMs);
     return 0;
 }

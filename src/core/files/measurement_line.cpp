@@ -186,8 +186,13 @@ bool LineParser::next(const char*& p, const char* end, ParsedLine& out)
 {
     const char* q = p;
     auto date = [this](const char*& at, const char* until, int64_t& days) {
-        if (dateLength_ > 0 && until - at >= dateLength_ &&
-            std::memcmp(at, date_, std::size_t(dateLength_)) == 0) {
+        auto sameDate = [&] {
+            for (std::ptrdiff_t k = 0; k < dateLength_; ++k)
+                if (at[k] != date_[k])
+                    return false;
+            return true;
+        };
+        if (dateLength_ > 0 && until - at >= dateLength_ && sameDate()) {
             at += dateLength_;
             days = days_;
             return true;
