@@ -167,8 +167,18 @@ bool readPlainValue(const char*& p, const char* end, float& out, int& decimals)
     if (digits == 0 || digits > 18 || q >= end || *q != ';')
         return false;
     double v = double(mantissa);
-    if (mantissa != 0 && fraction > 0)
-        v /= fields::detail::kPow10[fraction];
+    if (mantissa != 0 && fraction > 0) {
+        // A division costs more than the rest of the field. Below 2^24 with
+        // up to 7 decimals the product with the reciprocal rounds to the same
+        // float as the quotient: its error (a few units in the last place of
+        // the double) is smaller than the least distance of such a quotient
+        // from a point halfway between two floats, 1 / (10^7 * 2^exponent).
+        static constexpr double kInverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+        if (mantissa < (uint64_t(1) << 24) && fraction <= 7)
+            v *= kInverse[fraction];
+        else
+            v /= fields::detail::kPow10[fraction];
+    }
     out = float(negative ? -v : v);
     decimals = fraction;
     p = q + 1;

@@ -136,3 +136,29 @@ TEST(LineParser, ReadsEveryLineAsParseLineDoes)
     EXPECT_GT(taken, 1000);
     EXPECT_GT(left, 1000);
 }
+
+// Values with up to seven decimals are read by multiplying with the
+// reciprocal instead of dividing: every float must come out as the quotient
+// gives it. A stride through all mantissas below 2^24 (where that path is
+// taken), and the first mantissas above it.
+TEST(LineParser, ValuesOfEveryPrecisionAsTheQuotientGivesThem)
+{
+    MeasurementColumns c;
+    c.torque = true;
+    LineParser parser(c, '\n');
+    for (int decimals = 1; decimals <= 8; ++decimals) {
+        for (uint64_t m = 0; m < (uint64_t(1) << 24) + 200; m += m < (uint64_t(1) << 24) ? 4999 : 1) {
+            std::string digits = std::to_string(m);
+            if (digits.size() <= std::size_t(decimals))
+                digits.insert(0, std::size_t(decimals) + 1 - digits.size(), '0');
+            const std::string text =
+                "-" + digits.substr(0, digits.size() - std::size_t(decimals)) + "," +
+                digits.substr(digits.size() - std::size_t(decimals)) + ";";
+            ParsedLine want{}, got{};
+            ASSERT_TRUE(core::parseLine(text.data(), text.data() + text.size(), c, want)) << text;
+            const char* p = text.data();
+            ASSERT_TRUE(parser.next(p, text.data() + text.size(), got)) << text;
+            ASSERT_TRUE(sameParse(got, want)) << text << " " << got.values[0] << " " << want.values[0];
+        }
+    }
+}
