@@ -13,8 +13,10 @@
 #include <functional>
 
 #include <sys/stat.h>
+#ifdef Q_OS_UNIX
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -53,6 +55,9 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
         QString why;                // empty: written
     } cases[] = {
         {"the recording itself", input, [] { return true; }, same},
+#ifdef Q_OS_UNIX
+        // Links, pipes and device nodes as POSIX has them (a Windows
+        // "link" made by Qt is a shortcut file, another file).
         {"through a symbolic link", path("link.csv"),
          [&] { return QFile::link(input, path("link.csv")); }, same},
         {"through a hard link", path("hard.csv"),
@@ -65,6 +70,7 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
              return ::mknod(encoded(path("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
          },
          stream},
+#endif
         {"a file being recorded into", path("rec.csv"),
          [&] { return recorded.append(path("rec.csv"), "1;\r\n") && recorded.close(); },
          core::RecordingLock::busyText()},

@@ -26,7 +26,7 @@
 namespace
 {
 
-bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
+[[maybe_unused]] bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
 {
     return testing_support::waitPolling(condition, guardMs);
 }
@@ -40,7 +40,7 @@ QStringList linesOf(const QByteArray& all)
 }
 
 // Drops the date and time fields (the first three), which differ between runs.
-QStringList valueColumns(const QStringList& lines)
+[[maybe_unused]] QStringList valueColumns(const QStringList& lines)
 {
     QStringList out;
     for (const QString& line : lines)
@@ -293,6 +293,9 @@ TEST_F(Recorder, StatusThreeWithoutMeterAndFourWithoutFile)
 // waits, and SIGINT or SIGTERM ends the wait with status 4, nothing recorded.
 TEST_F(Recorder, PipeWithoutAReaderIsWaitedForUntilASignal)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a named pipe in a folder (mkfifo) and POSIX signals are not on Windows";
+#else
     const QString fifo = dir.filePath(QStringLiteral("lines.fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (int signal : {SIGINT, SIGTERM}) {
@@ -309,6 +312,7 @@ TEST_F(Recorder, PipeWithoutAReaderIsWaitedForUntilASignal)
             << stdErr.toStdString();
         EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     }
+#endif
 }
 
 // Standard output into a pipe whose reader stalls: the reports go on being

@@ -236,6 +236,9 @@ TEST(RecordingSession, SecondRecordingIntoTheSameFileIsRefused)
 // gets the lines.
 TEST(RecordingSession, NamedPipeWaitsForAReader)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a named pipe in a folder is a POSIX thing (mkfifo)";
+#else
     for (const bool readerComes : {false, true}) {
         SCOPED_TRACE(readerComes ? "a reader comes" : "a signal first");
         QTemporaryDir dir;
@@ -286,6 +289,7 @@ TEST(RecordingSession, NamedPipeWaitsForAReader)
         EXPECT_EQ(lines.size(), r.recording->output().linesRecorded());
         SimRecording::expectNumbered(lines);
     }
+#endif
 }
 
 // Ended before any meter answered: status 3 whatever ended it, with what

@@ -15,11 +15,16 @@
 #include <cstring>
 #include <functional>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -125,6 +130,8 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
         std::function<bool(const QString&)> make; // false: this system cannot make it
         QString why;
     } cases[] = {
+#ifdef Q_OS_UNIX
+        // Pipes, device nodes and sockets as POSIX has them.
         {"a pipe", [&](const QString& p) { return ::mkfifo(encoded(p).constData(), 0600) == 0; },
          core::notAFileText()},
         {"a character device",
@@ -146,6 +153,7 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
              return ok;
          },
          core::notAFileText()},
+#endif
         {"a folder", [](const QString& p) { return QDir().mkdir(p); }, "it is a folder"},
         {"a file being recorded into",
          [&](const QString& p) {
@@ -163,22 +171,29 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
             continue;
         }
         struct stat before {};
-        ASSERT_EQ(::lstat(encoded(target).constData(), &before), 0);
+        ASSERT_EQ(::stat(encoded(target).constData(), &before), 0);
         const QStringList present = files();
+        QStringList names = {target};
+#ifdef Q_OS_UNIX
+        // And through a symbolic link to it (on Windows Qt makes a shortcut file).
         const QString link = target + "_link";
         ASSERT_TRUE(QFile::link(target, link));
-        for (const QString& named : {target, link}) {
+        names << link;
+#endif
+        for (const QString& named : names) {
             QString error;
             EXPECT_FALSE(core::replaceFile(named, "report", &error));
             EXPECT_EQ(error, c.why);
             EXPECT_EQ(core::whyNotReplaceable(named), c.why);
             struct stat after {};
-            ASSERT_EQ(::lstat(encoded(target).constData(), &after), 0);
+            ASSERT_EQ(::stat(encoded(target).constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
-            EXPECT_TRUE(QFileInfo(link).isSymLink());
         }
+#ifdef Q_OS_UNIX
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
         QFile::remove(link);
+#endif
         EXPECT_EQ(files(), present) << "something left beside it";
     }
     EXPECT_EQ(testing_support::storedBytes(dir.filePath("a_file_being_recorded_into")), "1;\r\n");
@@ -193,17 +208,28 @@ TEST_F(FileReplaceTest, SameFileThroughLinks)
     store("recording");
     const QString other = dir.filePath("other.csv");
     ASSERT_TRUE(testing_support::storeBytes(other, "recording"));
+#ifdef Q_OS_WIN
+    // The volume and file number tell a hard link on NTFS (no symbolic link without rights).
+    ASSERT_TRUE(CreateHardLinkW(reinterpret_cast<const wchar_t*>(
+                                    QDir::toNativeSeparators(dir.filePath("hard")).utf16()),
+                                reinterpret_cast<const wchar_t*>(
+                                    QDir::toNativeSeparators(path()).utf16()),
+                                nullptr));
+#else
     ASSERT_TRUE(QFile::link(path(), dir.filePath("soft")));
     ASSERT_EQ(::link(QFile::encodeName(path()).constData(),
                      QFile::encodeName(dir.filePath("hard")).constData()),
               0);
+#endif
     const struct {
         QString name;
         bool same;
     } cases[] = {
         {path(), true},
         {dir.filePath("./backup.ini"), true},
+#ifndef Q_OS_WIN
         {dir.filePath("soft"), true},
+#endif
         {dir.filePath("hard"), true},
         {other, false},
         {dir.filePath("missing"), false},

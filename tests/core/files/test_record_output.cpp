@@ -25,12 +25,12 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-#ifndef _WIN32
-// For the pipe case only.
 QString numbered(int i)
 {
     return QString::number(i) + QStringLiteral(";\r\n");
 }
+
+#ifndef _WIN32
 
 QStringList warnings;
 void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
@@ -211,6 +211,9 @@ TEST(RecordOutput, SecondRecordingIntoTheSameFileIsRefused)
 // through a queue, and no end of input until the recording ends.
 TEST(RecordOutput, NamedPipeWaitsForItsReader)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a named pipe in a folder is a POSIX thing (mkfifo)";
+#else
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("lines"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -245,6 +248,7 @@ TEST(RecordOutput, NamedPipeWaitsForItsReader)
     EXPECT_EQ(out.linesWritten(), 3);
     ::close(reader);
     EXPECT_EQ(got, (numbered(1) + numbered(2) + numbered(3)).toLatin1());
+#endif
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -290,25 +291,31 @@ TEST(SaveDialogs, ExportsRefuseFilesTheyMustNotReplace)
     dialogs.openAnswers = {compared};
     review.window->findChild<QPushButton*>(QStringLiteral("Review_CompareOpen"))->click();
     ASSERT_TRUE(waitFor([&] { return review.window->compare()->second() != nullptr; }));
-    const QString link = review.dir.filePath(QStringLiteral("link.csv"));
-    ASSERT_TRUE(QFile::link(shown, link));
-    const QString pipe = review.dir.filePath(QStringLiteral("pipe.csv"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString recorded = review.dir.filePath(QStringLiteral("recorded.csv"));
     core::MeasurementFile recording; // another recording, going on meanwhile
     ASSERT_TRUE(recording.append(recorded, "1;\r\n") && recording.close());
 
-    const struct {
+    struct Target {
         QString target;
         QString why;
-    } targets[] = {
+    };
+    std::vector<Target> targets = {
         {shown, QStringLiteral("it is the recording shown in this window")},
-        {link, QStringLiteral("it is the recording shown in this window")},
         {compared, QStringLiteral("it is the recording compared in this window")},
-        {pipe, QStringLiteral("it is a stream (a pipe or a device), not a file")},
         {recorded, QStringLiteral("another recording is writing into it")},
     };
-    const char* exports[] = {"Review_Export", "Review_ExportCycles", "Review_SaveImage"};
+    std::vector<const char*> exports = {"Review_Export", "Review_ExportCycles"};
+#ifdef Q_OS_UNIX
+    // A symbolic link to the recording and a named pipe, as POSIX has them;
+    // the image's name (it ends in .png) can be the recording only through a link.
+    const QString link = review.dir.filePath(QStringLiteral("link.csv"));
+    ASSERT_TRUE(QFile::link(shown, link));
+    const QString pipe = review.dir.filePath(QStringLiteral("pipe.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    targets.push_back({link, QStringLiteral("it is the recording shown in this window")});
+    targets.push_back({pipe, QStringLiteral("it is a stream (a pipe or a device), not a file")});
+    exports.push_back("Review_SaveImage");
+#endif
     for (const char* button : exports) {
         for (const auto& t : targets) {
             SCOPED_TRACE(std::string(button) + " into " + t.target.toStdString());
@@ -333,8 +340,10 @@ TEST(SaveDialogs, ExportsRefuseFilesTheyMustNotReplace)
     EXPECT_EQ(storedBytes(shown), measurementLines(657));
     EXPECT_EQ(storedBytes(compared), measurementLines(300));
     EXPECT_EQ(storedBytes(recorded), "1;\r\n");
+#ifdef Q_OS_UNIX
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo(pipe).isFile());
+#endif
 }
 
 } // namespace
