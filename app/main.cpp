@@ -31,6 +31,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <QSocketNotifier>
 #include <cerrno>
@@ -260,6 +262,13 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    // The bytes written are the bytes meant: a report or a recording on
+    // standard output is the file's bytes (its lines end in CR LF already),
+    // not CR CR LF from the C library's text mode.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     LaunchOptions options;
     if (const std::optional<int> status = readCommandLine(argc, argv, options))
         return *status;

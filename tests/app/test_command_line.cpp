@@ -40,6 +40,9 @@ TEST(CommandLine, VersionIsTheManualPagesAndTheAboutWindows)
 // the messages of --analyze and of the recorder show them escaped.
 TEST(CommandLine, FileNamesReachTheTerminalEscaped)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#else
     QTemporaryDir dir;
     const QString name = QStringLiteral("a\x1b]0;owned\x07\x1b[2J.csv");
     const QString shown = QStringLiteral("a\\x1b]0;owned\\x07\\x1b[2J.csv");
@@ -69,6 +72,7 @@ TEST(CommandLine, FileNamesReachTheTerminalEscaped)
             ASSERT_TRUE(c == QLatin1Char('\n') || c.isPrint())
                 << "U+" << std::hex << c.unicode() << " in " << run.err.toStdString();
     }
+#endif
 }
 
 // The manual page is written by hand: every option --help offers must be in it.

@@ -357,7 +357,10 @@ TEST(RecordingSession, RefusedWrites)
     };
     const Case cases[] = {
         {"disk full for a moment", {}, 0},
+#ifndef Q_OS_WIN
+        // Linux's /dev/full; Windows has no such device.
         {"a device that takes nothing", QStringLiteral("/dev/full"), kCannotWriteStatus},
+#endif
     };
     const QtMessageHandler previous = qInstallMessageHandler(&keepWarnings);
     for (const Case& c : cases) {

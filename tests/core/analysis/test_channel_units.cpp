@@ -30,8 +30,10 @@ TEST(ReviewStartUnits, TheMetersForTheFileRecordedHereElseTheLastChosen)
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+#ifndef Q_OS_WIN
     const QString link = dir.filePath(QStringLiteral("link.csv"));
     ASSERT_TRUE(QFile::link(recorded, link));
+#endif
     const ChannelUnits chosen{TorqueUnit::Nm, PositionUnit::Deg, SpeedBase::PerSec, 360,
                               PowerUnit::KW};
     const ChannelUnits kept{TorqueUnit::Ncm, PositionUnit::Revol, SpeedBase::PerMin, 4096,
@@ -52,9 +54,12 @@ TEST(ReviewStartUnits, TheMetersForTheFileRecordedHereElseTheLastChosen)
         ChannelUnits expected;
     } cases[] = {
         {"the file recorded here", recorded, true, std::nullopt, recorded, keptOverChosen},
+#ifndef Q_OS_WIN
+        // Symbolic links (a "link" Qt makes on Windows is a shortcut file, another file).
         {"the same file through a link", recorded, true, std::nullopt, link, keptOverChosen},
         {"the link named as the file recorded", link, true, std::nullopt, recorded,
          keptOverChosen},
+#endif
         {"another file", recorded, true, std::nullopt, other, chosen},
         {"no meter known yet", recorded, false, std::nullopt, recorded, chosen},
         {"the meter of this run", recorded, true, live, recorded, liveOverChosen},

@@ -133,6 +133,10 @@ TEST_F(MeasurementFileTest, LargeOutputReachesTheFileWithoutAFlush)
 
 TEST_F(MeasurementFileTest, DeletedFileIsRecreatedByTheNextLine)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "on Windows the name of a file a recording holds open goes only when "
+                    "its last handle closes";
+#endif
     core::MeasurementFile file;
     ASSERT_TRUE(file.append(path(), "a;\r\n"));
     ASSERT_TRUE(file.close());

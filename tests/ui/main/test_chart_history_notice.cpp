@@ -19,6 +19,9 @@ namespace
 // newest blocks are held, old detail goes and the page says so until Clear.
 TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the spill file is made to fail through XDG_CACHE_HOME and TMPDIR, which Windows does not read";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile blocker(dir.filePath(QStringLiteral("cache")));
@@ -55,6 +58,7 @@ TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
     EXPECT_TRUE(notice->isHidden());
     EXPECT_EQ(form->Chart1->store().droppedPoints(), 0u);
 
+#endif
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "support/fakes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPrinter>
@@ -110,7 +111,8 @@ TEST_F(ChartPrint, PrintsAfterAFailedPrintOnceAPrinterIsChosen)
         dialogs.messageAnswers = {true, replace};
         form.BtnCharSave->click();
         ASSERT_EQ(dialogs.messages.size(), 2u);
-        EXPECT_EQ(dialogs.messages[1].text, pdf + QStringLiteral(" already exists. Replace it?"));
+        EXPECT_EQ(dialogs.messages[1].text,
+                  QDir::toNativeSeparators(pdf) + QStringLiteral(" already exists. Replace it?"));
         EXPECT_TRUE(dialogs.messages[1].okCancel);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().startsWith("%PDF"), replace);

@@ -299,7 +299,7 @@ TEST_F(DisplayAcqTest, FileAnotherRecordingHoldsIsRefused)
                   QStringLiteral("Cannot record into %1: another recording is writing into "
                                  "it.\nActive is switched off; choose another file with "
                                  "\"Savefile path\".")
-                      .arg(file));
+                      .arg(QDir::toNativeSeparators(file)));
         EXPECT_EQ(contents(file), "other 1;\r\n");
     }
     ASSERT_TRUE(other.append(file, "other 2;\r\n") && other.close());
@@ -397,7 +397,7 @@ TEST_F(DisplayAcqTest, FullDiskTable)
              form->show();
              form->close();
          },
-         lines(1, 3), "3 recorded lines were not written to " + a},
+         lines(1, 3), "3 recorded lines were not written to " + QDir::toNativeSeparators(a)},
         {"full until exit, reports while its box is open",
          [&] {
              dialogs.onMessage = [this](const auto&) {
@@ -411,7 +411,7 @@ TEST_F(DisplayAcqTest, FullDiskTable)
              EXPECT_EQ(form->measurementFile()->pendingLines(), 0);
              EXPECT_TRUE(form->measurementFile()->losses().empty());
          },
-         lines(1, 3), "3 recorded lines were not written to " + a},
+         lines(1, 3), "3 recorded lines were not written to " + QDir::toNativeSeparators(a)},
         {"full then another file",
          [&] {
              dialogs.saveAnswers = {b};
@@ -422,13 +422,13 @@ TEST_F(DisplayAcqTest, FullDiskTable)
              form->Checkbox_PCAcquistion->click();
              EXPECT_EQ(contents(b), line(7)); // nothing of a.csv in it
          },
-         lines(1, 3), "3 recorded lines were not written to " + a},
+         lines(1, 3), "3 recorded lines were not written to " + QDir::toNativeSeparators(a)},
         {"full then Active unchecked",
          [&] {
              form->Checkbox_PCAcquistion->click();
              EXPECT_FALSE(faultShown());
          },
-         lines(1, 3), "3 recorded lines were not written to " + a},
+         lines(1, 3), "3 recorded lines were not written to " + QDir::toNativeSeparators(a)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,7 +544,7 @@ TEST_F(DisplayAcqTest, OptionsWriteFailureNamesTheFile)
     form = makeForm();
     QString error;
     EXPECT_FALSE(form->saveOptions(&error));
-    EXPECT_TRUE(error.contains("/dev/null/config.ini")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators("/dev/null/config.ini"))) << error.toStdString();
 }
 
 } // namespace

@@ -488,11 +488,15 @@ TEST_F(Link, MeterWithoutAccessIsDiagnosedAndConnectsOnceAccessIsGranted)
     const QString path = QStringLiteral("sim:%1").arg(handle);
     EXPECT_EQ(hint, hid::noAccessBrief(path));
     EXPECT_EQ(form->Label_status->toolTip(), hid::noAccessHint(path));
+#ifndef Q_OS_WIN
+    // Linux names the hidraw node and the udev rule that opens it; Windows
+    // has neither and says the meter is in use.
     for (const QString& text : {hint, form->Label_status->toolTip()}) {
         EXPECT_TRUE(text.contains(path)) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("udev rule"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("re-plug"))) << text.toStdString();
     }
+#endif
     // Readable without hovering, with a node name as long as they come.
     const QFontMetrics fm(form->Label_status->font());
     EXPECT_LE(fm.horizontalAdvance(hid::noAccessBrief(QStringLiteral("/dev/hidraw15"))),

@@ -11,6 +11,7 @@
 #include "support/fakes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -260,19 +261,19 @@ TEST(SaveDialogs, MessageLineSaysWhatTheLastExportWrote)
 
     dialogs.saveAnswers = {range};
     review.click("Review_Export");
-    EXPECT_EQ(review.message(), QStringLiteral("657 lines written to %1").arg(range));
+    EXPECT_EQ(review.message(), QStringLiteral("657 lines written to %1").arg(QDir::toNativeSeparators(range)));
 
     dialogs.saveAnswers = {cycles};
     review.click("Review_ExportCycles");
     const QByteArray report = storedBytes(cycles);
     ASSERT_TRUE(report.startsWith("Statistics")) << report.left(100).toStdString();
     EXPECT_EQ(review.message(),
-              QStringLiteral("%1 lines written to %2").arg(report.count('\n')).arg(cycles));
+              QStringLiteral("%1 lines written to %2").arg(report.count('\n')).arg(QDir::toNativeSeparators(cycles)));
 
     dialogs.saveAnswers = {image};
     review.click("Review_SaveImage");
     EXPECT_TRUE(QImage(image).width() > 0);
-    EXPECT_EQ(review.message(), QStringLiteral("Image written to %1").arg(image));
+    EXPECT_EQ(review.message(), QStringLiteral("Image written to %1").arg(QDir::toNativeSeparators(image)));
 }
 
 // No export of a review window writes into a file the window reads (the
@@ -332,7 +333,7 @@ TEST(SaveDialogs, ExportsRefuseFilesTheyMustNotReplace)
             ASSERT_EQ(dialogs.messages.size(), 1u);
             EXPECT_EQ(dialogs.messages[0].text,
                       QStringLiteral("%1 cannot be written: %2.\nPlease choose another file.")
-                          .arg(chosen, t.why));
+                          .arg(QDir::toNativeSeparators(chosen), t.why));
             EXPECT_EQ(dialogs.fileCalls.size(), 2u) << "asked for another name";
             EXPECT_EQ(review.message(), before);
         }

@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -112,7 +113,7 @@ TEST(Shell, FailedOptionsWriteIsReportedAndTheWindowStillCloses)
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("TQRX4-PC"));
-    EXPECT_TRUE(dialogs.messages[0].text.contains(dir.path())) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QDir::toNativeSeparators(dir.path()))) << dialogs.messages[0].text.toStdString();
 }
 
 // A config.ini made read-only pins the options: closing leaves it as it is

@@ -371,6 +371,9 @@ TEST(ReviewWindow, SaysAStreamCannotBeReviewed)
 // over the newest points they are.
 TEST(ReviewWindow, NoStatisticsOverDetailThatWasNotKept)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the spill file is made to fail through XDG_CACHE_HOME and TMPDIR, which Windows does not read";
+#else
     QTemporaryDir blockers;
     QFile blocker(blockers.filePath(QStringLiteral("cache")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -427,6 +430,7 @@ TEST(ReviewWindow, NoStatisticsOverDetailThatWasNotKept)
         EXPECT_EQ(power->text().contains(QLatin1String("minimum")), k.figures)
             << power->text().toStdString();
     }
+#endif
 }
 
 // The file the main window records into opens in the units its meter shows

@@ -178,9 +178,14 @@ TEST_F(UpdateWindow, BootModeFollowsTheBootloader)
     EXPECT_FALSE(w->Btn_StartUpdate->isEnabled());
     // The memo says why and what to do, once.
     const QString path = QStringLiteral("sim:%1").arg(boot.handle());
+#ifndef Q_OS_WIN
+    // Linux's hint: the node and the udev rule (Windows has neither).
     EXPECT_TRUE(lastLine().contains(QStringLiteral("without access to ") + path))
         << lastLine().toStdString();
     EXPECT_TRUE(lastLine().contains(QStringLiteral("udev rule")));
+#else
+    EXPECT_TRUE(lastLine().contains(QStringLiteral("without access"))) << lastLine().toStdString();
+#endif
     EXPECT_EQ(w->memoColour(), TForm3::kErrorColour);
     const int lines = int(w->memoLines().size());
     bus.plug({"Keyboard", 0x1111, 0x2222, true, 9, 9}, nullptr);
