@@ -13,4 +13,18 @@ inline core::MeasurementColumns allColumns()
     return c;
 }
 
+// The columns whose bits are set: date 1, time 2, number 4, torque 8,
+// position 16, speed 32 (0 to 63 go through every choice).
+inline core::MeasurementColumns columnsFromBits(int bits)
+{
+    core::MeasurementColumns c;
+    c.date = bits & 1;
+    c.time = bits & 2;
+    c.number = bits & 4;
+    c.torque = bits & 8;
+    c.position = bits & 16;
+    c.speed = bits & 32;
+    return c;
+}
+
 } // namespace testing_support

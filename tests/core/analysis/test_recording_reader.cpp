@@ -3,6 +3,8 @@
 #include "core/analysis/recording.h"
 #include "core/analysis/recording_reader.h"
 
+#include "support/columns.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -25,20 +27,9 @@ namespace
 using core::LayoutGuess;
 using core::MeasurementColumns;
 using core::RecordingLoader;
+using testing_support::columnsFromBits;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-MeasurementColumns columnsFromBits(int bits)
-{
-    MeasurementColumns c;
-    c.date = bits & 1;
-    c.time = bits & 2;
-    c.number = bits & 4;
-    c.torque = bits & 8;
-    c.position = bits & 16;
-    c.speed = bits & 32;
-    return c;
-}
 
 bool sameColumns(const MeasurementColumns& a, const MeasurementColumns& b)
 {

@@ -1,5 +1,7 @@
 #include "core/files/measurement_line.h"
 
+#include "support/columns.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,13 +92,7 @@ TEST(LineParser, ReadsEveryLineAsParseLineDoes)
     std::mt19937 rng(7);
     int taken = 0, left = 0;
     for (int bits = 0; bits < 64; ++bits) {
-        MeasurementColumns c;
-        c.date = bits & 1;
-        c.time = bits & 2;
-        c.number = bits & 4;
-        c.torque = bits & 8;
-        c.position = bits & 16;
-        c.speed = bits & 32;
+        const MeasurementColumns c = testing_support::columnsFromBits(bits);
         for (const char* ending : {"\n", "\r\n", "\r"}) {
             const char lineEnd = ending[std::strlen(ending) - 1] == '\r' ? '\r' : '\n';
             LineParser parser(c, lineEnd);
