@@ -30,7 +30,7 @@
 namespace
 {
 
-bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
+[[maybe_unused]] bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000)
 {
     return testing_support::waitPolling(condition, guardMs);
 }
