@@ -18,6 +18,7 @@
 
 #include "support/program_run.h"
 #include "support/wait.h"
+#include "support/file_bytes.h"
 
 #include <csignal>
 #include <functional>
@@ -242,11 +243,7 @@ bool catchesSignal(qint64 pid, int signal)
 TEST_F(RunningProgram, ReviewAloneClosesOnTerminationSignalsAndLeavesTheOptionsAlone)
 {
     const QString recording = dir.filePath(QStringLiteral("bench.csv"));
-    {
-        QFile f(recording);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("1;1.5;\r\n2;2.5;\r\n3;3.5;\r\n");
-    }
+    ASSERT_TRUE(testing_support::storeBytes(recording, "1;1.5;\r\n2;2.5;\r\n3;3.5;\r\n"));
     const QString config = dir.filePath(QStringLiteral("config.ini"));
     const QByteArray options = "[Options]\r\nSampling=3\r\nReviewPowerUnit=kW\r\n";
     const struct {
@@ -257,9 +254,7 @@ TEST_F(RunningProgram, ReviewAloneClosesOnTerminationSignalsAndLeavesTheOptionsA
         SCOPED_TRACE(testing::Message() << "signal " << c.signal << " options " << c.options);
         QFile::remove(config);
         if (c.options) {
-            QFile f(config);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(options);
+            ASSERT_TRUE(testing_support::storeBytes(config, options));
         }
         start({QStringLiteral("--review"), recording});
         const qint64 pid = process.processId();

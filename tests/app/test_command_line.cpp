@@ -1,5 +1,6 @@
 #include "support/program_run.h"
 #include "ui/main/form2.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 #include <QMap>
@@ -47,11 +48,7 @@ TEST(CommandLine, FileNamesReachTheTerminalEscaped)
     const QString name = QStringLiteral("a\x1b]0;owned\x07\x1b[2J.csv");
     const QString shown = QStringLiteral("a\\x1b]0;owned\\x07\\x1b[2J.csv");
     const QString notMeasurement = dir.filePath(QStringLiteral("notes ") + name);
-    {
-        QFile f(notMeasurement);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("shopping list\r\nmilk\r\n");
-    }
+    ASSERT_TRUE(testing_support::storeBytes(notMeasurement, "shopping list\r\nmilk\r\n"));
     const struct {
         QStringList args;
         int status;
@@ -113,11 +110,8 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("cycle.csv"));
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("8:00:00;0;0;\r\n8:00:00;10;6;\r\n8:00:00;20;0;\r\n");
-    }
+    ASSERT_TRUE(testing_support::storeBytes(
+        file, "8:00:00;0;0;\r\n8:00:00;10;6;\r\n8:00:00;20;0;\r\n"));
     const QString noFolder = dir.filePath(QStringLiteral("no/such/folder/out.csv"));
     const QString analyze = QStringLiteral("--analyze");
     const struct {

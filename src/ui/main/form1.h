@@ -119,6 +119,8 @@ public:
     void MakeData();
     // The PC clock's date and time for a line (the test clock where one is set).
     void lineClock(QDate& date, QTime& time) const;
+    // The measurement line of the live values with these columns and number, into `out`.
+    void buildLine(QString& out, const core::MeasurementColumns& columns, int32_t number) const;
     void WriteToFile(const QString& fileName, const QString& line);
     void Button_SaveFilePathClick();
 

@@ -199,13 +199,17 @@ void TForm1::lineClock(QDate& date, QTime& time) const
 
 void TForm1::MakeData()
 {
-    const core::MeasurementColumns c = recordedColumns();
+    buildLine(DataLine, recordedColumns(), RecordNumber);
+}
+
+void TForm1::buildLine(QString& out, const core::MeasurementColumns& columns, int32_t number) const
+{
     QDate date;
     QTime time;
     lineClock(date, time);
     // resize(0) keeps the buffer: no allocation per line.
-    DataLine.resize(0);
-    core::appendMeasurementLine(DataLine, c, date, time, RecordNumber, LiveMeasurement.Torque,
+    out.resize(0);
+    core::appendMeasurementLine(out, columns, date, time, number, LiveMeasurement.Torque,
                                 LiveMeasurement.Position, LiveMeasurement.Speed,
                                 DeviceSettings.AdcDecimalPoint, DeviceSettings.EncDecimalPoint,
                                 core::decimalSeparatorOf(QLocale()));

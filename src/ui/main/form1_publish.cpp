@@ -60,14 +60,7 @@ void TForm1::publishReport(bool recorded)
         publishNumber_ = core::nextRecordNumber(publishNumber_);
         number = publishNumber_;
     }
-    QDate date;
-    QTime time;
-    lineClock(date, time);
-    publishLine_.resize(0);
-    core::appendMeasurementLine(publishLine_, published, date, time, number, LiveMeasurement.Torque,
-                                LiveMeasurement.Position, LiveMeasurement.Speed,
-                                DeviceSettings.AdcDecimalPoint, DeviceSettings.EncDecimalPoint,
-                                core::decimalSeparatorOf(QLocale()));
+    buildLine(publishLine_, published, number);
     publisher_->add(publishHeader_, publishLine_);
 }
 

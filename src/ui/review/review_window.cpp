@@ -529,12 +529,17 @@ QString ReviewWindow::askExportTarget(const QString& filter,
                                        [this](const QString& t) { return whyNotExportTo(t); });
 }
 
+QString ReviewWindow::askCsvTarget()
+{
+    return askExportTarget(QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
+                           addingSuffixIfNone(QStringLiteral(".csv")));
+}
+
 void ReviewWindow::exportRange()
 {
     if (!recording_)
         return;
-    const QString target = askExportTarget(QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
-                                           addingSuffixIfNone(QStringLiteral(".csv")));
+    const QString target = askCsvTarget();
     if (target.isEmpty())
         return;
     const auto [a, b] = visibleRange();
@@ -553,8 +558,7 @@ void ReviewWindow::exportCycles()
 {
     if (!recording_)
         return;
-    const QString target = askExportTarget(QStringLiteral("CSV (*.csv);;TXT (*.txt)"),
-                                           addingSuffixIfNone(QStringLiteral(".csv")));
+    const QString target = askCsvTarget();
     if (target.isEmpty())
         return;
     const QByteArray report = cycles_->report().toUtf8();

@@ -84,6 +84,8 @@ class ReviewWindow : public QWidget
     QString whyNotExportTo(const QString& target) const;
     QString askExportTarget(const QString& filter,
                             const std::function<QString(const QString&)>& complete);
+    // The same for the CSV exports (range and cycles).
+    QString askCsvTarget();
     void exportRange();
     void exportCycles();
     void zoomToPoints(std::size_t begin, std::size_t end);

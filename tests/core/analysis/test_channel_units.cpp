@@ -1,5 +1,6 @@
 #include "core/analysis/channel_units.h"
 #include "core/files/options_file.h"
+#include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,10 +27,8 @@ TEST(ReviewStartUnits, TheMetersForTheFileRecordedHereElseTheLastChosen)
     QTemporaryDir dir;
     const QString recorded = dir.filePath(QStringLiteral("run.csv"));
     const QString other = dir.filePath(QStringLiteral("other.csv"));
-    for (const QString& path : {recorded, other}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
+    for (const QString& path : {recorded, other})
+        ASSERT_TRUE(testing_support::storeBytes(path, QByteArray()));
 #ifndef Q_OS_WIN
     const QString link = dir.filePath(QStringLiteral("link.csv"));
     ASSERT_TRUE(QFile::link(recorded, link));

@@ -3,6 +3,7 @@
 #include "core/publish/payload.h"
 #include "core/publish/publish_settings.h"
 #include "core/publish/spool.h"
+#include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,10 +116,7 @@ TEST(PublishCredentials, RefusedWhenOthersMayReadThem)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("mqtt-login"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("bench7\r\ns3cret\n");
-    f.close();
+    ASSERT_TRUE(testing_support::storeBytes(path, "bench7\r\ns3cret\n"));
     struct Case {
         QFileDevice::Permissions permissions;
         bool ok;

@@ -10,6 +10,7 @@
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
 #include "ui/review/xy_view.h"
+#include "support/file_bytes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -162,11 +163,7 @@ TEST(AnalyzeMode, ColumnsNamedOnTheCommandLineAreRead)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("two.csv"));
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("1.5;2.5;\r\n3.5;4.5;\r\n");
-    }
+    ASSERT_TRUE(testing_support::storeBytes(file, "1.5;2.5;\r\n3.5;4.5;\r\n"));
     const struct {
         QStringList columns;
         const char* shown;

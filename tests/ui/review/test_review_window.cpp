@@ -442,11 +442,8 @@ TEST(ReviewWindow, StartsInTheUnitsOfTheMeterThatRecordedTheFile)
     QTemporaryDir dir;
     const QString recorded = dir.filePath(QStringLiteral("run.csv"));
     const QString other = dir.filePath(QStringLiteral("other.csv"));
-    for (const QString& path : {recorded, other}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(recordedLines());
-    }
+    for (const QString& path : {recorded, other})
+        ASSERT_TRUE(testing_support::storeBytes(path, recordedLines()));
     const QString config = dir.filePath(QStringLiteral("config.ini"));
     const QString kOptions = QStringLiteral("Options");
     const struct {
