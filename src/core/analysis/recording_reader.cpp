@@ -1,6 +1,7 @@
 #include "core/analysis/recording_reader.h"
 
 #include "core/files/file_open.h"
+#include "core/files/file_view.h"
 
 #include <QFile>
 #include <QtGlobal>
@@ -27,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace core
@@ -47,9 +49,8 @@ void giveWayToInteractiveThreads()
 #endif
 }
 
-// Reads at offsets from any thread. Ordinary reads, not a mapping: a file
-// cut short while it loads gives a short read here, where a mapping would
-// kill the program on the first page past the new end.
+// Reads at offsets from any thread, where a piece cannot be mapped. A file
+// cut short while it loads gives a short read here.
 class FileReader
 {
   public:
@@ -77,6 +78,10 @@ class FileReader
         return file_.read(into, qint64(bytes));
 #endif
     }
+    QFile& file()
+    {
+        return file_;
+    }
 
   private:
     QFile& file_;
@@ -85,10 +90,11 @@ class FileReader
 #endif
 };
 
-// One piece of the file: its bytes as read, then its lines as parsed.
+// One piece of the file: its bytes, read or mapped, then its lines as parsed.
 struct Piece {
     std::size_t begin = 0, end = 0; // the piece's whole lines in the file
-    std::unique_ptr<char[]> bytes;  // from `bytesAt` on
+    std::unique_ptr<char[]> bytes;  // from `bytesAt` on, unless mapped
+    const char* mapped = nullptr;   // from `bytesAt` on, while the piece's view lasts
     std::size_t capacity = 0;
     std::size_t bytesAt = 0, bytesRead = 0;
     std::vector<int64_t> units;
@@ -112,21 +118,53 @@ struct Piece {
         bytes = std::move(more);
         capacity = n;
     }
-    const char* at(std::size_t offset) const { return bytes.get() + (offset - bytesAt); }
+    const char* at(std::size_t offset) const
+    {
+        return (mapped ? mapped : bytes.get()) + (offset - bytesAt);
+    }
 };
 
-// Reads the bytes of piece `index` of a file of `size` bytes: from the byte
-// before its nominal start (to find where its first whole line starts) to
-// the first line end at or after its nominal end. A line that spans a
-// nominal start belongs to the piece it starts in. False, with the piece's
-// error set, when the file gave fewer bytes than it had when opened.
+constexpr std::size_t kMore = 64 * 1024; // lines are short: a little more finds a line end
+
+// Where the first line starting at or after `at` starts (after the first
+// line end at or after `at - 1`), when that shows in the piece's bytes or
+// the file ends with them; false when it lies further on.
+bool lineStartIn(const Piece& piece, std::size_t size, std::size_t at, char lineEnd,
+                 std::size_t& result)
+{
+    if (at == 0 || at >= size) {
+        result = std::min(at, size);
+        return true;
+    }
+    const std::size_t have = piece.bytesAt + piece.bytesRead;
+    if (const void* nl = std::memchr(piece.at(at - 1), lineEnd, have - (at - 1))) {
+        result = at - 1 + std::size_t(static_cast<const char*>(nl) - piece.at(at - 1)) + 1;
+        return true;
+    }
+    result = size;
+    return have >= size;
+}
+
+// The nominal bytes of piece `index`: from the byte before its nominal
+// start (to find where its first whole line starts) to its nominal end. A
+// line that spans a nominal start belongs to the piece it starts in.
+void nominalBytes(std::size_t size, std::size_t pieceBytes, std::size_t index, std::size_t& from,
+                  std::size_t& to)
+{
+    const std::size_t begin = index * pieceBytes;
+    from = begin == 0 ? 0 : begin - 1;
+    to = std::min(size, begin + pieceBytes);
+}
+
+// Reads the bytes of piece `index` of a file of `size` bytes, up to the
+// first line end at or after its nominal end. False, with the piece's error
+// set, when the file gave fewer bytes than it had when opened.
 bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std::size_t index,
                char lineEnd, Piece& out)
 {
-    constexpr std::size_t kMore = 64 * 1024; // lines are short: a little more finds a line end
-    const std::size_t nominalBegin = index * pieceBytes;
-    const std::size_t nominalEnd = std::min(size, nominalBegin + pieceBytes);
-    out.bytesAt = nominalBegin == 0 ? 0 : nominalBegin - 1;
+    std::size_t nominalEnd = 0;
+    nominalBytes(size, pieceBytes, index, out.bytesAt, nominalEnd);
+    out.mapped = nullptr;
     out.bytesRead = 0;
     auto readUpTo = [&](std::size_t until) {
         until = std::min(until, size);
@@ -134,7 +172,8 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
         if (until <= have)
             return true;
         out.reserve(until - out.bytesAt);
-        const int64_t n = reader.readAt(int64_t(have), out.bytes.get() + out.bytesRead, until - have);
+        const int64_t n =
+            reader.readAt(int64_t(have), out.bytes.get() + out.bytesRead, until - have);
         if (n < 0) {
             out.error = QStringLiteral("the file could not be read");
             return false;
@@ -146,33 +185,37 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
         }
         return true;
     };
-    // Where the first line starting at or after `at` starts: after the first
-    // line end at or after `at - 1`. Reads on until one is found.
-    auto lineStartAfter = [&](std::size_t at, std::size_t& result) {
-        if (at == 0 || at >= size) {
-            result = std::min(at, size);
-            return true;
-        }
-        for (std::size_t from = at - 1;;) {
-            const std::size_t readEnd = out.bytesAt + out.bytesRead;
-            if (const void* nl = std::memchr(out.at(from), lineEnd, readEnd - from)) {
-                result = out.bytesAt + std::size_t(static_cast<const char*>(nl) - out.bytes.get()) + 1;
-                return true;
-            }
-            if (readEnd >= size) {
-                result = size;
-                return true;
-            }
-            from = readEnd;
-            if (!readUpTo(readEnd + kMore))
-                return false;
-        }
-    };
     out.reserve(nominalEnd - out.bytesAt + kMore);
-    std::size_t begin = 0, end = 0;
-    if (!readUpTo(nominalEnd) || !lineStartAfter(nominalEnd, end))
+    if (!readUpTo(nominalEnd))
         return false;
-    lineStartAfter(nominalBegin, begin); // within what was read
+    std::size_t end = 0;
+    // Reads on until a line end shows.
+    for (std::size_t from = nominalEnd; !lineStartIn(out, size, from, lineEnd, end);) {
+        from = out.bytesAt + out.bytesRead + 1;
+        if (!readUpTo(from - 1 + kMore))
+            return false;
+    }
+    std::size_t begin = 0;
+    lineStartIn(out, size, index * pieceBytes, lineEnd, begin);
+    out.begin = begin;
+    out.end = std::max(begin, end);
+    return true;
+}
+
+// The same through a view of the file's bytes from the piece's nominal
+// start to a little past its end: false when its last line runs on beyond
+// them (then the piece is read instead). Read under the view's guard.
+bool mapPiece(const FileView& view, std::size_t size, std::size_t pieceBytes, std::size_t index,
+              char lineEnd, Piece& out)
+{
+    std::size_t nominalEnd = 0;
+    nominalBytes(size, pieceBytes, index, out.bytesAt, nominalEnd);
+    out.mapped = view.data();
+    out.bytesRead = view.size();
+    std::size_t begin = 0, end = 0;
+    if (!lineStartIn(out, size, nominalEnd, lineEnd, end))
+        return false;
+    lineStartIn(out, size, index * pieceBytes, lineEnd, begin);
     out.begin = begin;
     out.end = std::max(begin, end);
     return true;
@@ -254,15 +297,17 @@ int64_t gapLimitFor(const MeasurementColumns& columns, const Piece& first)
     return std::max<int64_t>(5 * steps[steps.size() / 2], 100);
 }
 
+// Stretches an appended piece is outlined with: a day's file draws in some
+// two thousand, a week's in some twelve thousand.
+constexpr std::size_t kStretchesPerPiece = 16;
+
 // Appends parsed pieces, in file order, to a recording.
 class Merger
 {
   public:
-    explicit Merger(const MeasurementColumns& columns)
-        : columns_(columns),
-          recording_(std::make_unique<Recording>(columns.time     ? Recording::Axis::Clock
-                                                 : columns.number ? Recording::Axis::Number
-                                                                  : Recording::Axis::Line))
+    Merger(const MeasurementColumns& columns, LoadOutline* outline)
+        : columns_(columns), recording_(std::make_unique<Recording>(axisOf(columns))),
+          outline_(outline)
     {
     }
 
@@ -287,8 +332,11 @@ class Merger
             lastUnit_ = unit;
             any_ = true;
         }
+        const std::size_t before = recording_->size();
         recording_->appendLines(piece.units.data(), piece.values.data(), int64_t(piece.begin),
                                 piece.starts.data(), piece.units.size());
+        if (outline_)
+            addOutline(before, recording_->size());
         for (int s = 0; s < Recording::kSeriesCount; ++s)
             recording_->noteDecimals(s, piece.decimals[s]);
         if (piece.malformed > 0 && result.malformed == 0)
@@ -302,15 +350,57 @@ class Merger
     std::unique_ptr<Recording> take() { return std::move(recording_); }
 
   private:
+    void addOutline(std::size_t begin, std::size_t end)
+    {
+        if (end <= begin)
+            return;
+        const std::size_t step = (end - begin + kStretchesPerPiece - 1) / kStretchesPerPiece;
+        for (std::size_t b = begin; b < end; b += step) {
+            const std::size_t e = std::min(end, b + step);
+            OutlineStretch s;
+            s.firstUnit = recording_->unitAt(b);
+            s.lastUnit = recording_->unitAt(e - 1);
+            for (int k = 0; k < Recording::kSeriesCount; ++k) {
+                const ChartStore::Range r = recording_->range(k, b, e);
+                s.min[k] = r.min;
+                s.max[k] = r.max;
+            }
+            stretches_.push_back(s);
+        }
+        outline_->add(stretches_);
+    }
+
     MeasurementColumns columns_;
     std::unique_ptr<Recording> recording_;
     bool first_ = true;
     std::size_t linesBefore_ = 0;
+    LoadOutline* outline_;
+    std::vector<OutlineStretch> stretches_;
     int64_t dayOffset_ = 0, lastUnit_ = 0;
     bool any_ = false;
 };
 
 } // namespace
+
+Recording::Axis axisOf(const MeasurementColumns& columns)
+{
+    return columns.time     ? Recording::Axis::Clock
+           : columns.number ? Recording::Axis::Number
+                            : Recording::Axis::Line;
+}
+
+void LoadOutline::add(std::vector<OutlineStretch>& stretches)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stretches_.insert(stretches_.end(), stretches.begin(), stretches.end());
+    stretches.clear();
+}
+
+std::vector<OutlineStretch> LoadOutline::take()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(stretches_, {});
+}
 
 LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& columns,
                                  const LoadOptions& options)
@@ -360,6 +450,31 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     bool stop = false;
     auto stopping = [&] { return stop || (options.cancel && *options.cancel); };
 
+    // A piece is parsed straight from a view of the file where it can be:
+    // the copy a read makes costs a fifth of the parse.
+    auto readAndParse = [&](std::size_t k, Piece& piece) {
+        std::size_t from = 0, to = 0;
+        nominalBytes(size, pieceBytes, k, from, to);
+        const FileView view(reader.file(), int64_t(from), std::min(size, to + kMore) - from);
+        if (view.valid()) {
+            bool whole = false;
+            const bool read = view.guarded([&] {
+                whole = mapPiece(view, size, pieceBytes, k, text.lineEnd, piece);
+                if (whole)
+                    parsePiece(columns, text, piece);
+            });
+            piece.mapped = nullptr;
+            if (!read) {
+                piece.bytesRead = 0;
+                piece.error = QStringLiteral("the file changed while it was read");
+                return;
+            }
+            if (whole)
+                return;
+        }
+        if (readPiece(reader, size, pieceBytes, k, text.lineEnd, piece))
+            parsePiece(columns, text, piece);
+    };
     auto worker = [&] {
         giveWayToInteractiveThreads();
         std::unique_lock<std::mutex> lock(mutex);
@@ -379,8 +494,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
             }
             lock.unlock();
             piece->error.clear();
-            if (readPiece(reader, size, pieceBytes, k, text.lineEnd, *piece))
-                parsePiece(columns, text, *piece);
+            readAndParse(k, *piece);
             lock.lock();
             ready[k] = std::move(piece);
             changed.notify_all();
@@ -390,7 +504,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     for (int i = 0; i < workers && std::size_t(i) < pieces; ++i)
         threads.emplace_back(worker);
 
-    Merger merger(columns);
+    Merger merger(columns, options.outline);
     for (std::size_t k = 0; k < pieces; ++k) {
         std::unique_ptr<Piece> piece;
         {
@@ -428,6 +542,13 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
         result.cancelled = true;
         return result;
     }
+    // A view of a file cut short within its last page reads zeros past the
+    // new end, where a read would have come up short.
+    if (result.error.isEmpty() && file.size() < fileSize)
+        result.error = QStringLiteral("Loading stopped at %1 of %2 bytes: %3.")
+                           .arg(file.size())
+                           .arg(size)
+                           .arg(QStringLiteral("the file changed while it was read"));
     if (!result.error.isEmpty())
         return result;
     std::unique_ptr<Recording> recording = merger.take();
@@ -467,6 +588,7 @@ void RecordingLoader::start(int workers)
         options.cancel = &state->cancel;
         options.bytesDone = &state->done;
         options.bytesTotal = &state->total;
+        options.outline = &state->outline;
         state->result = load(path, columns, options);
         state->finished = true;
         state->ended.set_value();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace core
 {
@@ -27,6 +29,31 @@ struct LoadResult {
     QString error;
 };
 
+// The axis a recording with these columns is drawn on.
+Recording::Axis axisOf(const MeasurementColumns& columns);
+
+// An outline of the lines loaded so far, to draw while a long load goes on:
+// per stretch of points, the drawn times of its first and last point and
+// each series' smallest and largest value there (NaN where it has none).
+struct OutlineStretch {
+    int64_t firstUnit = 0, lastUnit = 0;
+    float min[Recording::kSeriesCount];
+    float max[Recording::kSeriesCount];
+};
+
+// Stretches handed from the loading thread to the one that draws them.
+class LoadOutline
+{
+  public:
+    void add(std::vector<OutlineStretch>& stretches);
+    // The stretches added since the last call, in file order.
+    std::vector<OutlineStretch> take();
+
+  private:
+    std::mutex mutex_;
+    std::vector<OutlineStretch> stretches_;
+};
+
 struct LoadOptions {
     int workers = -1;           // parsing threads beside the one that appends; -1: by the cores
     std::size_t pieceBytes = 0; // 0: the usual size of a piece
@@ -35,6 +62,7 @@ struct LoadOptions {
     std::atomic<int64_t>* bytesTotal = nullptr;
     // Runs once the file is open and its size taken (tests change the file there).
     std::function<void()> opened;
+    LoadOutline* outline = nullptr; // receives the outline of each piece once appended
 };
 
 // Loads a measurement file on threads of its own: the file is cut into
@@ -55,6 +83,8 @@ class RecordingLoader
     bool finished() const { return state_->finished; }
     // 0..1 of the file's bytes read.
     double progress() const;
+    // The outline of the lines appended since the last call.
+    std::vector<OutlineStretch> takeOutline() { return state_->outline.take(); }
     // The result, once finished(); the recording moves out.
     LoadResult take();
 
@@ -69,6 +99,7 @@ class RecordingLoader
         std::atomic<int64_t> done{0};
         std::atomic<int64_t> total{0};
         LoadResult result;
+        LoadOutline outline;
         std::promise<void> ended;
     };
     QString path_;

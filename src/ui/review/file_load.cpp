@@ -1,9 +1,13 @@
 #include "ui/review/file_load.h"
 
+#include "ui/review/review_lanes.h"
+#include "ui/review/time_tickers.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace ui
 {
@@ -11,12 +15,22 @@ namespace
 {
 
 constexpr int kLoadPollMs = 50;
+// A load that ends soon draws no outline, and a long one a few frames a
+// second: frames drawn meanwhile take time from the load's threads.
+constexpr int kOutlineAfterMs = 250;
+constexpr int kOutlineFrameMs = 250;
 
 } // namespace
 
 FileLoad::FileLoad(QWidget* parent) : QWidget(parent)
 {
-    auto* layout = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outlineLanes_ = new ReviewLanes(this, ReviewLanes::Use::Outline);
+    outlineLanes_->hide();
+    outer->addWidget(outlineLanes_, 1);
+    auto* layout = new QHBoxLayout;
+    outer->addLayout(layout);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("Review_Progress"));
     progress_->setRange(0, 1000);
@@ -37,10 +51,15 @@ FileLoad::FileLoad(QWidget* parent) : QWidget(parent)
 
 FileLoad::~FileLoad() = default;
 
-void FileLoad::start(const QString& path, const core::MeasurementColumns& columns, Done done)
+void FileLoad::start(const QString& path, const core::MeasurementColumns& columns, Done done,
+                     const std::optional<core::ChannelUnits>& outlineUnits)
 {
     abandon();
     done_ = std::move(done);
+    columns_ = columns;
+    outlineUnits_ = outlineUnits;
+    started_.start();
+    lastOutlineMs_ = -1;
     progress_->setValue(0);
     show();
     loader_ = std::make_unique<core::RecordingLoader>(path, columns);
@@ -53,7 +72,40 @@ void FileLoad::abandon()
     poll_.stop();
     loader_.reset();
     done_ = nullptr;
+    outlineLanes_->setRecording(nullptr, columns_, {});
+    outlineLanes_->hide();
+    outline_.reset();
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     hide();
+}
+
+void FileLoad::drawOutline()
+{
+    if (started_.elapsed() < kOutlineAfterMs ||
+        (lastOutlineMs_ >= 0 && started_.elapsed() - lastOutlineMs_ < kOutlineFrameMs))
+        return;
+    const std::vector<core::OutlineStretch> stretches = loader_->takeOutline();
+    if (stretches.empty())
+        return;
+    lastOutlineMs_ = started_.elapsed();
+    if (!outline_) {
+        core::ChartStore::Options memoryOnly;
+        memoryOnly.spill = false;
+        outline_ = std::make_unique<core::Recording>(core::axisOf(columns_), memoryOnly);
+        outlineLanes_->setRecording(outline_.get(), columns_, timeTicker(*outline_, columns_.date));
+        outlineLanes_->setUnits(*outlineUnits_);
+        outlineLanes_->show();
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    }
+    for (const core::OutlineStretch& s : stretches) {
+        outline_->appendLine(s.firstUnit, s.min, 0);
+        outline_->appendLine(s.lastUnit, s.max, 0);
+    }
+    // The part read so far spans its share of the file's time, about.
+    const double t0 = outline_->timeAt(0), t1 = outline_->timeAt(outline_->size() - 1);
+    const double read = loader_->progress();
+    const double end = read > 0 ? t0 + (t1 - t0) / read : t1;
+    outlineLanes_->setTimeRange(t0, std::max(end, t1 + 1e-3));
 }
 
 void FileLoad::poll()
@@ -61,6 +113,8 @@ void FileLoad::poll()
     if (!loader_)
         return;
     progress_->setValue(int(loader_->progress() * 1000));
+    if (outlineUnits_)
+        drawOutline();
     if (!loader_->finished())
         return;
     core::LoadResult result = loader_->take();

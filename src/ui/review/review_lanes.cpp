@@ -28,14 +28,17 @@ QColor laneColour(int channel)
 
 } // namespace
 
-ReviewLanes::ReviewLanes(QWidget* parent) : QWidget(parent)
+ReviewLanes::ReviewLanes(QWidget* parent, Use use) : QWidget(parent), use_(use)
 {
-    setObjectName(QStringLiteral("Review_Lanes"));
+    const bool outline = use == Use::Outline;
+    setObjectName(outline ? QStringLiteral("Review_Outline") : QStringLiteral("Review_Lanes"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     plot_ = new QCustomPlot(this);
-    plot_->setObjectName(QStringLiteral("Review_LanesPlot"));
-    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot_->setObjectName(outline ? QStringLiteral("Review_OutlinePlot")
+                                 : QStringLiteral("Review_LanesPlot"));
+    if (!outline)
+        plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("Review_LaneList"));
     list_->setToolTip(QStringLiteral("Tick a lane to show it; drag to reorder."));
@@ -43,6 +46,10 @@ ReviewLanes::ReviewLanes(QWidget* parent) : QWidget(parent)
     list_->setMaximumWidth(170);
     layout->addWidget(plot_, 1);
     layout->addWidget(list_);
+    if (outline) {
+        list_->setObjectName(QStringLiteral("Review_OutlineList"));
+        list_->hide();
+    }
     for (int c = 0; c < core::kChannelCount; ++c) {
         auto* item = new QListWidgetItem(list_);
         item->setData(Qt::UserRole, c);
@@ -104,7 +111,8 @@ void ReviewLanes::setUnits(const core::ChannelUnits& units)
             QListWidgetItem* item = list_->item(row);
             const int c = item->data(Qt::UserRole).toInt();
             item->setText(core::channelTitle(c, units_));
-            const bool usable = present[c] && (c != core::kPowerChannel || power.ok());
+            const bool usable =
+                present[c] && (c != core::kPowerChannel || (power.ok() && use_ == Use::Recording));
             item->setFlags(usable ? item->flags() | Qt::ItemIsEnabled
                                   : item->flags() & ~Qt::ItemIsEnabled);
             item->setToolTip(c == core::kPowerChannel && !power.ok() ? power.reason : QString());

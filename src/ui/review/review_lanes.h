@@ -37,7 +37,11 @@ class ReviewLanes : public QWidget
 {
     Q_OBJECT
   public:
-    explicit ReviewLanes(QWidget* parent = nullptr);
+    // An outline draws the lines of a file loaded so far: no power lane
+    // (power from extremes would be made up), no list of lanes.
+    enum class Use { Recording, Outline };
+
+    explicit ReviewLanes(QWidget* parent = nullptr, Use use = Use::Recording);
     ~ReviewLanes() override;
 
     // The recording must outlive its use here; null forgets it.
@@ -82,6 +86,7 @@ class ReviewLanes : public QWidget
               const core::PowerEnvelope* envelope, int channel, double powerFactor,
               double offset, int columns, Span& span);
 
+    Use use_;
     const core::Recording* recording_ = nullptr;
     core::MeasurementColumns columns_;
     core::ChannelUnits units_;

@@ -12,6 +12,7 @@
 #include "ui/review/review_compare.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/stats_table.h"
+#include "ui/review/time_tickers.h"
 #include "ui/review/xy_view.h"
 
 #include <QCheckBox>
@@ -40,59 +41,6 @@ namespace
 
 constexpr int kPollMs = 50;
 constexpr int kSeries = core::Recording::kSeriesCount;
-
-// Clock-time labels: the axis holds the local wall clock as UTC seconds;
-// parts drawn shifted after a backward time jump are labelled as written.
-class ClockTicker : public QCPAxisTickerDateTime
-{
-  public:
-    ClockTicker(const core::Recording& r, bool withDate) : recording_(r), withDate_(withDate)
-    {
-        setDateTimeSpec(Qt::UTC);
-    }
-
-  protected:
-    QString getTickLabel(double tick, const QLocale&, QChar, int) override
-    {
-        const QCPRange r = range_;
-        const double written = recording_.writtenTime(tick);
-        const QDateTime t =
-            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(written * 1000)), Qt::UTC);
-        QString format = QStringLiteral("H:mm:ss");
-        if (r.size() < 10)
-            format = QStringLiteral("H:mm:ss.zzz");
-        if (r.size() > 86400)
-            format = withDate_ ? QStringLiteral("d-M-yyyy\nH:mm") : QStringLiteral("H:mm");
-        return t.toString(format);
-    }
-    QVector<double> createTickVector(double tickStep, const QCPRange& range) override
-    {
-        range_ = range;
-        return QCPAxisTickerDateTime::createTickVector(tickStep, range);
-    }
-
-  private:
-    const core::Recording& recording_;
-    bool withDate_; // without the date column the day is not known
-    QCPRange range_;
-};
-
-// "No." and line labels as written: after a restart of the numbering the
-// later part is drawn shifted, as on the clock axis.
-class WrittenNumberTicker : public QCPAxisTicker
-{
-  public:
-    explicit WrittenNumberTicker(const core::Recording& r) : recording_(r) {}
-
-  protected:
-    QString getTickLabel(double tick, const QLocale& locale, QChar, int) override
-    {
-        return locale.toString(qlonglong(std::llround(recording_.writtenTime(tick))));
-    }
-
-  private:
-    const core::Recording& recording_;
-};
 
 } // namespace
 
@@ -137,7 +85,7 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     layout->addWidget(columnsBox_);
 
     loading_ = new FileLoad(this);
-    layout->addWidget(loading_);
+    layout->addWidget(loading_, 1); // room for the outline of a first load
 
     viewer_ = new QWidget(this);
     auto* viewerLayout = new QVBoxLayout(viewer_);
@@ -329,8 +277,9 @@ void ReviewWindow::startLoad()
     viewer_->hide();
     columnsBox_->setEnabled(false);
     showMessage(QStringLiteral("Loading %1 ...").arg(path_), false);
-    loading_->start(path_, loadedColumns_,
-                    [this](core::LoadResult result) { finishLoad(std::move(result)); });
+    loading_->start(
+        path_, loadedColumns_, [this](core::LoadResult result) { finishLoad(std::move(result)); },
+        cycles_->units());
 }
 
 void ReviewWindow::finishLoad(core::LoadResult result)
@@ -377,14 +326,10 @@ void ReviewWindow::showRecording()
     const core::Recording& r = *recording_;
     chart_->setSource(&r);
     QCPAxis* x = chart_->plot()->xAxis;
-    if (r.axis() == core::Recording::Axis::Clock) {
-        x->setTicker(QSharedPointer<QCPAxisTicker>(new ClockTicker(r, loadedColumns_.date)));
-        x->setLabel(QStringLiteral("Time"));
-    } else {
-        x->setTicker(QSharedPointer<QCPAxisTicker>(new WrittenNumberTicker(r)));
-        x->setLabel(r.axis() == core::Recording::Axis::Number ? QStringLiteral("No.")
-                                                              : QStringLiteral("Line"));
-    }
+    x->setTicker(timeTicker(r, loadedColumns_.date));
+    x->setLabel(r.axis() == core::Recording::Axis::Clock    ? QStringLiteral("Time")
+                : r.axis() == core::Recording::Axis::Number ? QStringLiteral("No.")
+                                                            : QStringLiteral("Line"));
     const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
                                    loadedColumns_.speed};
     for (int s = 0; s < kSeries; ++s)

@@ -280,8 +280,8 @@ TEST_F(RecordingReader, ParallelLoadEqualsSerialLoad)
                                     float(i % 13), float(-i), 2, 1, QLatin1Char(','));
         if (i % 5000 == 123)
             text += QStringLiteral("garbage\r\n");
-        if (i == 10000) // a line longer than two pieces
-            text += QString(40000, QLatin1Char('x')) + QStringLiteral("\r\n");
+        if (i == 10000) // a line longer than many pieces and the 64 KiB read past each
+            text += QString(100000, QLatin1Char('x')) + QStringLiteral("\r\n");
     }
     const QString path = write(text.toLatin1());
     // Small pieces: many boundaries, and more pieces than fit in the look-ahead.
@@ -304,6 +304,49 @@ TEST_F(RecordingReader, ParallelLoadEqualsSerialLoad)
         EXPECT_EQ(one.recording->valueAt(0, i), three.recording->valueAt(0, i));
     }
     EXPECT_EQ(three.recording->valueAt(2, three.recording->size() - 1), -19999.0f);
+}
+
+// The outline drawn while a file loads spans what the loaded recording
+// spans, in drawn time order (a session appended with earlier times comes
+// after), and holds every series' extremes.
+TEST_F(RecordingReader, OutlineWhileLoadingBoundsTheRecording)
+{
+    MeasurementColumns c;
+    c.date = c.time = c.number = c.torque = c.position = c.speed = true;
+    std::vector<Written> lines = sampleLines(12000);
+    for (int i = 6000; i < 12000; ++i) // a second session, an hour earlier
+        lines[std::size_t(i)].when = lines[std::size_t(i)].when.addSecs(-3600);
+    const QString path = write(buildFile(lines, c, QLatin1Char(',')));
+    core::LoadOutline outline;
+    core::LoadOptions options;
+    options.pieceBytes = 16 * 1024;
+    options.workers = 3;
+    options.outline = &outline;
+    const core::LoadResult r = RecordingLoader::load(path, c, options);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    const core::Recording& rec = *r.recording;
+    const std::vector<core::OutlineStretch> stretches = outline.take();
+    ASSERT_FALSE(stretches.empty());
+    EXPECT_LT(stretches.size(), rec.size() / 10); // an outline, not the points again
+    EXPECT_TRUE(outline.take().empty());
+    EXPECT_EQ(stretches.front().firstUnit, rec.unitAt(0));
+    EXPECT_EQ(stretches.back().lastUnit, rec.unitAt(rec.size() - 1));
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        EXPECT_LE(stretches[k].firstUnit, stretches[k].lastUnit);
+        if (k > 0) {
+            EXPECT_LE(stretches[k - 1].lastUnit, stretches[k].firstUnit) << k;
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        float lo = INFINITY, hi = -INFINITY;
+        for (const core::OutlineStretch& st : stretches) {
+            lo = std::fmin(lo, st.min[s]);
+            hi = std::fmax(hi, st.max[s]);
+        }
+        const core::ChartStore::Range whole = rec.range(s, 0, rec.size());
+        EXPECT_EQ(lo, whole.min) << s;
+        EXPECT_EQ(hi, whole.max) << s;
+    }
 }
 
 TEST(Recording, StatisticsMatchDirectComputation)
