@@ -24,12 +24,9 @@ constexpr int kOutlineFrameMs = 250;
 
 FileLoad::FileLoad(QWidget* parent) : QWidget(parent)
 {
-    auto* outer = new QVBoxLayout(this);
-    outlineLanes_ = new ReviewLanes(this, ReviewLanes::Use::Outline);
-    outlineLanes_->hide();
-    outer->addWidget(outlineLanes_, 1);
+    outer_ = new QVBoxLayout(this);
     auto* layout = new QHBoxLayout;
-    outer->addLayout(layout);
+    outer_->addLayout(layout);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("Review_Progress"));
@@ -72,8 +69,10 @@ void FileLoad::abandon()
     poll_.stop();
     loader_.reset();
     done_ = nullptr;
-    outlineLanes_->setRecording(nullptr, columns_, {});
-    outlineLanes_->hide();
+    // Made for each load that draws one: the window's own lanes and plots
+    // stay the only ones there between loads.
+    delete outlineLanes_;
+    outlineLanes_ = nullptr;
     outline_.reset();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     hide();
@@ -92,6 +91,8 @@ void FileLoad::drawOutline()
         core::ChartStore::Options memoryOnly;
         memoryOnly.spill = false;
         outline_ = std::make_unique<core::Recording>(core::axisOf(columns_), memoryOnly);
+        outlineLanes_ = new ReviewLanes(this, ReviewLanes::Use::Outline);
+        outer_->insertWidget(0, outlineLanes_, 1);
         outlineLanes_->setRecording(outline_.get(), columns_, timeTicker(*outline_, columns_.date));
         outlineLanes_->setUnits(*outlineUnits_);
         outlineLanes_->show();

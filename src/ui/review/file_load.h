@@ -14,6 +14,7 @@
 #include <optional>
 
 class QProgressBar;
+class QVBoxLayout;
 
 namespace ui
 {
@@ -53,7 +54,8 @@ class FileLoad : public QWidget
     core::MeasurementColumns columns_;
     std::optional<core::ChannelUnits> outlineUnits_;
     std::unique_ptr<core::Recording> outline_; // a point at each end of each stretch
-    ReviewLanes* outlineLanes_ = nullptr;
+    ReviewLanes* outlineLanes_ = nullptr; // while it shows
+    QVBoxLayout* outer_ = nullptr;
     QElapsedTimer started_;
     qint64 lastOutlineMs_ = -1;
     Done done_;
