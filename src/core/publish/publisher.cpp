@@ -81,6 +81,8 @@ void Publisher::stop(int drainMs)
     }
     wake_.notify_all();
     thread_.join();
+    // Written and let go: a publisher started again for the bench may open it.
+    spool_.reset();
 }
 
 QString Publisher::statusText(const Status& s)

@@ -44,6 +44,16 @@ Spool::~Spool()
 bool Spool::open(QString* error)
 {
     QDir().mkpath(QFileInfo(path_).absolutePath());
+    const QString lockPath = path_ + QStringLiteral(".lock");
+    if (QFile lockFile(lockPath); !lockFile.exists())
+        lockFile.open(QIODevice::WriteOnly);
+    if (lock_.acquire(lockPath) == RecordingLock::Result::Busy) {
+        if (error)
+            *error = QStringLiteral("The spool %1 is in use by another instance of the program "
+                                    "publishing as the same bench.")
+                         .arg(path_);
+        return false;
+    }
     file_.setFileName(path_);
     if (!file_.open(QIODevice::ReadWrite)) {
         if (error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/file_lock.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -47,6 +49,9 @@ class Spool
     Spool& operator=(const Spool&) = delete;
 
     // Opens the file, creating it, and reads the records it still holds.
+    // False while another spool (another instance of the program publishing
+    // as the same bench) has it open: two writers would overwrite each
+    // other's records.
     bool open(QString* error);
     QString path() const { return path_; }
 
@@ -82,6 +87,9 @@ class Spool
     qint64 maxBytes_;
     bool keepUntilCollected_;
     QFile file_;
+    // On a file of its own beside the spool: the spool itself is replaced
+    // when it is compacted, which a lock on it would not survive.
+    RecordingLock lock_;
     std::deque<Record> records_;
     int64_t nextId_ = 1;
     qint64 head_ = 0; // file offset of the first record in records_

@@ -178,6 +178,22 @@ TEST_F(SpoolTest, KeepsWhatTheBrokerHasNotAcknowledgedAcrossARestart)
 
 // A record cut short by a crash is dropped; the whole ones before it stay
 // and new ones follow them.
+// Two instances publishing as one bench would append over each other's
+// records: the second is refused until the first lets the spool go.
+TEST_F(SpoolTest, SecondSpoolOnTheSameFileIsRefused)
+{
+    auto first = std::make_unique<Spool>(path(), 1 << 20);
+    ASSERT_TRUE(first->open(nullptr));
+    ASSERT_TRUE(first->append("run", "one", 1));
+    Spool second(path(), 1 << 20);
+    QString error;
+    EXPECT_FALSE(second.open(&error));
+    EXPECT_TRUE(error.contains(QLatin1String("in use"))) << error.toStdString();
+    first.reset();
+    ASSERT_TRUE(second.open(&error)) << error.toStdString();
+    EXPECT_EQ(second.lines(), 1);
+}
+
 TEST_F(SpoolTest, RecordCutShortIsDropped)
 {
     {
@@ -205,17 +221,23 @@ TEST_F(SpoolTest, RecordCutShortIsDropped)
 // A full spool gives up its oldest lines and counts them.
 TEST_F(SpoolTest, FullSpoolGivesUpTheOldestAndCountsThem)
 {
-    Spool s(path(), 200);
-    ASSERT_TRUE(s.open(nullptr));
-    for (int i = 1; i <= 20; ++i)
-        s.append("r", payload(i), 2);
-    EXPECT_LE(s.bytes(), 200);
-    EXPECT_GT(s.givenUp(), 0);
-    EXPECT_EQ(s.givenUp() + s.lines(), 40);
-    EXPECT_EQ(s.records().back().payload, payload(20));
+    std::size_t kept = 0;
+    QByteArray oldest;
+    {
+        Spool s(path(), 200);
+        ASSERT_TRUE(s.open(nullptr));
+        for (int i = 1; i <= 20; ++i)
+            s.append("r", payload(i), 2);
+        EXPECT_LE(s.bytes(), 200);
+        EXPECT_GT(s.givenUp(), 0);
+        EXPECT_EQ(s.givenUp() + s.lines(), 40);
+        EXPECT_EQ(s.records().back().payload, payload(20));
+        kept = s.records().size();
+        oldest = s.records().front().payload;
+    }
     // The file holds the same records as memory.
-    Spool again(path() , 200);
+    Spool again(path(), 200);
     ASSERT_TRUE(again.open(nullptr));
-    ASSERT_EQ(again.records().size(), s.records().size());
-    EXPECT_EQ(again.records().front().payload, s.records().front().payload);
+    ASSERT_EQ(again.records().size(), kept);
+    EXPECT_EQ(again.records().front().payload, oldest);
 }
