@@ -5,6 +5,18 @@
 
 #include <QFile>
 
+#ifdef Q_OS_WIN
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <wincrypt.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +24,49 @@
 
 namespace core::mqtt
 {
+
+#ifdef Q_OS_WIN
+namespace
+{
+
+// OpenSSL on Windows knows no CAs of the system: they are in the Windows
+// certificate store, where labs also deploy their own CA. A TLS context
+// that trusts the store's root CAs stands in for libmosquitto's "the
+// system's CAs", checking the broker's name as libmosquitto would.
+SSL_CTX* contextTrustingWindowsRoots(const QString& host, bool skipHostCheck)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT")) {
+        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(roots, nullptr); c;
+             c = CertEnumCertificatesInStore(roots, c)) {
+            const unsigned char* der = c->pbCertEncoded;
+            if (X509* x = d2i_X509(nullptr, &der, long(c->cbCertEncoded))) {
+                X509_STORE_add_cert(store, x);
+                X509_free(x);
+            }
+        }
+        CertCloseStore(roots, 0);
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (!skipHostCheck) {
+        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+        const QByteArray name = host.toUtf8();
+        // An address is checked against the certificate's addresses, a name against its names.
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1 &&
+            X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) != 1) {
+            SSL_CTX_free(ctx);
+            return nullptr;
+        }
+    }
+    return ctx;
+}
+
+} // namespace
+#endif
 
 mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin& login,
                      void* userData, QString* error)
@@ -41,7 +96,21 @@ mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin
     if (login.address.tls) {
         int rc = MOSQ_ERR_SUCCESS;
         if (login.caFile.isEmpty()) {
+#ifdef Q_OS_WIN
+            SSL_CTX* ctx = contextTrustingWindowsRoots(login.address.host, login.skipHostCheck);
+            if (!ctx)
+                return fail(QStringLiteral("TLS: the Windows certificate store could not be used"), m);
+            rc = mosquitto_void_option(m, MOSQ_OPT_SSL_CTX, ctx); // holds a reference of its own
+            SSL_CTX_free(ctx);
+            // Used as it is: libmosquitto's defaults would want a CA file.
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_int_option(m, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return fail(QStringLiteral("TLS: %1").arg(errorText(rc)), m);
+            return m;
+#else
             rc = mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+#endif
         } else {
             if (!QFile::exists(login.caFile))
                 return fail(QStringLiteral("CA file %1 not found").arg(login.caFile), m);
