@@ -126,6 +126,16 @@ struct Piece {
 
 constexpr std::size_t kMore = 64 * 1024; // lines are short: a little more finds a line end
 
+QString changedText()
+{
+    return QStringLiteral("the file changed while it was read");
+}
+
+QString stoppedText(std::size_t at, std::size_t size, const QString& why)
+{
+    return QStringLiteral("Loading stopped at %1 of %2 bytes: %3.").arg(at).arg(size).arg(why);
+}
+
 // Where the first line starting at or after `at` starts (after the first
 // line end at or after `at - 1`), when that shows in the piece's bytes or
 // the file ends with them; false when it lies further on.
@@ -156,6 +166,17 @@ void nominalBytes(std::size_t size, std::size_t pieceBytes, std::size_t index, s
     to = std::min(size, begin + pieceBytes);
 }
 
+// The piece's whole lines, from the first that starts in it to `end`, the
+// start of the first line after it (its bytes reach that far).
+void settleLines(Piece& out, std::size_t size, std::size_t pieceBytes, std::size_t index,
+                 char lineEnd, std::size_t end)
+{
+    std::size_t begin = 0;
+    lineStartIn(out, size, index * pieceBytes, lineEnd, begin);
+    out.begin = begin;
+    out.end = std::max(begin, end);
+}
+
 // Reads the bytes of piece `index` of a file of `size` bytes, up to the
 // first line end at or after its nominal end. False, with the piece's error
 // set, when the file gave fewer bytes than it had when opened.
@@ -180,7 +201,7 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
         }
         out.bytesRead += std::size_t(n);
         if (std::size_t(n) < until - have) {
-            out.error = QStringLiteral("the file changed while it was read");
+            out.error = changedText();
             return false;
         }
         return true;
@@ -195,10 +216,7 @@ bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std
         if (!readUpTo(from - 1 + kMore))
             return false;
     }
-    std::size_t begin = 0;
-    lineStartIn(out, size, index * pieceBytes, lineEnd, begin);
-    out.begin = begin;
-    out.end = std::max(begin, end);
+    settleLines(out, size, pieceBytes, index, lineEnd, end);
     return true;
 }
 
@@ -212,12 +230,10 @@ bool mapPiece(const FileView& view, std::size_t size, std::size_t pieceBytes, st
     nominalBytes(size, pieceBytes, index, out.bytesAt, nominalEnd);
     out.mapped = view.data();
     out.bytesRead = view.size();
-    std::size_t begin = 0, end = 0;
+    std::size_t end = 0;
     if (!lineStartIn(out, size, nominalEnd, lineEnd, end))
         return false;
-    lineStartIn(out, size, index * pieceBytes, lineEnd, begin);
-    out.begin = begin;
-    out.end = std::max(begin, end);
+    settleLines(out, size, pieceBytes, index, lineEnd, end);
     return true;
 }
 
@@ -466,7 +482,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
             piece.mapped = nullptr;
             if (!read) {
                 piece.bytesRead = 0;
-                piece.error = QStringLiteral("the file changed while it was read");
+                piece.error = changedText();
                 return;
             }
             if (whole)
@@ -516,10 +532,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
         }
         const bool failed = !piece->error.isEmpty();
         if (failed)
-            result.error = QStringLiteral("Loading stopped at %1 of %2 bytes: %3.")
-                               .arg(piece->bytesAt + piece->bytesRead)
-                               .arg(size)
-                               .arg(piece->error);
+            result.error = stoppedText(piece->bytesAt + piece->bytesRead, size, piece->error);
         else
             merger.append(*piece, result);
         if (options.bytesDone)
@@ -545,10 +558,7 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     // A view of a file cut short within its last page reads zeros past the
     // new end, where a read would have come up short.
     if (result.error.isEmpty() && file.size() < fileSize)
-        result.error = QStringLiteral("Loading stopped at %1 of %2 bytes: %3.")
-                           .arg(file.size())
-                           .arg(size)
-                           .arg(QStringLiteral("the file changed while it was read"));
+        result.error = stoppedText(std::size_t(file.size()), size, changedText());
     if (!result.error.isEmpty())
         return result;
     std::unique_ptr<Recording> recording = merger.take();

@@ -23,6 +23,13 @@ struct MeasurementColumns {
     bool torque = false;
     bool position = false;
     bool speed = false;
+
+    bool operator==(const MeasurementColumns& o) const
+    {
+        return date == o.date && time == o.time && number == o.number && torque == o.torque &&
+               position == o.position && speed == o.speed;
+    }
+    bool operator!=(const MeasurementColumns& o) const { return !(*this == o); }
 };
 
 // Written in place of a value that has no number text (NaN, infinity).

@@ -116,26 +116,26 @@ bool parseFields(const char*& p, const char* end, const MeasurementColumns& c, P
 // "H:MM:SS;ms;" with two digits of hours or one, and up to three of milliseconds.
 bool readPlainTime(const char*& p, const char* end, int64_t& ms)
 {
-    auto digit = [](char c) { return unsigned(c - '0') < 10u; };
+    using fields::detail::isDigit;
     const char* q = p;
-    if (end - q < 9 || !digit(q[0]))
+    if (end - q < 9 || !isDigit(q[0]))
         return false;
     int h = q[0] - '0';
-    if (digit(q[1])) {
+    if (isDigit(q[1])) {
         h = h * 10 + (q[1] - '0');
         ++q;
     }
     if (q[1] != ':')
         return false;
     q += 2;
-    if (end - q < 7 || !digit(q[0]) || !digit(q[1]) || q[2] != ':' || !digit(q[3]) ||
-        !digit(q[4]) || q[5] != ';' || !digit(q[6]))
+    if (end - q < 7 || !isDigit(q[0]) || !isDigit(q[1]) || q[2] != ':' || !isDigit(q[3]) ||
+        !isDigit(q[4]) || q[5] != ';' || !isDigit(q[6]))
         return false;
     const int mi = (q[0] - '0') * 10 + (q[1] - '0');
     const int s = (q[3] - '0') * 10 + (q[4] - '0');
     q += 6;
     int milli = 0, n = 0;
-    while (q < end && digit(*q) && n < 3) {
+    while (q < end && isDigit(*q) && n < 3) {
         milli = milli * 10 + (*q++ - '0');
         ++n;
     }
@@ -150,17 +150,17 @@ bool readPlainTime(const char*& p, const char* end, int64_t& ms)
 // value is computed as readValue() computes it, to the last bit.
 bool readPlainValue(const char*& p, const char* end, float& out, int& decimals)
 {
-    auto digit = [](char c) { return unsigned(c - '0') < 10u; };
+    using fields::detail::isDigit;
     const char* q = p;
     const bool negative = q < end && *q == '-';
     if (negative)
         ++q;
     uint64_t mantissa = 0;
     int digits = 0, fraction = 0;
-    for (; q < end && digit(*q); ++q, ++digits)
+    for (; q < end && isDigit(*q); ++q, ++digits)
         mantissa = mantissa * 10 + uint64_t(*q - '0');
     if (q < end && (*q == ',' || *q == '.')) {
-        for (++q; q < end && digit(*q); ++q, ++fraction)
+        for (++q; q < end && isDigit(*q); ++q, ++fraction)
             mantissa = mantissa * 10 + uint64_t(*q - '0');
     }
     digits += fraction;

@@ -393,6 +393,7 @@ private:
     int32_t publishNumber_ = 0; // lines published of every report
     QString publishLine_;
     QByteArray publishHeader_;
+    core::MeasurementColumns publishHeaderColumns_; // the columns publishHeader_ names
 
 public:
     // Where this copy keeps its options when no test names a file.

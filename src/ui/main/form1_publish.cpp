@@ -48,9 +48,11 @@ void TForm1::publishReport(bool recorded)
     // The columns of the acquisition page, with "No." always.
     const core::MeasurementColumns columns = recordedColumns();
     const core::MeasurementColumns published = core::publishedColumns(columns);
-    const QByteArray header = core::payloadHeader(published);
-    if (header != publishHeader_)
-        publishHeader_ = header;
+    // Made again only when the columns change, not for every report.
+    if (publishHeader_.isEmpty() || published != publishHeaderColumns_) {
+        publishHeader_ = core::payloadHeader(published);
+        publishHeaderColumns_ = published;
+    }
     if (recorded && columns.number) {
         publisher_->add(publishHeader_, DataLine);
         return;
