@@ -15,6 +15,16 @@ uint32_t chartDividerForIndex(int index);
 // 0, no window, for an index outside the list.
 uint32_t chartWindowForIndex(int index);
 
+// Whether a silence of the meter between two reports (their arrival times,
+// in ms) is a gap the live chart must not draw a line across. Far above the
+// jitter of the reports' arrival, far below what a user would notice as a
+// stall.
+constexpr int64_t kChartSilenceMs = 250;
+inline bool chartSilenceBreaksLine(int64_t previousMs, int64_t arrivalMs)
+{
+    return arrivalMs - previousMs > kChartSilenceMs;
+}
+
 // The name a chart image is saved under: the chosen name, with ".bmp"
 // appended unless the extension of its last path element is exactly ".bmp".
 QString chartImageFileName(const QString& chosen);

@@ -23,6 +23,9 @@ class ChartSource
     virtual ChartStore::Range range(int series, std::size_t begin, std::size_t end) const = 0;
     virtual void decimate(int series, double t0, double t1, int columns,
                           std::vector<ChartSample>& out) const = 0;
+    // Whether point i is not joined to the point before it. A source whose
+    // gaps are points without values says no.
+    virtual bool breakBefore(std::size_t) const { return false; }
     bool empty() const { return size() == 0; }
 };
 
@@ -44,6 +47,7 @@ class ChartStoreSource final : public ChartSource
     {
         store_.decimate(series, t0, t1, columns, out);
     }
+    bool breakBefore(std::size_t i) const override { return store_.breakBefore(i); }
 
   private:
     const ChartStore& store_;
@@ -76,6 +80,7 @@ class ShiftedSource final : public ChartSource
         source_.decimate(series, t0 - offset_, t1 - offset_, columns, out);
         shiftSamples(out, offset_);
     }
+    bool breakBefore(std::size_t i) const override { return source_.breakBefore(i); }
 
   private:
     const ChartSource& source_;

@@ -284,9 +284,16 @@ float ChartStore::valueInFile(std::size_t k, std::size_t at) const
     return p ? *p : kNoValue;
 }
 
+void ChartStore::breakLine()
+{
+    if (size_ > 0 && (breaks_.empty() || breaks_.back() != size_))
+        breaks_.push_back(size_);
+}
+
 void ChartStore::clear()
 {
     size_ = 0;
+    breaks_ = std::vector<std::size_t>();
     runs_ = std::vector<Run>();
     blocks_ = std::vector<Block>();
     first_in_memory_ = 0;
@@ -456,7 +463,30 @@ void ChartStore::decimate(int series, double t0, double t1, int columns,
         out.clear();
         return;
     }
-    decimateColumns(*this, series, t0, t1, columns, out, [](std::size_t, std::size_t, double) {});
+    const auto none = [](std::size_t, std::size_t, double) {};
+    const std::size_t a = lowerBound(t0);
+    const std::size_t b = upperBound(t1);
+    auto br = std::upper_bound(breaks_.begin(), breaks_.end(), a);
+    if (br == breaks_.end() || *br >= b || columns <= 0) {
+        decimateColumns(*this, series, t0, t1, columns, out, none);
+        return;
+    }
+    // Each stretch between breaks is reduced on its own, with its share of
+    // the columns, so no column's first-min-max-last joins across a break.
+    out.clear();
+    std::vector<ChartSample> part;
+    const double span = t1 - t0;
+    for (std::size_t from = a; from < b;) {
+        const std::size_t to = br != breaks_.end() && *br < b ? *br++ : b;
+        const double s0 = timeAt(from);
+        const double s1 = timeAt(to - 1);
+        const int share = span > 0 ? int(std::ceil(columns * ((s1 - s0) / span))) : columns;
+        decimateColumns(*this, series, s0, s1, std::max(1, share), part, none);
+        if (!out.empty())
+            out.push_back({s0, std::nan("")});
+        out.insert(out.end(), part.begin(), part.end());
+        from = to;
+    }
 }
 
 std::size_t ChartStore::memoryBytes() const

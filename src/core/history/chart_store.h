@@ -112,6 +112,15 @@ class ChartStore
     // a point at a time. False when a point is refused, as by append() (the
     // points before it stay).
     bool appendConsecutive(int64_t firstTick, const float* values, std::size_t n);
+    // The next point starts a new line: it is not joined to the point
+    // before it (the chart was paused, or the meter fell silent, between
+    // them). Nothing when no point is stored yet.
+    void breakLine();
+    // Whether point i starts a line of its own (i > 0 only).
+    bool breakBefore(std::size_t i) const
+    {
+        return std::binary_search(breaks_.begin(), breaks_.end(), i);
+    }
     // Forgets every point and releases the memory and the file.
     void clear();
 
@@ -163,8 +172,9 @@ class ChartStore
     // The points of one series with t0 <= time <= t1, reduced for a plot
     // `columns` pixels wide: every point while there are few, otherwise per
     // column its first, smallest, largest and last value, so any spike stays
-    // visible. Columns without values give one NaN sample (a gap). `out` is
-    // overwritten.
+    // visible. Columns without values give one NaN sample (a gap), and so
+    // does each break (breakLine()), between the lines on either side. `out`
+    // is overwritten.
     void decimate(int series, double t0, double t1, int columns,
                   std::vector<ChartSample>& out) const;
 
@@ -244,6 +254,7 @@ class ChartStore
     mutable std::size_t next_page_ = 0;
     mutable std::unordered_map<std::size_t, std::size_t> page_of_; // key -> index in pages_
     std::vector<std::vector<Level>> levels_;                       // [series][level - 2]
+    std::vector<std::size_t> breaks_; // ascending: points that start a line of their own
 };
 
 

@@ -354,6 +354,10 @@ public:
 private:
     // Running or paused: the flag, the lamp and the hint that a zoom waits for a pause.
     void showChartRunning(bool running);
+    // Chart time stands still while no point is taken (paused, or no report
+    // came): the next point must not be joined to the last one across that.
+    bool chartBreakDue_ = false;
+    std::optional<int64_t> chartHeardMs_; // arrival of the report before this one
 
     // ---- acquisition area members ----
     // shared_ptr: the window's destructor need not see the complete type;

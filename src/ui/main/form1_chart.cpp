@@ -5,6 +5,7 @@
 #include "core/files/options_file.h"
 #include "core/history/chart_rules.h"
 #include "ui/widgets/chart_view.h"
+#include "ui/main/link_health_indicator.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/gradient_header.h"
@@ -23,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -142,6 +144,13 @@ void TForm1::buildChartPage(QWidget* page)
 
 void TForm1::ChartThread()
 {
+    // A silence (a stall, an unplug) is no time on the chart: the next
+    // point would sit right beside the last one before it.
+    const int64_t heard = StatusBar_LinkHealth->health().lastHeardMs();
+    if (chartHeardMs_ && core::chartSilenceBreaksLine(*chartHeardMs_, heard))
+        chartBreakDue_ = true;
+    chartHeardMs_ = heard;
+
     ++ChartReportCount;
     if (ChartRunning == 0) {
         ChartReportCount = 0;
@@ -164,6 +173,8 @@ void TForm1::ChartThread()
         values[i] = Chart1->seriesActive(i) && std::isfinite(measured[i])
                         ? measured[i]
                         : std::numeric_limits<float>::quiet_NaN();
+    if (std::exchange(chartBreakDue_, false))
+        Chart1->breakLine();
     Chart1->appendPoint(int64_t(ChartTicks), values);
     if (Chart1->store().droppedPoints() != 0)
         showChartDetailDropped(Chart1, true);
@@ -187,6 +198,8 @@ void TForm1::showChartRunning(bool running)
 {
     ChartRunning = running ? 1 : 0;
     LED_ChartStatus->setLit(running);
+    if (!running)
+        chartBreakDue_ = true;
     // A zoom of a running chart lasts only until its next point.
     const QString hint = running ? QStringLiteral("Pause, then drag to zoom") : QString();
     Chart1->setDragHint(hint);

@@ -402,11 +402,12 @@ void ChartView::fillGraph(const core::ChartSource& src, int series, int columns,
     const std::size_t last = src.upperBound(range.upper);
     QVector<QCPGraphData> data;
     data.reserve(int(samples_.size()) + 2);
-    if (first > 0 && first <= src.size())
+    // Not across a break, though: the line there has its end on screen.
+    if (first > 0 && first <= src.size() && !src.breakBefore(first))
         data.append(QCPGraphData(src.timeAt(first - 1), src.valueAt(series, first - 1)));
     for (const core::ChartSample& s : samples_)
         data.append(QCPGraphData(s.t, s.v));
-    if (last < src.size())
+    if (last < src.size() && !src.breakBefore(last))
         data.append(QCPGraphData(src.timeAt(last), src.valueAt(series, last)));
     graph->data()->set(data, true);
 }

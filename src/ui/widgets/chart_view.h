@@ -68,6 +68,8 @@ class ChartView : public QWidget
 
     // One point per series at `tick`; a NaN value leaves that series without one.
     void appendPoint(int64_t tick, const float* values);
+    // The next point is not joined to the last one (core::ChartStore::breakLine).
+    void breakLine() { store_.breakLine(); }
     void clearPoints();
     const core::ChartStore& store() const { return store_; }
     // Draw from another source (a loaded file) instead of the own store;

@@ -192,6 +192,55 @@ TEST(ChartStore, FewPointsAreGivenAsTheyAreWithInclusiveEnds)
     EXPECT_TRUE(out.empty());
 }
 
+// A break between two points (a pause, a silence of the meter): the line
+// stops at the one and starts again at the other, whether every point is
+// given or the points are reduced to columns.
+TEST(ChartStore, BreakKeepsTheLinesEitherSideApart)
+{
+    const struct {
+        const char* name;
+        int points;
+        int columns;
+    } views[] = {{"every point", 100, 640}, {"columns", 20000, 100}};
+    for (const auto& c : views) {
+        SCOPED_TRACE(c.name);
+        ChartStore s;
+        const int half = c.points / 2;
+        for (int i = 0; i < half; ++i)
+            appendOne(s, i, 120.f);
+        s.breakLine();
+        s.breakLine(); // twice is once
+        for (int i = half; i < c.points; ++i)
+            appendOne(s, i, -150.f);
+        EXPECT_TRUE(s.breakBefore(std::size_t(half)));
+        EXPECT_FALSE(s.breakBefore(std::size_t(half) - 1));
+        EXPECT_FALSE(s.breakBefore(std::size_t(half) + 1));
+
+        std::vector<ChartSample> out;
+        s.decimate(0, 0, s.timeAt(s.size() - 1), c.columns, out);
+        ASSERT_FALSE(out.empty());
+        int breaks = 0;
+        for (std::size_t k = 1; k < out.size(); ++k) {
+            if (std::isnan(out[k].v)) {
+                ++breaks;
+                continue;
+            }
+            if (!std::isnan(out[k - 1].v)) {
+                EXPECT_EQ(out[k].v, out[k - 1].v) << "joined at " << out[k].t;
+            }
+        }
+        EXPECT_EQ(breaks, 1);
+        EXPECT_EQ(out.front().v, 120);
+        EXPECT_EQ(out.back().v, -150);
+        EXPECT_LE(out.size(), 4u * std::size_t(c.columns) + 1);
+
+        s.clear();
+        appendOne(s, 0, 1.f);
+        appendOne(s, 1, 1.f);
+        EXPECT_FALSE(s.breakBefore(1)) << "Clear forgets the breaks";
+    }
+}
+
 TEST(ChartStore, ColumnsWithoutValuesBreakTheLine)
 {
     ChartStore s;

@@ -1,6 +1,9 @@
 #include "ui/widgets/chart_view.h"
 #include "ui/main/form1.h"
 #include "ui/widgets/led.h"
+#include "ui/main/link_health_indicator.h"
+#include "core/meter/protocol.h"
+#include "hid/null_device.h"
 
 #include "support/wait.h"
 #include "support/fakes.h"
@@ -240,6 +243,62 @@ TEST(ChartFeeder, NonFiniteValuesLeaveAGapAndKeepTheAxisUsable)
     EXPECT_TRUE(std::isnan(p.store().valueAt(0, 1)));
     EXPECT_EQ(p.form->ChartMax, 3.0f);
     EXPECT_EQ(p.chart().valueUpper(), 4.0);
+}
+
+// Chart time stands still while no point is taken (paused, or the meter
+// silent): the points either side of that are one step apart on the chart
+// and must not be joined by a line, nor the step drawn as a jump.
+TEST(ChartFeeder, NoLineAcrossAPauseOrASilenceOfTheMeter)
+{
+    for (const bool silence : {false, true}) {
+        SCOPED_TRACE(silence ? "the meter fell silent" : "paused and started again");
+        ChartPage p;
+        int64_t nowMs = 5000;
+        p.form->StatusBar_LinkHealth->setClock([&nowMs] { return nowMs; });
+        p.form->StatusBar_LinkHealth->connected();
+        hid::NullDevice meter;
+        auto report = [&](int n, float torque) {
+            core::LiveMeasurement m;
+            m.Torque = torque;
+            const auto bytes = core::encodeMeasurement(m);
+            for (int i = 0; i < n; ++i) {
+                nowMs += 10;
+                p.form->ShowRead(meter, 1, bytes.data(), uint16_t(bytes.size()));
+            }
+        };
+        p.form->Btn_ChartStartClick();
+        report(50, 120);
+        if (silence) {
+            nowMs += 3000;
+        } else {
+            p.form->Btn_ChartPauseClick();
+            report(50, 0);
+            p.form->Btn_ChartStartClick();
+        }
+        report(50, -150);
+        ASSERT_EQ(p.store().size(), 20u);
+        p.showChart();
+
+        // The line over the whole run, as it is drawn: 120s, one break, -150s.
+        std::vector<double> drawn;
+        for (auto it = p.chart().plot()->graph(0)->data()->constBegin();
+             it != p.chart().plot()->graph(0)->data()->constEnd(); ++it)
+            drawn.push_back(it->value);
+        ASSERT_FALSE(drawn.empty());
+        int breaks = 0;
+        for (std::size_t k = 1; k < drawn.size(); ++k) {
+            if (std::isnan(drawn[k])) {
+                ++breaks;
+                continue;
+            }
+            if (!std::isnan(drawn[k - 1])) {
+                EXPECT_EQ(drawn[k], drawn[k - 1]) << "joined at sample " << k;
+            }
+        }
+        EXPECT_EQ(breaks, 1);
+        EXPECT_EQ(drawn.front(), 120);
+        EXPECT_EQ(drawn.back(), -150);
+    }
 }
 
 TEST(ChartFeeder, TimeAxisScrollsOnceTheWindowIsFull)
