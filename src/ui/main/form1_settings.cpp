@@ -625,9 +625,14 @@ void TForm1::Btn_AdcOffsetZeroClick() { sendCommand(*this, core::Tare); }
 
 void TForm1::Bt_SetDefaultClick()
 {
-    if (dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Settings"),
-                          QStringLiteral("Restore factory settings?"), true))
-        sendCommand(*this, core::FactoryReset);
+    if (!dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Settings"),
+                           QStringLiteral("Restore factory settings?"), true))
+        return;
+    sendCommand(*this, core::FactoryReset);
+    // The meter does not answer the reset; reading its settings again (it
+    // takes the request after the reset) puts the factory values on the
+    // page, so no later Save writes the old ones back.
+    sendCommand(*this, core::SettingsRequest);
 }
 
 void TForm1::ComboBox_AdcUnitsChange()

@@ -638,8 +638,30 @@ TEST(SettingsPage, OneByteCommands)
     EXPECT_EQ(r.dialogs.messages[0].caption, QStringLiteral("Settings"));
     EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Question);
     EXPECT_TRUE(r.dialogs.messages[0].okCancel);
+}
+
+// The page must not keep the values the reset replaced: a later Save of any
+// group would write them back. Once the user agrees, the meter is reset and
+// then asked once for its settings, whose report fills the page.
+TEST(SettingsPage, FactorySettingsAreReadBackOntoThePage)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    r.deliver(core::encodeSettingsReport(sampleSettings(), 105));
+    r.meter.messages.clear();
     f.Bt_SetDefault->click();
-    EXPECT_EQ(r.last(1), Bytes{core::FactoryReset});
+    std::vector<uint8_t> codes;
+    for (const Bytes& m : r.meter.messages)
+        codes.push_back(m[0]);
+    EXPECT_EQ(codes, (std::vector<uint8_t>{core::FactoryReset, core::SettingsRequest}));
+
+    core::DeviceSettings factory;
+    factory.AdcCoef = 1.0f;
+    factory.ModbusAddress = 1;
+    r.deliver(core::encodeSettingsReport(factory, 105));
+    EXPECT_EQ(f.Edit_AdcCoef->text(), QStringLiteral("1"));
+    EXPECT_EQ(f.Edit_CountsPerRevol->text(), QStringLiteral("0"));
 }
 
 TEST(SettingsPage, UnitCaptionsFollowOnlyTheUsersChoice)
