@@ -1,7 +1,10 @@
 #include "core/meter/settings_file.h"
 
+#include "core/meter/settings_edit.h"
+
 #include <QHash>
 #include <QList>
+#include <QLocale>
 
 #include <charconv>
 #include <cmath>
@@ -419,15 +422,50 @@ std::vector<SettingsDiffRow> compareSettings(const DeviceSettings& meter,
     return rows;
 }
 
+// The settings page's range of a field, where it has one.
+static std::optional<SettingsField> rangedField(const char* key)
+{
+    using F = SettingsField;
+    static const struct {
+        const char* key;
+        F field;
+    } table[] = {
+        {"AdcOffset", F::TorqueOffset},   {"AdcCoef", F::TorqueCoef},
+        {"AdcCalibOffset", F::InputOffset}, {"EncOffset", F::EncoderOffset},
+        {"EncCoef", F::EncoderCoef},      {"CountsPerRevol", F::CountsPerRevol},
+        {"TriggerStart", F::TriggerStart}, {"TriggerStop", F::TriggerStop},
+        {"Pk1On", F::PkOn},               {"Pk2On", F::PkOn},
+        {"Pk1Off", F::PkOff},             {"Pk2Off", F::PkOff},
+    };
+    for (const auto& r : table)
+        if (std::strcmp(r.key, key) == 0)
+            return r.field;
+    return std::nullopt;
+}
+
 QString unwritableValue(const DeviceSettings& meter, const DeviceSettings& file)
 {
     bool written[kSettingsGroupCount] = {};
     for (const SettingsWrite& w : settingsWrites(meter, file))
         written[int(w.group)] = true;
-    for (const Field& x : settingFields())
-        if (x.kind == Kind::Float && written[int(x.group)] && !std::isfinite(file.*x.f))
-            return QString::fromLatin1(x.key) + QLatin1Char('=') + exactFloatText(file.*x.f) +
-                   QStringLiteral(" is not a finite number");
+    for (const Field& x : settingFields()) {
+        if (!written[int(x.group)])
+            continue;
+        const bool isFloat = x.kind == Kind::Float;
+        const QString shown = QString::fromLatin1(x.key) + QLatin1Char('=') +
+                              (isFloat ? exactFloatText(file.*x.f) : valueText(x, file));
+        if (isFloat && !std::isfinite(file.*x.f))
+            return shown + QStringLiteral(" is not a finite number");
+        // A value the file changes is held to the page's range; one the
+        // meter already holds goes back as it is.
+        const std::optional<SettingsField> ranged = rangedField(x.key);
+        if (!ranged || sameValue(x, meter, file))
+            continue;
+        QString problem = settingsRangeProblem(
+            *ranged, isFloat ? double(file.*x.f) : double(file.*x.i), QLocale());
+        if (!problem.isEmpty())
+            return shown + QStringLiteral(" is out of range: ") + problem.chopped(1);
+    }
     return {};
 }
 

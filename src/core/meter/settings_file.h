@@ -68,8 +68,9 @@ std::vector<SettingsWrite> settingsWrites(const DeviceSettings& meter,
 
 // Why the file's values cannot be written: the first float of a group that
 // settingsWrites() would write which is no finite number (a backup of a
-// meter that held one, or "nan" typed into the file), as the settings page
-// refuses it too; empty when they can.
+// meter that held one, or "nan" typed into the file), or a value the file
+// changes beyond the range the settings page allows, as the page refuses
+// them too; empty when they can.
 QString unwritableValue(const DeviceSettings& meter, const DeviceSettings& file);
 
 // Exact float text: shortest round-trip decimal ("1.23456", "-0", "1e+20").

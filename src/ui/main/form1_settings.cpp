@@ -473,22 +473,35 @@ struct EditChecker {
     QChar dec = core::decimalSeparatorOf(QLocale());
     QChar group = core::groupSeparatorOf(QLocale());
 
-    void reject(QLineEdit* e)
+    // `why`, when given, is a second line under the box's text.
+    void reject(QLineEdit* e, const QString& why = QString())
     {
         QPalette p = e->palette();
         p.setColor(QPalette::Base, ui::kErrorColour);
         e->setPalette(p);
-        dialogs.message(form, ui::Dialogs::Icon::Warning, QStringLiteral("Warning"),
-                        QStringLiteral("Wrong parameter"));
+        QString text = QStringLiteral("Wrong parameter");
+        if (!why.isEmpty())
+            text += QLatin1Char('\n') + why;
+        dialogs.message(form, ui::Dialogs::Icon::Warning, QStringLiteral("Warning"), text);
     }
 
-    bool number(QLineEdit* e, int precision, int decimals, float& out)
+    bool number(QLineEdit* e, core::SettingsField field, int precision, int decimals, float& out)
     {
         e->setPalette(QPalette());
         // An untouched edit carries the meter's own value, not its rounded text.
-        const auto v = core::settingsEditValue(e->text(), shownValue(shown, e), dec, group);
+        const std::optional<core::ShownFloat> was = shownValue(shown, e);
+        const auto v = core::settingsEditValue(e->text(), was, dec, group);
         if (!v) {
             reject(e);
+            return false;
+        }
+        // Only what was typed is held to the range: a value the meter gave
+        // goes back as it is, changing nothing there.
+        const bool typed = !was || e->text() != was->text;
+        const QString problem =
+            typed ? core::settingsRangeProblem(field, double(*v), QLocale()) : QString();
+        if (!problem.isEmpty()) {
+            reject(e, problem);
             return false;
         }
         out = *v;
@@ -496,12 +509,20 @@ struct EditChecker {
         return true;
     }
 
-    bool whole(QLineEdit* e, int32_t& out)
+    // `meter`: the meter's own value, when it sent one.
+    bool whole(QLineEdit* e, core::SettingsField field, std::optional<int32_t> meter, int32_t& out)
     {
         e->setPalette(QPalette());
         const auto v = core::parseWholeNumber(e->text());
         if (!v) {
             reject(e);
+            return false;
+        }
+        const bool typed = !meter || e->text() != QString::number(*meter);
+        const QString problem =
+            typed ? core::settingsRangeProblem(field, double(*v), QLocale()) : QString();
+        if (!problem.isEmpty()) {
+            reject(e, problem);
             return false;
         }
         out = *v;
@@ -516,9 +537,9 @@ void TForm1::Btn_AdcSetClick()
     EditChecker check{this, dialogs(), shownValues_};
     core::AdcConfigValues v;
     const int decimals = ComboBox_AdcDecp->currentIndex();
-    if (!check.number(Edit_AdcOffset, 8, decimals, v.offset) ||
-        !check.number(Edit_AdcCoef, 8, decimals, v.coef) ||
-        !check.number(Edit_AdcCalibOffset, 8, 3, v.calibOffset))
+    if (!check.number(Edit_AdcOffset, core::SettingsField::TorqueOffset, 8, decimals, v.offset) ||
+        !check.number(Edit_AdcCoef, core::SettingsField::TorqueCoef, 8, decimals, v.coef) ||
+        !check.number(Edit_AdcCalibOffset, core::SettingsField::InputOffset, 8, 3, v.calibOffset))
         return;
     DeviceSettings.AdcDecimalPoint = uint8_t(decimals);
     v.decimalIndex = decimals;
@@ -533,9 +554,12 @@ void TForm1::Btn_EncSetClick()
 {
     EditChecker check{this, dialogs(), shownValues_};
     core::EncoderConfigValues v;
-    if (!check.number(Edit_EncOffset, 8, 4, v.offset) ||
-        !check.number(Edit_EncCoef, 8, 6, v.coef) ||
-        !check.whole(Edit_CountsPerRevol, v.countsPerRevol))
+    const std::optional<int32_t> meterCounts =
+        SettingsReceived ? std::optional<int32_t>(DeviceSettings.CountsPerRevol) : std::nullopt;
+    if (!check.number(Edit_EncOffset, core::SettingsField::EncoderOffset, 8, 4, v.offset) ||
+        !check.number(Edit_EncCoef, core::SettingsField::EncoderCoef, 8, 6, v.coef) ||
+        !check.whole(Edit_CountsPerRevol, core::SettingsField::CountsPerRevol, meterCounts,
+                     v.countsPerRevol))
         return;
     v.decimalIndex = ComboBox_EncDecp->currentIndex();
     v.speedUnitIndex = ComboBox_SpeedUnit->currentIndex();
@@ -552,8 +576,8 @@ void TForm1::Btn_TriggerSetClick()
 {
     EditChecker check{this, dialogs(), shownValues_};
     core::TriggerConfigValues v;
-    if (!check.number(Edit_TriggerStart, 8, 4, v.start) ||
-        !check.number(Edit_TriggerStop, 8, 4, v.stop))
+    if (!check.number(Edit_TriggerStart, core::SettingsField::TriggerStart, 8, 4, v.start) ||
+        !check.number(Edit_TriggerStop, core::SettingsField::TriggerStop, 8, 4, v.stop))
         return;
     v.periodIndex = ComboBox_TriggerPeriod->currentIndex();
     v.sourceIndex = ComboBox_TriggerSrc->currentIndex();
@@ -571,8 +595,8 @@ void TForm1::Btn_PK1SetClick()
     EditChecker check{this, dialogs(), shownValues_};
     core::PkConfigValues v;
     v.sourceIndex = ComboBox_Pk1Source->currentIndex();
-    if (!check.number(Edit_Pk1On, 8, decimals, v.on) ||
-        !check.number(Edit_Pk1Off, 8, decimals, v.off))
+    if (!check.number(Edit_Pk1On, core::SettingsField::PkOn, 8, decimals, v.on) ||
+        !check.number(Edit_Pk1Off, core::SettingsField::PkOff, 8, decimals, v.off))
         return;
     const auto msg = core::buildPkConfig(core::Pk1Config, v);
     std::memcpy(CommandByte, msg.data(), msg.size());
@@ -586,8 +610,8 @@ void TForm1::Btn_PK2SetClick()
     EditChecker check{this, dialogs(), shownValues_};
     core::PkConfigValues v;
     v.sourceIndex = ComboBox_Pk2Source->currentIndex();
-    if (!check.number(Edit_Pk2On, 8, decimals, v.on) ||
-        !check.number(Edit_Pk2Off, 8, decimals, v.off))
+    if (!check.number(Edit_Pk2On, core::SettingsField::PkOn, 8, decimals, v.on) ||
+        !check.number(Edit_Pk2Off, core::SettingsField::PkOff, 8, decimals, v.off))
         return;
     const auto msg = core::buildPkConfig(core::Pk2Config, v);
     std::memcpy(CommandByte, msg.data(), msg.size());

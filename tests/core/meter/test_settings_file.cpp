@@ -219,4 +219,35 @@ TEST(SettingsFile, NonFiniteValuesAreComparedButNotWritten)
     EXPECT_EQ(core::unwritableValue(meter, other), QString());
 }
 
+// A value the file would change beyond what the settings page takes (no
+// counts per revolution, a coefficient the display cannot show whole) is
+// refused as the page refuses it; one the meter already holds is not.
+TEST(SettingsFile, ValuesBeyondThePagesRangeAreNotWritten)
+{
+    const core::DeviceSettings meter = meterSettings(); // counts and trigger start out of range
+    const struct {
+        void (*change)(core::DeviceSettings&);
+        const char* refusal; // empty: written
+    } cases[] = {
+        {[](core::DeviceSettings& s) { s.CountsPerRevol = 0; },
+         "CountsPerRevol=0 is out of range: Counts per revolution must be from 1 to "},
+        {[](core::DeviceSettings& s) { s.AdcCoef = 1e9f; },
+         "AdcCoef=1e+09 is out of range: Torque coefficient must be from "},
+        {[](core::DeviceSettings& s) { s.EncCoef = 0.5f; }, ""},
+        {[](core::DeviceSettings& s) { s.TriggerStop = 1.0f; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        core::DeviceSettings file = meter;
+        c.change(file);
+        ASSERT_FALSE(core::settingsWrites(meter, file).empty());
+        const QString refusal = core::unwritableValue(meter, file);
+        if (*c.refusal) {
+            EXPECT_TRUE(refusal.startsWith(QLatin1String(c.refusal))) << refusal.toStdString();
+        } else {
+            EXPECT_EQ(refusal, QString());
+        }
+    }
+}
+
 } // namespace

@@ -297,7 +297,7 @@ TEST(SettingsPage, SavesReadTheirGroupsIntoMessages)
 
     f.Edit_EncOffset->setText(QStringLiteral("0.5"));
     f.Edit_EncCoef->setText(QStringLiteral("3"));
-    f.Edit_CountsPerRevol->setText(QStringLiteral("-5"));
+    f.Edit_CountsPerRevol->setText(QStringLiteral("4096"));
     f.ComboBox_EncDecp->setCurrentIndex(3);
     f.ComboBox_SpeedUnit->setCurrentIndex(2);
     f.CheckBox_PosAutoReset->setChecked(true);
@@ -306,10 +306,10 @@ TEST(SettingsPage, SavesReadTheirGroupsIntoMessages)
     f.Btn_EncSet->click();
     EXPECT_EQ(f.Edit_EncOffset->text(), QStringLiteral("0,5000"));
     EXPECT_EQ(f.Edit_EncCoef->text(), QStringLiteral("3,000000"));
-    EXPECT_EQ(f.Edit_CountsPerRevol->text(), QStringLiteral("-5"));
+    EXPECT_EQ(f.Edit_CountsPerRevol->text(), QStringLiteral("4096"));
     EXPECT_EQ(f.DeviceSettings.EncDecimalPoint, 3);
     EXPECT_EQ(f.DeviceSettings.SpeedUnit, 0) << "the speed unit waits for the confirmation";
-    const auto encMsg = core::buildEncoderConfig({0.5f, 3.0f, -5, 3, 2, true, 1, 1});
+    const auto encMsg = core::buildEncoderConfig({0.5f, 3.0f, 4096, 3, 2, true, 1, 1});
     EXPECT_EQ(r.last(18), Bytes(encMsg.begin(), encMsg.end()));
 
     f.Edit_TriggerStart->setText(QStringLiteral("10"));
@@ -497,7 +497,8 @@ TEST(SettingsPage, RejectedEditStopsTheSaveWithNothingSent)
     const struct {
         const char* text;
         bool accepted;
-    } counts[] = {{"12.0", false}, {"2147483648", false}, {"", false}, {"-5", true}};
+    } counts[] = {{"12.0", false}, {"2147483648", false}, {"", false},
+                  {"-5", false},   {"0", false},          {"4096", true}};
     f.Edit_EncOffset->setText(QStringLiteral("0"));
     f.Edit_EncCoef->setText(QStringLiteral("1"));
     for (const auto& c : counts) {
@@ -508,7 +509,56 @@ TEST(SettingsPage, RejectedEditStopsTheSaveWithNothingSent)
                   !c.accepted)
             << c.text;
     }
-    EXPECT_EQ(core::ReadInt32Le(&r.last(18)[9]), -5);
+    EXPECT_EQ(core::ReadInt32Le(&r.last(18)[9]), 4096);
+}
+
+// A number the meter cannot use or the display cannot show whole is refused
+// as an unreadable one is, the box saying which field and what it may hold.
+// What the meter itself sent, left untouched, still goes back as it is.
+TEST(SettingsPage, TypedValueBeyondItsRangeIsRefusedWithTheRange)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    Rig r;
+    TForm1& f = *r.form;
+    const struct {
+        QLineEdit* edit;
+        QPushButton* save;
+        const char* typed;
+        const char* why;
+    } cases[] = {
+        {f.Edit_AdcCoef, f.Btn_AdcSet, "1000000000",
+         "Torque coefficient must be from -1,000,000 to 1,000,000."},
+        {f.Edit_CountsPerRevol, f.Btn_EncSet, "0",
+         "Counts per revolution must be from 1 to 32,345,678."},
+        {f.Edit_TriggerStop, f.Btn_TriggerSet, "-40000000",
+         "Trig. stop level must be from -32,345,678 to 32,345,678."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        r.meter.messages.clear();
+        r.dialogs.clear();
+        c.edit->setText(QString::fromLatin1(c.typed));
+        c.save->click();
+        EXPECT_TRUE(r.meter.messages.empty());
+        EXPECT_EQ(c.edit->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(c.edit->palette().color(QPalette::Base), kErrorColour);
+        ASSERT_EQ(r.dialogs.messages.size(), 1u);
+        EXPECT_EQ(r.dialogs.messages[0].caption, QStringLiteral("Warning"));
+        EXPECT_EQ(r.dialogs.messages[0].text,
+                  QStringLiteral("Wrong parameter\n") + QString::fromLatin1(c.why));
+    }
+
+    // The meter's own values beyond the ranges, untouched: written back.
+    core::DeviceSettings meter = sampleSettings();
+    meter.CountsPerRevol = 0;
+    meter.AdcCoef = 1e9f;
+    r.deliver(core::encodeSettingsReport(meter, 105));
+    r.meter.messages.clear();
+    f.Btn_AdcSet->click();
+    f.Btn_EncSet->click();
+    ASSERT_EQ(r.meter.messages.size(), 2u);
+    EXPECT_EQ(core::ReadFloat32Le(&r.meter.messages[0][5]), 1e9f);
+    EXPECT_EQ(core::ReadInt32Le(&r.meter.messages[1][9]), 0);
 }
 
 TEST(SettingsPage, SaveWithoutDeviceStillTakesTheDecimals)
