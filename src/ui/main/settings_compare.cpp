@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -61,12 +62,23 @@ SettingsCompare::SettingsCompare(QWidget* parent, const QString& path,
         QStringLiteral("Send the file's values of the groups that differ, then read them back"));
     Btn_CompareClose = new QPushButton(QStringLiteral("Close"), this);
     Btn_CompareClose->setObjectName(QStringLiteral("Btn_CompareClose"));
+    Btn_ReadAgain = new QPushButton(QStringLiteral("Read again"), this);
+    Btn_ReadAgain->setObjectName(QStringLiteral("Btn_ReadAgain"));
+    Btn_ReadAgain->setToolTip(QStringLiteral("Ask the meter for its settings again"));
+    Btn_ReadAgain->hide();
+    buttons->addWidget(Btn_ReadAgain);
     buttons->addWidget(Btn_WriteToMeter);
     buttons->addWidget(Btn_CompareClose);
     layout->addLayout(buttons);
 
     connect(Btn_WriteToMeter, &QPushButton::clicked, this, &SettingsCompare::Btn_WriteToMeterClick);
     connect(Btn_CompareClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(Btn_ReadAgain, &QPushButton::clicked, this, &SettingsCompare::readMeter);
+    readTimer_ = new QTimer(this);
+    readTimer_->setObjectName(QStringLiteral("Timer_CompareRead"));
+    readTimer_->setSingleShot(true);
+    readTimer_->setInterval(kReadTimeoutMs);
+    connect(readTimer_, &QTimer::timeout, this, &SettingsCompare::readTimedOut);
     resize(620, 640);
 }
 
@@ -87,12 +99,44 @@ void SettingsCompare::readMeter()
         return;
     reading_ = Reading::Opening;
     readAnswered_ = false;
+    readFailed_ = false;
+    Btn_ReadAgain->hide();
     link_.readBack();
+    readTimer_->start();
     fill(false);
+}
+
+void SettingsCompare::readTimedOut()
+{
+    readTimer_->stop();
+    if (reading_ == Reading::None)
+        return;
+    const QString missing =
+        readAnswered_ ? QStringLiteral("its filter length") : QStringLiteral("its settings");
+    const QString what =
+        reading_ == Reading::WriteBack
+            ? QStringLiteral("The settings were sent, but the meter did not send "
+                             "%1 back within %2 s: what it holds now is not known.")
+            : QStringLiteral("The meter did not send %1 within %2 s: there is "
+                             "nothing to compare yet.");
+    reading_ = Reading::None;
+    readFailed_ = true;
+    QPalette p = Label_CompareStatus->palette();
+    p.setColor(QPalette::WindowText, kErrorColour.darker(160));
+    Label_CompareStatus->setPalette(p);
+    Label_CompareStatus->setText(what.arg(missing).arg(kReadTimeoutMs / 1000) +
+                                 QStringLiteral("\nCheck the connection, then press Read again."));
+    Btn_WriteToMeter->setEnabled(false);
+    Btn_ReadAgain->setVisible(connected_);
 }
 
 void SettingsCompare::fill(bool complete)
 {
+    // After a read that failed, only a new read brings a verdict.
+    if (readFailed_) {
+        Btn_ReadAgain->setVisible(connected_);
+        return;
+    }
     rows_ = core::compareSettings(meter_, file_.settings, core::decimalSeparatorOf(QLocale()));
     int differing = 0;
     for (const auto& r : rows_)
@@ -156,14 +200,16 @@ void SettingsCompare::fill(bool complete)
     }
     Label_CompareStatus->setText(status);
     Label_CompareStatus->setPalette(p);
-    if (readDone)
+    if (readDone) {
         reading_ = Reading::None;
+        readTimer_->stop();
+    }
     Btn_WriteToMeter->setEnabled(reading_ == Reading::None && connected_ && differing > 0);
 }
 
 void SettingsCompare::Btn_WriteToMeterClick()
 {
-    if (!connected_ || reading_ != Reading::None)
+    if (!connected_ || reading_ != Reading::None || readFailed_)
         return;
     const auto writes = core::settingsWrites(meter_, file_.settings);
     if (writes.empty())
@@ -183,6 +229,7 @@ void SettingsCompare::Btn_WriteToMeterClick()
     link_.readBack();
     reading_ = Reading::WriteBack;
     readAnswered_ = false;
+    readTimer_->start();
     Btn_WriteToMeter->setEnabled(false);
     Label_CompareStatus->setText(QStringLiteral("Sent %1 group(s); reading the settings back...")
                                      .arg(int(writes.size())));

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 
 namespace ui {
@@ -41,6 +42,14 @@ public:
 
     void Btn_WriteToMeterClick();
 
+    // The meter answers a read within milliseconds; a read not complete
+    // after this was lost on its way (a report or a request), and waiting
+    // longer would leave the window without a verdict for good.
+    static constexpr int kReadTimeoutMs = 3000;
+    // Ends a read that is still waiting: says what did not come and offers
+    // "Read again". Run by the read's timer (tests call it directly).
+    void readTimedOut();
+
 private:
     void fill(bool complete);
 
@@ -55,12 +64,16 @@ private:
     enum class Reading { None, Opening, WriteBack };
     Reading reading_ = Reading::None;
     bool readAnswered_ = false;
+    // A read ended without its answer: no verdict, nothing to write.
+    bool readFailed_ = false;
+    QTimer* readTimer_ = nullptr;
     std::vector<core::SettingsDiffRow> rows_;
 
     QLabel* Label_CompareFile = nullptr;
     QTreeWidget* Tree_Compare = nullptr;
     QLabel* Label_CompareStatus = nullptr;
     QPushButton* Btn_WriteToMeter = nullptr;
+    QPushButton* Btn_ReadAgain = nullptr;
     QPushButton* Btn_CompareClose = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -924,6 +925,68 @@ QString storeSettingsFile(Rig& r, const core::DeviceSettings& meter, const char*
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);
     return path;
+}
+
+// A read whose answer is lost on its way (the request, the settings report
+// or the filter length report that completes it) must not leave the window
+// waiting for good: once its time is up it says what did not come, and a
+// new read gives the verdict.
+TEST(SettingsFileOnPage, ReadWithoutAnAnswerEndsWithAMessageAndCanBeRepeated)
+{
+    LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct {
+        const char* lost;
+        bool settingsCame;
+        const char* says;
+    } cases[] = {
+        {"the settings report", false, "The meter did not send its settings within 3 s"},
+        {"the filter length report", true, "The meter did not send its filter length within 3 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lost);
+        Rig r;
+        TForm1& f = *r.form;
+        core::DeviceSettings meter = finelyTunedSettings();
+        meter.CountsPerRevol = 0;
+        r.deliver(core::encodeSettingsReport(meter, 105));
+        r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+        const QString path =
+            storeSettingsFile(r, meter, "other.ini", "CountsPerRevol=0", "CountsPerRevol=4096");
+        r.meter.messages.clear();
+        r.dialogs.openAnswers = {path};
+        settingsFileButtons(f).second->click();
+        auto* view = f.findChild<ui::SettingsCompare*>();
+        ASSERT_NE(view, nullptr);
+        auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
+        auto* write = view->findChild<QPushButton*>(QStringLiteral("Btn_WriteToMeter"));
+        auto* again = view->findChild<QPushButton*>(QStringLiteral("Btn_ReadAgain"));
+        auto* timer = view->findChild<QTimer*>(QStringLiteral("Timer_CompareRead"));
+        ASSERT_TRUE(status && write && again && timer);
+        EXPECT_TRUE(timer->isActive()) << "the read has an end";
+        EXPECT_TRUE(again->isHidden());
+        if (c.settingsCame)
+            r.deliver(core::encodeSettingsReport(meter, 105));
+
+        view->readTimedOut();
+        EXPECT_TRUE(status->text().startsWith(QString::fromLatin1(c.says)))
+            << status->text().toStdString();
+        EXPECT_FALSE(write->isEnabled());
+        EXPECT_FALSE(again->isHidden());
+        // A late answer of the lost read gives no verdict either.
+        r.deliver(core::encodeFilterLengthReport(meter.AdcFilterLength));
+        EXPECT_FALSE(write->isEnabled());
+
+        r.meter.messages.clear();
+        again->click();
+        ASSERT_EQ(r.meter.messages.size(), 1u);
+        EXPECT_EQ(r.meter.messages[0][0], core::SettingsRequest);
+        meterAnswers(r, meter);
+        EXPECT_EQ(status->text(), QStringLiteral("1 setting(s) differ, in 1 group(s)."));
+        EXPECT_TRUE(write->isEnabled());
+        EXPECT_FALSE(timer->isActive());
+        EXPECT_TRUE(again->isHidden());
+        view->close();
+    }
 }
 
 TEST(SettingsFileOnPage, RefusedFileSendsNothing)
