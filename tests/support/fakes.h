@@ -37,6 +37,8 @@ public:
 
     std::deque<bool> messageAnswers;    // for okCancel boxes
     std::deque<QString> saveAnswers;
+    // The filter chosen with each saved name; the first of the list when none is queued.
+    std::deque<QString> saveFilterAnswers;
     std::deque<QString> openAnswers;
     std::deque<bool> printerAnswers;
     bool defaultMessageAnswer = true;
@@ -82,9 +84,14 @@ public:
             return true;
         return take(messageAnswers, defaultMessageAnswer);
     }
-    QString saveFileName(QWidget*, const QString& filter) override
+    QString saveFileName(QWidget*, const QString& filter,
+                         QString* selectedFilter = nullptr) override
     {
         fileCalls.push_back({true, filter});
+        const QString first = filter.section(QStringLiteral(";;"), 0, 0);
+        const QString chosenFilter = take(saveFilterAnswers, first);
+        if (selectedFilter)
+            *selectedFilter = chosenFilter;
         return take(saveAnswers, QString());
     }
     QString openFileName(QWidget*, const QString& filter) override

@@ -18,13 +18,19 @@ uint32_t chartWindowForIndex(int index)
     return index >= 0 && index < 7 ? windows[index] : 0;
 }
 
-QString chartImageFileName(const QString& chosen)
+ChartImageFile chartImageFile(const QString& chosen, ChartImageType chosenType)
 {
     const int slash =
         std::max(chosen.lastIndexOf(QLatin1Char('/')), chosen.lastIndexOf(QLatin1Char('\\')));
     const int dot = chosen.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > slash ? chosen.mid(dot) : QString();
-    return extension == QLatin1String(".bmp") ? chosen : chosen + QLatin1String(".bmp");
+    if (extension.compare(QLatin1String(".png"), Qt::CaseInsensitive) == 0)
+        return {chosen, ChartImageType::Png};
+    if (extension == QLatin1String(".bmp"))
+        return {chosen, ChartImageType::Bmp};
+    if (chosenType == ChartImageType::Png)
+        return {chosen + QLatin1String(".png"), ChartImageType::Png};
+    return {chosen + QLatin1String(".bmp"), ChartImageType::Bmp};
 }
 
 QString chartTimeLabel(double seconds, QChar decimalPoint)

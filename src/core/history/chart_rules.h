@@ -25,9 +25,18 @@ inline bool chartSilenceBreaksLine(int64_t previousMs, int64_t arrivalMs)
     return arrivalMs - previousMs > kChartSilenceMs;
 }
 
-// The name a chart image is saved under: the chosen name, with ".bmp"
-// appended unless the extension of its last path element is exactly ".bmp".
-QString chartImageFileName(const QString& chosen);
+// A chart image is a bitmap unless the user asks for a PNG.
+enum class ChartImageType { Bmp, Png };
+struct ChartImageFile {
+    QString path;
+    ChartImageType type;
+};
+// The file a chart image is saved into, from the chosen name and the type
+// chosen in the dialog. A name whose last path element ends in ".png" (any
+// case) is a PNG as it is; one ending in exactly ".bmp" a bitmap; any other
+// gets the chosen type's extension appended (so "chart.BMP" becomes
+// "chart.BMP.bmp").
+ChartImageFile chartImageFile(const QString& chosen, ChartImageType chosenType);
 
 // A time axis label: up to five decimals, no trailing zeros.
 QString chartTimeLabel(double seconds, QChar decimalPoint = QLatin1Char('.'));

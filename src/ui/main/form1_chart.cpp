@@ -290,12 +290,23 @@ void TForm1::Btn_CharPrintSettingClick()
 
 void TForm1::Btn_SaveBmpChartClick()
 {
+    const QString bitmap = QStringLiteral("Bitmap (*bmp)");
+    const QString png = QStringLiteral("PNG image (*.png)");
+    QString chosenFilter;
+    const auto complete = [&chosenFilter, &png](const QString& chosen) {
+        return core::chartImageFile(chosen, chosenFilter == png ? core::ChartImageType::Png
+                                                                : core::ChartImageType::Bmp)
+            .path;
+    };
     const QString path = ui::saveFileNameAskingToReplace(
-        dialogs(), this, QStringLiteral("Bitmap (*bmp)"), core::chartImageFileName);
+        dialogs(), this, bitmap + QStringLiteral(";;") + png, complete, {}, &chosenFilter);
     if (path.isEmpty())
         return;
+    // The completed name decides again: it holds the type's extension.
+    const bool asPng =
+        core::chartImageFile(path, core::ChartImageType::Bmp).type == core::ChartImageType::Png;
     // A failed save is not reported to the user.
-    Chart1->saveBitmap(path);
+    Chart1->saveImage(path, asPng ? "PNG" : "BMP");
 }
 
 void TForm1::Btn_OpenRecordingClick()

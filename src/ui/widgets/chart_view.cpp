@@ -453,9 +453,9 @@ QImage ChartView::renderImage()
     return image;
 }
 
-bool ChartView::saveBitmap(const QString& path)
+bool ChartView::saveImage(const QString& path, const char* format)
 {
-    return saveImageFile(renderImage(), path, "BMP", nullptr);
+    return saveImageFile(renderImage(), path, format, nullptr);
 }
 
 QPrinter& ChartView::printer()

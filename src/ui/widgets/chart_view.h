@@ -103,7 +103,8 @@ class ChartView : public QWidget
     QPixmap renderPlot();
     // The chart with its legend at its on-screen size.
     QImage renderImage();
-    bool saveBitmap(const QString& path);
+    // As `format` ("BMP", "PNG").
+    bool saveImage(const QString& path, const char* format);
     // Prints within margins of 15, 22, 15, 22 % (left, top, right, bottom)
     // of the page, on a fresh printer with the settings of `settings`; false
     // if it could not be started.

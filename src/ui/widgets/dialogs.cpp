@@ -60,11 +60,12 @@ public:
             QObject::connect(box, &QMessageBox::finished, box, [closed] { closed(); });
         box->show();
     }
-    QString saveFileName(QWidget* parent, const QString& filter) override
+    QString saveFileName(QWidget* parent, const QString& filter,
+                         QString* selectedFilter = nullptr) override
     {
         if (g_unattendedEnd)
             return {};
-        return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
+        return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, selectedFilter,
                                             QFileDialog::DontConfirmOverwrite);
     }
     QString openFileName(QWidget* parent, const QString& filter) override
@@ -100,7 +101,7 @@ public:
         if (closed)
             closed();
     }
-    QString saveFileName(QWidget*, const QString&) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, QString* = nullptr) override { return {}; }
     QString openFileName(QWidget*, const QString&) override { return {}; }
     bool printerSetup(QWidget*, QPrinter&) override { return false; }
 };
@@ -142,10 +143,11 @@ void NoticeQueue::showNext()
 
 QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
                                     const std::function<QString(const QString&)>& complete,
-                                    const std::function<QString(const QString&)>& refuse)
+                                    const std::function<QString(const QString&)>& refuse,
+                                    QString* selectedFilter)
 {
     for (;;) {
-        const QString chosen = dialogs.saveFileName(parent, filter);
+        const QString chosen = dialogs.saveFileName(parent, filter, selectedFilter);
         if (chosen.isEmpty())
             return {};
         // Asked here rather than by the file dialog: the completed name is

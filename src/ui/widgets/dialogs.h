@@ -29,7 +29,9 @@ public:
     // Returns the chosen path, or an empty string when the user cancelled.
     // It does not ask about an existing file: choosing the measurement file
     // appends to it; everything else asks through saveFileNameAskingToReplace.
-    virtual QString saveFileName(QWidget* parent, const QString& filter) = 0;
+    // `selectedFilter`, when given, receives the filter the user chose.
+    virtual QString saveFileName(QWidget* parent, const QString& filter,
+                                 QString* selectedFilter = nullptr) = 0;
     virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
     // The printer setup dialog (printer, paper, margins); returns false when
     // cancelled.
@@ -65,9 +67,11 @@ private:
 // user is asked; declining opens the file dialog again. A path that may not
 // be written (core::whyNotReplaceable(), or the reason `refuse` gives, such
 // as a file the window reads) is told, and the file dialog opens again.
+// `selectedFilter` as for Dialogs::saveFileName, set before `complete` runs.
 QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,
                                     const std::function<QString(const QString&)>& complete,
-                                    const std::function<QString(const QString&)>& refuse = {});
+                                    const std::function<QString(const QString&)>& refuse = {},
+                                    QString* selectedFilter = nullptr);
 // A completion for it: `suffix` (".csv") added to a name that has none.
 std::function<QString(const QString&)> addingSuffixIfNone(const QString& suffix);
 

@@ -19,24 +19,38 @@ TEST(ChartRules, SamplingAndWindowTables)
     }
 }
 
-TEST(ChartRules, ImageFileNameGetsBmpUnlessItEndsInExactlyBmp)
+// A bitmap by default, with ".bmp" appended unless the name ends in exactly
+// ".bmp"; a PNG when the name ends in ".png" or the PNG type was chosen.
+TEST(ChartRules, ImageFileIsABitmapUnlessAPngIsChosenOrNamed)
 {
+    using core::ChartImageType;
     const struct {
         const char* chosen;
+        ChartImageType chosenType;
         const char* saved;
+        ChartImageType type;
     } cases[] = {
-        {"chart", "chart.bmp"},
-        {"chart.bmp", "chart.bmp"},
-        {"chart.BMP", "chart.BMP.bmp"},
-        {"chart.png", "chart.png.bmp"},
-        {"/data/v1.2/chart", "/data/v1.2/chart.bmp"},
-        {"C:\\data.d\\chart", "C:\\data.d\\chart.bmp"},
-        {"/data/run.bmp/chart", "/data/run.bmp/chart.bmp"},
-        {"chart.", "chart..bmp"},
+        {"chart", ChartImageType::Bmp, "chart.bmp", ChartImageType::Bmp},
+        {"chart.bmp", ChartImageType::Bmp, "chart.bmp", ChartImageType::Bmp},
+        {"chart.BMP", ChartImageType::Bmp, "chart.BMP.bmp", ChartImageType::Bmp},
+        {"/data/v1.2/chart", ChartImageType::Bmp, "/data/v1.2/chart.bmp", ChartImageType::Bmp},
+        {"C:\\data.d\\chart", ChartImageType::Bmp, "C:\\data.d\\chart.bmp", ChartImageType::Bmp},
+        {"/data/run.bmp/chart", ChartImageType::Bmp, "/data/run.bmp/chart.bmp",
+         ChartImageType::Bmp},
+        {"chart.", ChartImageType::Bmp, "chart..bmp", ChartImageType::Bmp},
+        {"chart2.png", ChartImageType::Bmp, "chart2.png", ChartImageType::Png},
+        {"chart2.PNG", ChartImageType::Bmp, "chart2.PNG", ChartImageType::Png},
+        {"chart", ChartImageType::Png, "chart.png", ChartImageType::Png},
+        {"/data/run.png/chart", ChartImageType::Png, "/data/run.png/chart.png",
+         ChartImageType::Png},
+        {"chart.bmp", ChartImageType::Png, "chart.bmp", ChartImageType::Bmp},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(core::chartImageFileName(QString::fromLatin1(c.chosen)),
-                  QString::fromLatin1(c.saved));
+    for (const auto& c : cases) {
+        const core::ChartImageFile f =
+            core::chartImageFile(QString::fromLatin1(c.chosen), c.chosenType);
+        EXPECT_EQ(f.path, QString::fromLatin1(c.saved)) << c.chosen;
+        EXPECT_EQ(f.type, c.type) << c.chosen;
+    }
 }
 
 TEST(ChartRules, TimeLabelsHaveUpToFiveDecimalsWithoutTrailingZeros)

@@ -485,12 +485,22 @@ TEST(ChartTip, ShowsTheValueOfThePointUnderThePointer)
     EXPECT_TRUE(p.chart().tipAt(onPoint + QPoint(0, -40)).isEmpty());
 }
 
-TEST(ChartOutput, SaveAsImageWritesABitmapUnderTheBmpRule)
+TEST(ChartOutput, SaveAsImageWritesABitmapUnlessAPngIsAskedFor)
 {
+    const QString bitmap = QStringLiteral("Bitmap (*bmp)");
+    const QString png = QStringLiteral("PNG image (*.png)");
     const struct {
         const char* chosen;
+        const QString& filter;
         const char* written;
-    } cases[] = {{"chart", "chart.bmp"}, {"chart.BMP", "chart.BMP.bmp"}};
+        QByteArray magic;
+    } cases[] = {
+        {"chart", bitmap, "chart.bmp", "BM"},
+        {"chart.BMP", bitmap, "chart.BMP.bmp", "BM"},
+        // A PNG when the name says so or the user picks it.
+        {"chart2.png", bitmap, "chart2.png", "\x89PNG"},
+        {"chart3", png, "chart3.png", "\x89PNG"},
+    };
     for (const auto& c : cases) {
         ChartPage p;
         p.sampling(0);
@@ -499,14 +509,16 @@ TEST(ChartOutput, SaveAsImageWritesABitmapUnderTheBmpRule)
             p.feed(1, float(i % 20));
         p.showChart();
         p.dialogs.saveAnswers.push_back(p.dir.filePath(QString::fromLatin1(c.chosen)));
+        p.dialogs.saveFilterAnswers.push_back(c.filter);
         p.form->Btn_SaveBmpChartClick();
         ASSERT_EQ(p.dialogs.fileCalls.size(), 1u);
-        EXPECT_EQ(p.dialogs.fileCalls[0].filter, QStringLiteral("Bitmap (*bmp)"));
+        EXPECT_EQ(p.dialogs.fileCalls[0].filter, bitmap + QStringLiteral(";;") + png)
+            << "the bitmap first, as the one chosen unless the user picks another";
 
         const QString path = p.dir.filePath(QString::fromLatin1(c.written));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.written;
-        EXPECT_EQ(file.read(2), QByteArray("BM"));
+        EXPECT_EQ(file.read(c.magic.size()), c.magic);
         const QImage image(path);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), p.chart().size());
