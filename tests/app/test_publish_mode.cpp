@@ -434,14 +434,11 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
         ASSERT_TRUE(forger.publish("lab/bench-a/measurements", header + benchLines(1, 1), run));
     }
     // What bench-b reads as the collector's word is still the collector's.
-    QProcess sub;
-    sub.start(QStringLiteral("mosquitto_sub"),
-              {QStringLiteral("-p"), QString::number(broker.port()), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-               QStringLiteral("-u"), QStringLiteral("bench-b"), QStringLiteral("-P"), QStringLiteral("b"),
-               QStringLiteral("-t"), QStringLiteral("lab/bench-b/collected"), QStringLiteral("-W"), QStringLiteral("2")});
-    ASSERT_TRUE(sub.waitForFinished(10000));
-    const QByteArray told = sub.readAllStandardOutput().trimmed();
-    EXPECT_TRUE(told.endsWith(" 10")) << told.constData();
+    RawClient reader(broker.port(), "reader", "bench-b", "b");
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(reader.subscribe("lab/bench-b/collected"));
+    ASSERT_TRUE(waitPolling([&] { return !reader.received().isEmpty(); }));
+    EXPECT_TRUE(reader.received().constFirst().endsWith(" 10")) << reader.received().constFirst().constData();
     EXPECT_EQ(b.status().spooled, 10);
     core::Collector collector(cc);
     ASSERT_TRUE(collector.start(nullptr));

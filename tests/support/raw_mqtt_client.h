@@ -8,7 +8,10 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <QList>
+
 #include <atomic>
+#include <mutex>
 
 namespace testing_support
 {
@@ -32,6 +35,12 @@ class RawClient
         mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         if (user)
             mosquitto_username_pw_set(m_, user, password);
+        mosquitto_message_v5_callback_set(
+            m_, [](mosquitto*, void* self, const mosquitto_message* m, const mosquitto_property*) {
+                auto* c = static_cast<RawClient*>(self);
+                std::lock_guard lock(c->mutex_);
+                c->received_.append(QByteArray(static_cast<const char*>(m->payload), m->payloadlen));
+            });
         mosquitto_publish_v5_callback_set(m_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
             ++static_cast<RawClient*>(self)->acknowledged_;
         });
@@ -58,12 +67,24 @@ class RawClient
         return testing_support::waitPolling([&] { return acknowledged_ >= sent; });
     }
     bool ok() const { return ok_; }
+    bool subscribe(const QByteArray& topic)
+    {
+        return mosquitto_subscribe(m_, nullptr, topic.constData(), 1) == MOSQ_ERR_SUCCESS;
+    }
+    // The payloads received so far.
+    QList<QByteArray> received()
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
 
   private:
     mosquitto* m_ = nullptr;
     bool ok_ = false;
     int sent_ = 0;
     std::atomic<int> acknowledged_{0};
+    std::mutex mutex_;
+    QList<QByteArray> received_;
 };
 
 } // namespace testing_support

@@ -66,6 +66,9 @@ constexpr int kLongestBench = 100;
 // is taken for two benches under one name: a bench that restarts its program
 // while its former run's lines are sent again turns back twice at most.
 constexpr int kInterleaveTurns = 3;
+// A run that grew after a later one began, this recently, may still be
+// recording (two benches under one name): the later run is not confirmed.
+constexpr int64_t kStillRecordingMs = 60000;
 
 // The limit of open files, raised to what the system allows: the soft
 // limit is often far below it, and every bench takes two.
@@ -95,6 +98,8 @@ struct Collector::Run {
     RunNumbers written;
     RunNumbers onDisk;
     RunCounts counts;
+    int64_t firstMs = -1; // its first line here (steady clock), this start
+    int64_t grewMs = -1;  // its highest number rose last
 };
 
 // A bench's file and where its numbers stand.
@@ -342,9 +347,10 @@ void Collector::onDisconnect(mosquitto*, void* self, int rc, const mqtt5__proper
     std::lock_guard lock(c->mutex_);
     // A reason from the broker (another client with this id took the
     // session, the broker shuts down, ...) is said as its own.
+    // libmosquitto tells the closed socket after the broker's reason.
     if (rc >= 0x80)
         c->linkText_ = QStringLiteral("the broker closed the connection: %1").arg(mqtt::reasonText(rc));
-    else if (rc != 0 && c->connected_)
+    else if (rc != 0 && c->connected_ && !c->linkText_.startsWith(QLatin1String("the broker closed")))
         c->linkText_ = QStringLiteral("connection lost");
 }
 
@@ -454,6 +460,9 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const mqtt5__pr
     }
     Run& run = b.runs[runName];
     run.counts.run = runName;
+    const int64_t now = steadyMs();
+    if (run.firstMs < 0)
+        run.firstMs = now;
     qint64 repeated = 0, missing = 0, filled = 0;
     int64_t gapAt = -1;
     for (const PayloadLine& line : decoded.lines) {
@@ -473,6 +482,7 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const mqtt5__pr
         }
         const int64_t highest = run.written.highest();
         if (line.number > highest) {
+            run.grewMs = now;
             if (highest >= 0 && line.number > highest + 1) {
                 missing += line.number - highest - 1;
                 if (gapAt < 0)
@@ -597,16 +607,25 @@ bool Collector::flushBench(Bench& b)
 
 void Collector::confirm(Bench& b)
 {
-    // Up to the first gap of the oldest run that has one: a bench lets go of
-    // every record up to the run and number it is told, and of every record
-    // of an older run. Two benches under one name are told of the oldest run
-    // only, so that the one with the newer run never lets the other's go.
+    // A bench lets go of every record up to the run and number it is told,
+    // and of every record of an older run: told up to the first gap of the
+    // oldest run that has one, else of the oldest run that grew after a
+    // later one began and may still be recording (the other bench under the
+    // same name would lose its lines), else of the newest run.
     QByteArray text;
-    for (const auto& [name, run] : b.runs) {
+    const int64_t now = steadyMs();
+    for (auto it = b.runs.begin(); it != b.runs.end(); ++it) {
+        const Run& run = it->second;
         if (run.onDisk.empty())
             continue;
-        text = name + ' ' + QByteArray::number(qint64(run.onDisk.unbrokenTo()));
-        if (run.onDisk.hasGap() || b.counts.interleaved)
+        text = it->first + ' ' + QByteArray::number(qint64(run.onDisk.unbrokenTo()));
+        if (run.onDisk.hasGap())
+            break;
+        const bool recording = run.grewMs >= 0 && now - run.grewMs < kStillRecordingMs &&
+                               std::any_of(std::next(it), b.runs.end(), [&](const auto& later) {
+                                   return later.second.firstMs >= 0 && run.grewMs > later.second.firstMs;
+                               });
+        if (recording)
             break;
     }
     if (text.isEmpty() || (text == b.told && !b.collectedDirty))
