@@ -480,7 +480,9 @@ TEST_F(Lab, OnlyMeasurementLinesAreWritten)
         SCOPED_TRACE(c.name);
         const QString bench = QStringLiteral("bad-%1").arg(++n);
         EXPECT_EQ(collected(bench), benchLines(1, 2));
-        EXPECT_EQ(events.filter(QStringLiteral("Bench %1: lines not written").arg(bench)).size(), 1);
+        // Once, then (at the end) how often it came again.
+        const QStringList said = events.filter(QStringLiteral("Bench %1: lines not written").arg(bench));
+        EXPECT_EQ(said.size() - said.filter(QStringLiteral("times more")).size(), 1);
     }
     for (const QString& e : events)
         EXPECT_LT(e.size(), 300) << e.left(300).toStdString();
@@ -628,6 +630,7 @@ TEST_F(Lab, TwoBenchesWithOneNameAreKeptApartAndSaid)
     ASSERT_TRUE(collector.start(nullptr));
     ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
     Publisher::Config ca = publisherConfig(QStringLiteral("twin"));
+    ca.keepUntilCollected = false; // the collector's word is for one bench, not two
     Publisher::Config cb = ca;
     cb.spoolPath = dir.filePath(QStringLiteral("spool/other-host.spool"));
     Publisher a(ca);
@@ -636,7 +639,9 @@ TEST_F(Lab, TwoBenchesWithOneNameAreKeptApartAndSaid)
     ASSERT_TRUE(b.start(nullptr));
     for (int i = 1; i <= 60; i += 10) {
         add(a, i, i + 9);
-        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 8; }));
+        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 8; }))
+            << linesOf(collector, QStringLiteral("twin")) << collector.takeEvents().join('|').toStdString()
+            << Publisher::statusText(a.status()).toStdString() << Publisher::statusText(b.status()).toStdString();
         add(b, i, i + 9);
         ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 18; }));
     }
