@@ -131,9 +131,9 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
     config.login = *login;
     config.prefix = settings.prefix;
     config.folder = request.folder;
-    // The same name on every start: the broker keeps the session, and what
-    // arrived meanwhile, for it.
-    config.clientId = QStringLiteral("tqrx4-collector-%1").arg(core::defaultBenchName());
+    // The client id is the folder's (Collector::clientIdFor): the same on
+    // every start, so the broker keeps the session and what arrived
+    // meanwhile for it, and another for a collector into another folder.
     core::Collector collector(config);
     if (!collector.start(&error)) {
         sayOnStandardError(error);
@@ -146,10 +146,13 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
     QObject::connect(&events, &QTimer::timeout, [&] {
         for (const QString& e : collector.takeEvents())
             sayOnStandardError(e);
+        // Said when it changes, not on every look nor every time a
+        // connection made again is lost again the same way.
         const QString link = collector.linkText();
-        if (!collector.connected() && link != lastLink && !link.isEmpty())
+        if (!collector.connected() && link != lastLink && !link.isEmpty()) {
             sayOnStandardError(QStringLiteral("Broker: %1").arg(link));
-        lastLink = link;
+            lastLink = link;
+        }
     });
     events.start(250);
     const std::shared_ptr<void> termination = installSignals([] { QCoreApplication::exit(0); });
@@ -157,11 +160,25 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
     collector.stop();
     for (const QString& e : collector.takeEvents())
         sayOnStandardError(e);
-    for (const core::Collector::BenchCounts& c : collector.counts())
-        sayOnStandardError(QStringLiteral("Bench %1: %2 lines written, %3 missing, %4 repeated lines dropped")
-                               .arg(c.bench)
-                               .arg(c.lines)
-                               .arg(c.missing)
-                               .arg(c.repeated));
+    for (const core::Collector::BenchCounts& c : collector.counts()) {
+        QString text = QStringLiteral("Bench %1: %2 lines written, %3 missing, %4 repeated lines dropped")
+                           .arg(c.bench)
+                           .arg(c.lines)
+                           .arg(c.missing)
+                           .arg(c.repeated);
+        if (c.rejected > 0)
+            text += QStringLiteral(", %1 lines not written (not measurement lines)").arg(c.rejected);
+        if (c.interleaved)
+            text += QStringLiteral(", two benches publish under this name");
+        sayOnStandardError(text);
+        if (c.runs.size() > 1) {
+            for (const core::Collector::RunCounts& r : c.runs)
+                sayOnStandardError(QStringLiteral("  run %1: %2 lines written, %3 missing, %4 repeated lines dropped")
+                                       .arg(core::excerpt(r.run, 40))
+                                       .arg(r.lines)
+                                       .arg(r.missing)
+                                       .arg(r.repeated));
+        }
+    }
     return status;
 }

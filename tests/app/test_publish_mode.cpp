@@ -2,16 +2,27 @@
 // programs through Debian's mosquitto on a port of the test's own.
 #include "support/mosquitto_broker.h"
 #include "support/program_run.h"
+#include "support/raw_mqtt_client.h"
 #include "support/wait.h"
+
+#include "core/files/measurement_file.h"
+#include "core/publish/collector.h"
+#include "core/publish/payload.h"
+#include "core/publish/publisher.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using testing_support::MosquittoBroker;
+using testing_support::RawClient;
+using testing_support::waitPolling;
 
 namespace
 {
@@ -20,6 +31,25 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QDate kDay(2026, 12, 17);
+
+core::MeasurementColumns columns()
+{
+    core::MeasurementColumns c;
+    c.date = c.time = c.number = c.torque = true;
+    return c;
+}
+
+QByteArray benchLines(int from, int to)
+{
+    QByteArray all;
+    for (int i = from; i <= to; ++i)
+        all += core::buildMeasurementLine(columns(), QDateTime(kDay, QTime(0, 0).addMSecs(i * 10)), i,
+                                          float(i % 1000) / 8.0f, 0, 0, 3, 1, QLatin1Char('.'))
+                   .toLocal8Bit();
+    return all;
 }
 
 // The program in a folder of its own, with a config.ini beside it.
@@ -64,6 +94,39 @@ class PublishMode : public ::testing::Test
         if (err)
             *err = QString::fromLocal8Bit(p.readAllStandardError());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // Starts `tqrx4-pc --collect` into DIR/lab, through `shell` when given
+    // (a command that ends with exec "$0" "$@"); waits for its first word.
+    bool startCollector(const QString& url, const QString& shell = QString())
+    {
+        collector.setProcessEnvironment(environment());
+        collector.setReadChannel(QProcess::StandardError);
+        const QStringList args = {QStringLiteral("--collect"), url, QStringLiteral("--folder"),
+                                  dir.filePath(QStringLiteral("lab"))};
+        if (shell.isEmpty())
+            collector.start(program, args);
+        else
+            collector.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), shell, program} + args);
+        return collector.waitForStarted() && collector.waitForReadyRead(10000);
+    }
+
+    core::Publisher::Config publisherConfig(const QString& url, const QString& bench) const
+    {
+        core::Publisher::Config c;
+        c.login.address = *core::parseBrokerAddress(url);
+        c.prefix = QStringLiteral("lab");
+        c.bench = bench;
+        c.spoolPath = dir.filePath(QStringLiteral("spool/%1.spool").arg(bench));
+        c.firstRetryMs = 50;
+        c.lastRetryMs = 400;
+        c.keepUntilCollected = true;
+        return c;
+    }
+
+    QByteArray collected(const QString& bench) const
+    {
+        return readAll(core::Collector::fileName(dir.filePath(QStringLiteral("lab")), bench, kDay));
     }
 
     QTemporaryDir dir;
@@ -160,4 +223,229 @@ TEST_F(PublishMode, WrongUseIsAUsageError)
         EXPECT_EQ(run(QStringList{QStringLiteral("--simulate")} + args, &err), 2) << args.join(' ').toStdString();
         EXPECT_FALSE(err.isEmpty());
     }
+}
+
+// Killed and started again, the collector loses no line and writes none
+// twice: lines it had taken and not yet written come again from the
+// bench, and fill the gap behind the later ones the broker kept for it.
+TEST_F(PublishMode, ACollectorKilledAndStartedAgainLosesNothing)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("broker")));
+    MosquittoBroker broker(dir.filePath(QStringLiteral("broker")), {});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(startCollector(broker.url()));
+    core::Publisher p(publisherConfig(broker.url(), QStringLiteral("k")));
+    ASSERT_TRUE(p.start(nullptr));
+    const QByteArray header = core::payloadHeader(core::publishedColumns(columns()));
+    auto feed = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            p.add(header, QString::fromLocal8Bit(benchLines(i, i)));
+            if (i % 10 == 0)
+                QThread::msleep(10);
+        }
+    };
+    feed(1, 1000);
+    collector.kill(); // SIGKILL: its buffered lines and unsaid numbers die with it
+    ASSERT_TRUE(collector.waitForFinished(10000));
+    feed(1001, 2000);
+    ASSERT_TRUE(startCollector(broker.url()));
+    feed(2001, 3000);
+    const QByteArray expected = benchLines(1, 3000);
+    EXPECT_TRUE(waitPolling([&] { return collected(QStringLiteral("k")).size() >= expected.size(); }, 60000));
+    EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }, 60000));
+    p.stop(1000);
+    collector.terminate();
+    ASSERT_TRUE(collector.waitForFinished(10000));
+    const QByteArray got = collected(QStringLiteral("k"));
+    // Every line once: in order but for those that filled the gap.
+    QList<QByteArray> lines = got.split('\n'), wanted = expected.split('\n');
+    std::sort(lines.begin(), lines.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(lines.size(), wanted.size());
+    EXPECT_TRUE(lines == wanted);
+    const QString summary = QString::fromLocal8Bit(collector.readAllStandardError());
+    EXPECT_TRUE(summary.contains(QStringLiteral("Bench k: "))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral(" 0 missing"))) << summary.toStdString();
+}
+
+// Hundreds of bench names (one line each, from anyone who may publish) use
+// up none of the collector's file handles: another bench's lines reach its
+// file while the collector runs, and each name's line is written.
+TEST_F(PublishMode, ManyBenchNamesDoNotUseUpTheCollectorsFiles)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("broker")));
+    MosquittoBroker broker(dir.filePath(QStringLiteral("broker")), {});
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(startCollector(broker.url(), QStringLiteral("ulimit -n 64 && exec \"$0\" \"$@\"")));
+    RawClient raw(broker.port(), "many-names");
+    ASSERT_TRUE(raw.ok());
+    const QByteArray header = core::payloadHeader(core::publishedColumns(columns()));
+    const QByteArray run = testing_support::runNow();
+    const int names = 150;
+    for (int i = 0; i < names; ++i)
+        ASSERT_TRUE(raw.publish(QStringLiteral("lab/fake-%1/measurements").arg(i).toUtf8(), header + benchLines(1, 1), run));
+    ASSERT_TRUE(raw.publish("lab/victim/measurements", header + benchLines(1, 50), run));
+    EXPECT_TRUE(waitPolling([&] { return collected(QStringLiteral("victim")) == benchLines(1, 50); }, 30000));
+    collector.terminate();
+    ASSERT_TRUE(collector.waitForFinished(10000));
+    const QString err = QString::fromLocal8Bit(collector.readAllStandardError());
+    EXPECT_FALSE(err.contains(QStringLiteral("Too many open files"))) << err.left(2000).toStdString();
+    for (int i = 0; i < names; ++i)
+        EXPECT_EQ(collected(QStringLiteral("fake-%1").arg(i)), benchLines(1, 1)) << i;
+}
+
+// The broker away: said once, not on every look at it.
+TEST_F(PublishMode, TheCollectorSaysTheBrokerIsAwayOnce)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString url = QStringLiteral("mqtt://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close(); // nobody there
+    ASSERT_TRUE(startCollector(url));
+    QByteArray err;
+    ASSERT_TRUE(waitPolling([&] {
+        collector.waitForReadyRead(50);
+        err += collector.readAllStandardError();
+        return err.contains("Broker: ");
+    }));
+    // Its looks come four times a second; a few seconds of them.
+    QThread::msleep(3000);
+    collector.terminate();
+    ASSERT_TRUE(collector.waitForFinished(10000));
+    err += collector.readAllStandardError();
+    EXPECT_EQ(err.count("Broker: "), 1) << err.constData();
+}
+
+// A login the collector cannot use is a usage error, as a wrong URL is; a
+// second collector into one folder cannot write there.
+TEST_F(PublishMode, CollectorsRefusedAtStart)
+{
+    const QString open = dir.filePath(QStringLiteral("open-credentials"));
+    {
+        QFile f(open);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("user\npassword\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    }
+    struct Case {
+        const char* name;
+        QString credentials;
+    };
+    const Case cases[] = {
+        {"no such credentials file", dir.filePath(QStringLiteral("missing"))},
+        {"credentials others may read", open},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile ini(dir.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Options]\r\nMqttPrefix=lab\r\nMqttCredentials=" + c.credentials.toUtf8() + "\r\n");
+        ini.close();
+        QString err;
+        EXPECT_EQ(run({QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--folder"),
+                       dir.filePath(QStringLiteral("lab"))},
+                      &err),
+                  2)
+            << err.toStdString();
+    }
+    QFile ini(dir.filePath(QStringLiteral("config.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Options]\r\nMqttPrefix=lab\r\n");
+    ini.close();
+    ASSERT_TRUE(startCollector(QStringLiteral("mqtt://127.0.0.1:1")));
+    QString err;
+    EXPECT_EQ(run({QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--folder"),
+                   dir.filePath(QStringLiteral("lab"))},
+                  &err),
+              4);
+    EXPECT_TRUE(err.contains(QStringLiteral("Another collector is collecting into"))) << err.toStdString();
+}
+
+// The broker rules the manual gives: a bench writes only its own topics,
+// neither another bench's lines nor the collector's word to a bench.
+TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
+{
+    // The manual's acl_file example, for the prefix "lab".
+    const QString man = QString::fromUtf8(readAll(QStringLiteral(TQRX4_MAN_PAGE)));
+    const qsizetype begin = man.indexOf(QStringLiteral(".\\\" acl_file example: begin"));
+    const qsizetype end = man.indexOf(QStringLiteral(".\\\" acl_file example: end"));
+    ASSERT_GE(begin, 0);
+    ASSERT_GT(end, begin);
+    QString acl;
+    for (const QString& line : man.mid(begin, end - begin).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1Char('.')))
+            acl += QString(line).replace(QStringLiteral("\\-"), QStringLiteral("-")).replace(QStringLiteral("tqrx4/"), QStringLiteral("lab/")) + QLatin1Char('\n');
+    }
+    ASSERT_TRUE(acl.contains(QStringLiteral("user collector"))) << acl.toStdString();
+    const QString aclFile = dir.filePath(QStringLiteral("acl"));
+    {
+        QFile f(aclFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(acl.toUtf8());
+    }
+    QDir().mkpath(dir.filePath(QStringLiteral("broker")));
+    MosquittoBroker::Options options;
+    options.users = {QStringLiteral("collector:c"), QStringLiteral("bench-a:a"), QStringLiteral("bench-b:b")};
+    options.aclFile = aclFile;
+    MosquittoBroker broker(dir.filePath(QStringLiteral("broker")), options);
+    ASSERT_TRUE(broker.start());
+
+    core::Collector::Config cc;
+    cc.login.address = *core::parseBrokerAddress(broker.url());
+    cc.login.credentials = core::Credentials{QStringLiteral("collector"), QStringLiteral("c")};
+    cc.prefix = QStringLiteral("lab");
+    cc.folder = dir.filePath(QStringLiteral("lab"));
+    cc.firstRetryMs = 50;
+    cc.lastRetryMs = 400;
+    cc.flushMs = 100;
+    auto linesOf = [](const core::Collector& c, const QString& bench) {
+        for (const auto& b : c.counts())
+            if (b.bench == bench)
+                return b.lines;
+        return qint64(0);
+    };
+    core::Publisher::Config pc = publisherConfig(broker.url(), QStringLiteral("bench-b"));
+    pc.login.credentials = core::Credentials{QStringLiteral("bench-b"), QStringLiteral("b")};
+    core::Publisher b(pc);
+    const QByteArray header = core::payloadHeader(core::publishedColumns(columns()));
+    auto add = [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+            b.add(header, QString::fromLocal8Bit(benchLines(i, i)));
+    };
+    {
+        core::Collector collector(cc);
+        ASSERT_TRUE(collector.start(nullptr));
+        ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+        ASSERT_TRUE(b.start(nullptr));
+        add(1, 10);
+        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("bench-b")) == 10; }));
+        // The collector may tell the bench.
+        ASSERT_TRUE(waitPolling([&] { return b.status().spooled == 0; }));
+    }
+    add(11, 20);
+    ASSERT_TRUE(waitPolling([&] { return b.status().spooled == 10; }));
+    {
+        RawClient forger(broker.port(), "forger", "bench-a", "a");
+        ASSERT_TRUE(forger.ok());
+        const QByteArray run = testing_support::runNow();
+        ASSERT_TRUE(forger.publish("lab/bench-b/measurements", header + benchLines(21, 21), run));
+        ASSERT_TRUE(forger.publish("lab/bench-b/collected", "99999999T235959999-ffff 999999", {}, true));
+        ASSERT_TRUE(forger.publish("lab/_collector/online", "1", {}, true));
+        ASSERT_TRUE(forger.publish("lab/bench-a/measurements", header + benchLines(1, 1), run));
+    }
+    // What bench-b reads as the collector's word is still the collector's.
+    RawClient reader(broker.port(), "reader", "bench-b", "b");
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(reader.subscribe("lab/bench-b/collected"));
+    ASSERT_TRUE(waitPolling([&] { return !reader.received().isEmpty(); }));
+    EXPECT_TRUE(reader.received().constFirst().endsWith(" 10")) << reader.received().constFirst().constData();
+    EXPECT_EQ(b.status().spooled, 10);
+    core::Collector collector(cc);
+    ASSERT_TRUE(collector.start(nullptr));
+    EXPECT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("bench-a")) == 1; }));
+    EXPECT_TRUE(waitPolling([&] { return b.status().spooled == 0; }));
+    b.stop(1000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("bench-b")), benchLines(1, 20));
+    EXPECT_EQ(collected(QStringLiteral("bench-a")), benchLines(1, 1));
 }

@@ -32,6 +32,8 @@ class MosquittoBroker
         QStringList users;
         // TLS with this certificate and key (PEM files).
         QString certFile, keyFile;
+        // Who may read and write which topics (mosquitto's acl_file).
+        QString aclFile;
     };
 
     static QString binary()
@@ -134,6 +136,8 @@ class MosquittoBroker
             }
             conf << QStringLiteral("allow_anonymous false") << QStringLiteral("password_file %1").arg(pw);
         }
+        if (!options_.aclFile.isEmpty())
+            conf << QStringLiteral("acl_file %1").arg(options_.aclFile);
         if (!options_.certFile.isEmpty())
             conf << QStringLiteral("certfile %1").arg(options_.certFile)
                  << QStringLiteral("keyfile %1").arg(options_.keyFile);

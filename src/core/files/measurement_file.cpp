@@ -1,5 +1,7 @@
 #include "core/files/measurement_file.h"
 
+#include "core/files/file_replace.h"
+
 #include "core/meter/format.h"
 
 #include <QDate>
@@ -352,6 +354,18 @@ bool MeasurementFile::flush()
     if (!file_.isOpen() && !open(name_))
         return false;
     return writePending();
+}
+
+bool MeasurementFile::sync()
+{
+    if (!file_.isOpen())
+        return true;
+    QString error;
+    if (!syncToDisk(file_, &error)) {
+        error_ = error;
+        return false;
+    }
+    return true;
 }
 
 bool MeasurementFile::close()

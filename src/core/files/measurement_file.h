@@ -123,6 +123,9 @@ class MeasurementFile
     // Hands buffered and held lines to the system now, reopening the file
     // after a failure; the file stays open when it was.
     bool flush();
+    // Puts what flush() handed to the system on the disk; false (see
+    // errorString()) when the system refused.
+    bool sync();
     // Writes buffered and held lines and closes; false when lines stay held.
     bool close();
     // close(), and what still cannot be written is given up into losses().

@@ -1,6 +1,7 @@
 // Publishing and collecting through a real broker: Debian's mosquitto,
 // started by each test on a port of its own and stopped at its end.
 #include "support/mosquitto_broker.h"
+#include "support/raw_mqtt_client.h"
 #include "support/wait.h"
 
 #include "core/files/measurement_file.h"
@@ -18,8 +19,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace core;
 using testing_support::MosquittoBroker;
+using testing_support::RawClient;
+using testing_support::runNow;
 using testing_support::waitPolling;
 
 namespace
@@ -107,10 +112,21 @@ class Lab : public ::testing::Test
 
     static qint64 linesOf(const Collector& c, const QString& bench)
     {
+        return countsOf(c, bench).lines;
+    }
+
+    static Collector::BenchCounts countsOf(const Collector& c, const QString& bench)
+    {
         for (const auto& b : c.counts())
             if (b.bench == bench)
-                return b.lines;
-        return 0;
+                return b;
+        return {};
+    }
+
+    QByteArray stateOf(const QString& bench) const
+    {
+        QFile f(dir.filePath(QStringLiteral("collected/%1/.collected").arg(bench)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     static void add(Publisher& p, int from, int to)
@@ -397,4 +413,278 @@ TEST_F(Lab, TlsChecksTheBrokersCertificateAndName)
         }
         p.stop(0);
     }
+}
+
+// What arrives from the network is written only when the review reads it as
+// a measurement line of its header, with a "No." its run can have reached;
+// the rest is counted per bench and said once, cut short.
+TEST_F(Lab, OnlyMeasurementLinesAreWritten)
+{
+    ASSERT_TRUE(startBroker());
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    RawClient raw(broker->port(), "not-a-bench");
+    ASSERT_TRUE(raw.ok());
+    const QByteArray header = payloadHeader(publishedColumns(columns()));
+    // "D-M-YYYY;H:MM:SS;ms;No.;Torque;", line 2's fields.
+    const QList<QByteArray> f = benchLine(2).toLocal8Bit().trimmed().split(';');
+    auto line = [&](const QByteArray& date, const QByteArray& no, const QByteArray& torque) {
+        return date + ';' + f[1] + ';' + f[2] + ';' + no + ';' + torque + ";\r\n";
+    };
+    const QByteArray big(10 * 1024 * 1024, 'x');
+    const QByteArray future = "20991231T235959000-7e57";
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        QByteArray run; // empty: a run of now
+        int rejected;
+    };
+    const Case cases[] = {
+        {"a NUL byte", header + line(f[0], "2", QByteArray("0.2\0" "5", 5)), {}, 1},
+        {"a text field", header + line(f[0], "2", "abc"), {}, 1},
+        {"a spreadsheet formula", header + line(f[0], "2", "=cmd|x"), {}, 1},
+        {"a bare LF", header + line(f[0], "2", f[4]).replace(";\r\n", ";\n" + f[0] + ";\r\n"), {}, 1},
+        {"two fields", header + f[0] + ";2;\r\n", {}, 1},
+        {"eleven fields", header + line(f[0], "2", f[4] + ";1;2;3;4;5;6"), {}, 1},
+        {"a header without No.", "Date;Time;ms;Torque;\r\n" + f[0] + ';' + f[1] + ';' + f[2] + ";1.5;\r\n", {}, 1},
+        {"a negative No.", header + line(f[0], "-2", f[4]), {}, 1},
+        {"the date 99-99-2026", header + line("99-99-2026", "2", f[4]), {}, 1},
+        {"a No. the run cannot have reached", header + line(f[0], "999999999", f[4]), {}, 1},
+        {"a run that starts in 2099", header + line(f[0], "2", f[4]), future, 1},
+        {"no run", header + line(f[0], "2", f[4]), "-", 1},
+        {"a field of 10 MB", header + line(f[0], "2", big), {}, 1},
+        {"a line of 10 MB without its No.", header + big + "\r\n" + line(f[0], "2", f[4]), {}, 2},
+        {"two bad lines in one message", header + line(f[0], "2", "x") + line(f[0], "2", "y"), {}, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bench = QStringLiteral("bad-%1").arg(++n);
+        const QByteArray topic = QStringLiteral("lab/%1/measurements").arg(bench).toUtf8();
+        const QByteArray run = runNow();
+        ASSERT_TRUE(raw.publish(topic, header + benchLine(1).toLocal8Bit(), run));
+        ASSERT_TRUE(raw.publish(topic, c.payload, c.run.isEmpty() ? run : c.run == "-" ? QByteArray() : c.run));
+        ASSERT_TRUE(raw.publish(topic, header + benchLine(2).toLocal8Bit(), run));
+        ASSERT_TRUE(collects(collector, bench, 2));
+        const Collector::BenchCounts counts = countsOf(collector, bench);
+        EXPECT_EQ(counts.rejected, c.rejected);
+        EXPECT_EQ(counts.missing, 0);
+        EXPECT_EQ(counts.repeated, 0);
+        EXPECT_TRUE(waitPolling([&] { return stateOf(bench) == run + " 1-2\n"; })) << stateOf(bench).constData();
+    }
+    collector.stop();
+    n = 0;
+    const QStringList events = collector.takeEvents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bench = QStringLiteral("bad-%1").arg(++n);
+        EXPECT_EQ(collected(bench), benchLines(1, 2));
+        // Once, then (at the end) how often it came again.
+        const QStringList said = events.filter(QStringLiteral("Bench %1: lines not written").arg(bench));
+        EXPECT_EQ(said.size() - said.filter(QStringLiteral("times more")).size(), 1);
+    }
+    for (const QString& e : events)
+        EXPECT_LT(e.size(), 300) << e.left(300).toStdString();
+}
+
+// Lines sent again into a gap are written, not dropped as repeats; the gap
+// count goes down; the bench is told nothing past a gap.
+TEST_F(Lab, LinesSentAgainFillAGap)
+{
+    ASSERT_TRUE(startBroker());
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    RawClient raw(broker->port(), "bench");
+    ASSERT_TRUE(raw.ok());
+    const QByteArray header = payloadHeader(publishedColumns(columns()));
+    const QByteArray run = runNow();
+    const QByteArray topic = "lab/gap/measurements";
+    ASSERT_TRUE(raw.publish(topic, header + benchLines(1, 3), run));
+    ASSERT_TRUE(raw.publish(topic, header + benchLines(7, 9), run));
+    ASSERT_TRUE(collects(collector, QStringLiteral("gap"), 6));
+    EXPECT_EQ(countsOf(collector, QStringLiteral("gap")).missing, 3);
+    // On the disk, and kept as two stretches: a restart keeps the gap open.
+    EXPECT_TRUE(waitPolling([&] { return stateOf(QStringLiteral("gap")) == run + " 1-3 7-9\n"; }))
+        << stateOf(QStringLiteral("gap")).constData();
+    ASSERT_TRUE(raw.publish(topic, header + benchLines(2, 6), run));
+    ASSERT_TRUE(collects(collector, QStringLiteral("gap"), 9));
+    EXPECT_TRUE(waitPolling([&] { return stateOf(QStringLiteral("gap")) == run + " 1-9\n"; }));
+    collector.stop();
+    const Collector::BenchCounts counts = countsOf(collector, QStringLiteral("gap"));
+    EXPECT_EQ(counts.missing, 0);
+    EXPECT_EQ(counts.repeated, 2);
+    EXPECT_EQ(collected(QStringLiteral("gap")), benchLines(1, 3) + benchLines(7, 9) + benchLines(4, 6));
+}
+
+// A collector that comes back under another session (its broker forgot it,
+// or it is another collector into the folder) gets what the benches sent
+// while it was away: kept until collected, it is sent again.
+TEST_F(Lab, ACollectorComingBackGetsWhatItMissed)
+{
+    ASSERT_TRUE(startBroker());
+    Publisher p(publisherConfig(QStringLiteral("b")));
+    {
+        Collector first(collectorConfig());
+        ASSERT_TRUE(first.start(nullptr));
+        ASSERT_TRUE(waitPolling([&] { return first.connected(); }));
+        ASSERT_TRUE(p.start(nullptr));
+        add(p, 1, 100);
+        ASSERT_TRUE(collects(first, QStringLiteral("b"), 100));
+        ASSERT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
+    }
+    add(p, 101, 200);
+    ASSERT_TRUE(waitPolling([&] { return p.status().spooled == 100; }));
+    Collector::Config config = collectorConfig();
+    config.clientId = QStringLiteral("another-collector");
+    Collector second(config);
+    ASSERT_TRUE(second.start(nullptr));
+    EXPECT_TRUE(collects(second, QStringLiteral("b"), 100));
+    EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
+    p.stop(1000);
+    second.stop();
+    EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 200));
+}
+
+// Lines the collector cannot write are not confirmed: the bench keeps them
+// until they are on the disk.
+TEST_F(Lab, LinesNotWrittenAreNotConfirmed)
+{
+    ASSERT_TRUE(startBroker());
+    // A file where the bench's folder would go.
+    const QString blocker = dir.filePath(QStringLiteral("collected/b"));
+    QDir().mkpath(dir.filePath(QStringLiteral("collected")));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    Publisher p(publisherConfig(QStringLiteral("b")));
+    ASSERT_TRUE(p.start(nullptr));
+    add(p, 1, 20);
+    QStringList events;
+    ASSERT_TRUE(waitPolling([&] {
+        events += collector.takeEvents();
+        return !events.filter(QStringLiteral("Bench b: cannot write")).isEmpty();
+    }));
+    // A flush or two later, the bench still has every line.
+    QThread::msleep(500);
+    EXPECT_EQ(p.status().spooled, 20);
+    ASSERT_TRUE(QFile::remove(blocker));
+    EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
+    p.stop(1000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 20));
+    events += collector.takeEvents();
+    // Said once, with how often it came again.
+    EXPECT_EQ(events.filter(QStringLiteral("Bench b: cannot write")).size(), 2) << events.join('|').toStdString();
+}
+
+// The state is replaced whole or not at all: a replacement the system
+// refuses leaves the former state as it was, and is said.
+TEST_F(Lab, StateIsReplacedWholeOrNotAtAll)
+{
+    ASSERT_TRUE(startBroker());
+    std::atomic<bool> refuse{false};
+    Collector::Config config = collectorConfig();
+    config.stateSteps.rename = [&](const QString& from, const QString& to, QString* error) {
+        if (refuse) {
+            *error = QStringLiteral("No space left on device");
+            return false;
+        }
+        return renameOver(from, to, error);
+    };
+    Collector collector(config);
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    RawClient raw(broker->port(), "bench");
+    ASSERT_TRUE(raw.ok());
+    const QByteArray header = payloadHeader(publishedColumns(columns()));
+    const QByteArray run = runNow();
+    ASSERT_TRUE(raw.publish("lab/s/measurements", header + benchLines(1, 3), run));
+    ASSERT_TRUE(waitPolling([&] { return stateOf(QStringLiteral("s")) == run + " 1-3\n"; }));
+    refuse = true;
+    ASSERT_TRUE(raw.publish("lab/s/measurements", header + benchLines(4, 6), run));
+    QStringList events;
+    ASSERT_TRUE(waitPolling([&] {
+        events += collector.takeEvents();
+        return !events.filter(QStringLiteral("cannot keep what was collected")).isEmpty();
+    }));
+    EXPECT_EQ(stateOf(QStringLiteral("s")), run + " 1-3\n");
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("collected/s"))).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "a partial state left beside the file";
+    refuse = false;
+    ASSERT_TRUE(raw.publish("lab/s/measurements", header + benchLines(7, 7), run));
+    EXPECT_TRUE(waitPolling([&] { return stateOf(QStringLiteral("s")) == run + " 1-7\n"; }));
+}
+
+// Two benches publishing under one name: each run is kept apart (no line of
+// one is taken for a repeat of the other's), and the collector says so.
+TEST_F(Lab, TwoBenchesWithOneNameAreKeptApartAndSaid)
+{
+    ASSERT_TRUE(startBroker());
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
+    Publisher::Config ca = publisherConfig(QStringLiteral("twin"));
+    ca.keepUntilCollected = false; // the collector's word is for one bench, not two
+    Publisher::Config cb = ca;
+    cb.spoolPath = dir.filePath(QStringLiteral("spool/other-host.spool"));
+    Publisher a(ca);
+    Publisher b(cb);
+    ASSERT_TRUE(a.start(nullptr));
+    ASSERT_TRUE(b.start(nullptr));
+    for (int i = 1; i <= 60; i += 10) {
+        add(a, i, i + 9);
+        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 8; }))
+            << linesOf(collector, QStringLiteral("twin")) << collector.takeEvents().join('|').toStdString()
+            << Publisher::statusText(a.status()).toStdString() << Publisher::statusText(b.status()).toStdString();
+        add(b, i, i + 9);
+        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 18; }));
+    }
+    a.stop(1000);
+    b.stop(1000);
+    collector.stop();
+    const Collector::BenchCounts counts = countsOf(collector, QStringLiteral("twin"));
+    EXPECT_EQ(counts.lines, 120);
+    EXPECT_EQ(counts.missing, 0);
+    EXPECT_EQ(counts.repeated, 0);
+    EXPECT_TRUE(counts.interleaved);
+    ASSERT_EQ(counts.runs.size(), 2u);
+    for (const Collector::RunCounts& r : counts.runs) {
+        EXPECT_EQ(r.lines, 60);
+        EXPECT_EQ(r.missing, 0);
+    }
+    EXPECT_EQ(collector.takeEvents().filter(QStringLiteral("two benches publish under this name")).size(), 1);
+}
+
+// A second collector with the same client id takes the session: the first
+// says that the broker took its connection away.
+TEST_F(Lab, ACollectorSaysWhenTheBrokerTakesItsConnection)
+{
+    ASSERT_TRUE(startBroker());
+    Collector first(collectorConfig());
+    ASSERT_TRUE(first.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return first.connected(); }));
+    Collector::Config config = collectorConfig();
+    config.folder = dir.filePath(QStringLiteral("elsewhere"));
+    Collector second(config);
+    ASSERT_TRUE(second.start(nullptr));
+    QStringList events;
+    EXPECT_TRUE(waitPolling([&] {
+        events += first.takeEvents();
+        return !events.filter(QStringLiteral("Broker lost: ")).isEmpty();
+    })) << events.join('|').toStdString();
+    second.stop();
+    first.stop();
+    // Into one folder, a second collector is refused.
+    Collector third(collectorConfig());
+    ASSERT_TRUE(third.start(nullptr));
+    Collector fourth(collectorConfig());
+    QString error;
+    EXPECT_FALSE(fourth.start(&error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Another collector is collecting into"))) << error.toStdString();
 }
