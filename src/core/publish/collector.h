@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/publish/mqtt_client.h"
 #include "core/publish/publish_settings.h"
 
 #include <QDate>
@@ -98,6 +99,7 @@ class Collector
     // The thread's own.
     mosquitto* client_ = nullptr;
     bool dropRequested_ = false;
+    mqtt::Protocol protocol_ = mqtt::Protocol::V5;
     std::map<QString, std::unique_ptr<Bench>> benches_;
 };
 
