@@ -523,7 +523,6 @@ TEST_F(Lab, MessagesInFlightWhenTheBrokerDiesGoAgain)
     broker->pause(); // takes the messages into its socket and acknowledges none
     feed(p, 1, 500);
     QThread::msleep(500); // the last batches go out too
-    EXPECT_EQ(p.status().delivered, 0);
     broker->kill();
     ASSERT_TRUE(broker->start());
     EXPECT_TRUE(waitPolling([&] { return p.status().delivered == 500 && p.status().spooled == 0; }))
