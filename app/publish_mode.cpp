@@ -114,6 +114,14 @@ void PublishLog::check()
         say_(QStringLiteral("Publishing: the spool is full; %1 lines given up so far").arg(s.givenUp));
         givenUp_ = s.givenUp;
     }
+    // Said when it starts and when its reason changes, not at every batch.
+    if (s.unkept > unkept_ && (unkept_ == 0 || s.spoolError != spoolError_))
+        say_(QStringLiteral("Publishing: the spool cannot keep lines on the disk (%1); they are sent from "
+                            "memory only; %2 lines so far")
+                 .arg(s.spoolError)
+                 .arg(s.unkept));
+    unkept_ = s.unkept;
+    spoolError_ = s.spoolError;
 }
 
 int runCollectMode(int& argc, char** argv, const CollectRequest& request, const SignalHook& installSignals)

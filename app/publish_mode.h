@@ -40,7 +40,8 @@ std::unique_ptr<core::Publisher> startPublisher(const QString& configPath, const
                                                 QString* error);
 
 // Says what becomes of the publishing, a line per change: connected, away
-// with the lines spooled, refused and why, lines given up.
+// with the lines spooled, refused and why, lines given up, a spool the disk
+// refuses.
 class PublishLog : public QObject
 {
   public:
@@ -54,6 +55,8 @@ class PublishLog : public QObject
     QTimer timer_;
     std::optional<core::Publisher::Link> link_;
     qint64 givenUp_ = 0;
+    qint64 unkept_ = 0;
+    QString spoolError_;
 };
 
 // Runs the collector until a termination signal; returns the exit status.

@@ -185,6 +185,13 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
                                     .arg(publisher->config().login.address.text())
                                     .arg(s.spooled)
                                     .arg(publisher->config().spoolPath)));
+        if (s.spooled > 0 || s.givenUp > 0 || s.unkept > 0)
+            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Publishing at the end: %1")
+                                                        .arg(core::Publisher::statusText(s))));
+        // The recording's own failure says more; a recording that succeeded
+        // still tells a script that its lines did not all go out.
+        if (status == 0 && (s.spooled > 0 || s.givenUp > 0))
+            status = kNotPublishedStatus;
     }
     return status;
 }

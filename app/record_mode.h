@@ -34,6 +34,9 @@ struct RecordRequest {
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kNoMeterStatus = 3;
 inline constexpr int kCannotWriteStatus = 4;
+// With --publish: every line recorded, but not every one published (lines
+// left in the spool or given up); a script tells it from a failed recording.
+inline constexpr int kNotPublishedStatus = 6;
 
 // The recorder's command-line options.
 struct RecordOptions {

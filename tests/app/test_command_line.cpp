@@ -127,7 +127,15 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
         {{analyze, dir.filePath(QStringLiteral("missing.csv"))}, 5, "--analyze"},
         {{analyze, file, QStringLiteral("--output"), noFolder}, 4, "--analyze"},
         {{QStringLiteral("--simulate"), QStringLiteral("--record"), noFolder}, 4, "--record"},
+        // Recorded, but the broker (nobody at port 1) has none of it.
+        {{QStringLiteral("--simulate"), QStringLiteral("--record"), dir.filePath(QStringLiteral("rec.csv")),
+          QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--publish"),
+          QStringLiteral("mqtt://127.0.0.1:1")},
+         6, "--publish"},
     };
+    // A copy of its own, whose spool goes beside it in the test's folder.
+    const QString program = testing_support::copyProgramInto(dir.path());
+    ASSERT_FALSE(program.isEmpty());
 
     QFile page(QStringLiteral(TQRX4_MAN_PAGE));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
@@ -147,7 +155,7 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
 
     for (const auto& k : cases) {
         SCOPED_TRACE(k.args.join(QLatin1Char(' ')).toStdString());
-        const ProgramRun run = runProgram(k.args);
+        const ProgramRun run = runProgram(k.args, program);
         ASSERT_EQ(run.status, k.status) << run.err.toStdString();
         ASSERT_TRUE(entries.contains(k.status)) << "the page lacks status " << k.status;
         EXPECT_TRUE(entries[k.status].contains(QLatin1String(k.mode)))

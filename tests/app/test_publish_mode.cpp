@@ -84,15 +84,22 @@ class PublishMode : public ::testing::Test
         return env;
     }
 
-    int run(const QStringList& args, QString* err = nullptr)
+    // `launcher`: a command and its arguments that start the program.
+    int run(const QStringList& args, QString* err = nullptr, QByteArray* out = nullptr,
+            const QStringList& launcher = {})
     {
         QProcess p;
         p.setProcessEnvironment(environment());
-        p.start(program, args);
+        if (launcher.isEmpty())
+            p.start(program, args);
+        else
+            p.start(launcher.first(), launcher.mid(1) + QStringList{program} + args);
         if (!p.waitForFinished(30000))
             return -1;
         if (err)
             *err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (out)
+            *out = p.readAllStandardOutput();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
@@ -127,6 +134,13 @@ class PublishMode : public ::testing::Test
     QByteArray collected(const QString& bench) const
     {
         return readAll(core::Collector::fileName(dir.filePath(QStringLiteral("lab")), bench, kDay));
+    }
+
+    void writeOptions(const QByteArray& entries)
+    {
+        QFile ini(dir.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Options]\r\nMqttPrefix=lab\r\n" + entries);
     }
 
     QTemporaryDir dir;
@@ -279,6 +293,9 @@ TEST_F(PublishMode, ManyBenchNamesDoNotUseUpTheCollectorsFiles)
     ASSERT_TRUE(startCollector(broker.url(), QStringLiteral("ulimit -n 64 && exec \"$0\" \"$@\"")));
     RawClient raw(broker.port(), "many-names");
     ASSERT_TRUE(raw.ok());
+    // Its hello follows its subscriptions: once it is heard, nothing sent is missed.
+    ASSERT_TRUE(raw.subscribe("lab/_collector/online"));
+    ASSERT_TRUE(waitPolling([&] { return !raw.received().isEmpty(); }));
     const QByteArray header = core::payloadHeader(core::publishedColumns(columns()));
     const QByteArray run = testing_support::runNow();
     const int names = 150;
@@ -448,4 +465,69 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
     collector.stop();
     EXPECT_EQ(collected(QStringLiteral("bench-b")), benchLines(1, 20));
     EXPECT_EQ(collected(QStringLiteral("bench-a")), benchLines(1, 1));
+}
+
+// --record --publish: the recording is whole whatever becomes of the
+// publishing, and the exit status tells a script when lines were not
+// published (they wait in the spool, or a full disk kept them from it).
+TEST_F(PublishMode, UnpublishedLinesHaveAnExitStatusOfTheirOwn)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("broker")));
+    MosquittoBroker::Options withUser;
+    withUser.users = {QStringLiteral("bench:right")};
+    MosquittoBroker broker(dir.filePath(QStringLiteral("broker")), withUser);
+    ASSERT_TRUE(broker.start());
+    MosquittoBroker absent(dir.filePath(QStringLiteral("absent")), {}); // a port nobody listens on
+    QTcpServer silent; // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString silentUrl = QStringLiteral("mqtt://127.0.0.1:%1").arg(silent.serverPort());
+    auto login = [&](const QByteArray& password) {
+        const QString credentials = dir.filePath(QStringLiteral("login-") + QString::fromLatin1(password));
+        QFile f(credentials);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write("bench\n" + password + "\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return "MqttCredentials=" + credentials.toUtf8() + "\r\n";
+    };
+    // The spool's files cannot grow past a few KB, as on a full disk (a write
+    // crossing the limit fails as it would with no space left, not by a signal).
+    const QString fullDisk = dir.filePath(QStringLiteral("full-disk.sh"));
+    {
+        QFile f(fullDisk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("ulimit -f 4\ntrap '' XFSZ\nexec \"$@\"\n");
+    }
+    struct Case {
+        const char* name;
+        QString url;
+        QByteArray options;
+        bool fullDisk;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the broker takes them", broker.url(), login("right"), false, 0, "left in the spool"},
+        {"wrong password", broker.url(), login("wrong"), false, 6, "refused by the broker"},
+        {"nothing listens", absent.url(), QByteArray(), false, 6, "spooling"},
+        {"the broker never answers", silentUrl, QByteArray(), false, 6, "spooling"},
+#ifdef Q_OS_UNIX
+        {"the spool's disk is full", absent.url(), QByteArray(), true, 6, "cannot keep lines on the disk"},
+#endif
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOptions(c.options);
+        QString err;
+        QByteArray out;
+        const int status = run({QStringLiteral("--simulate"), QStringLiteral("--record"), QStringLiteral("-"),
+                                QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--publish"), c.url,
+                                QStringLiteral("--bench"), QStringLiteral("b%1").arg(++n)},
+                               &err, &out, c.fullDisk ? QStringList{QStringLiteral("/bin/sh"), fullDisk} : QStringList());
+        ASSERT_NE(status, -1) << err.toStdString();
+        EXPECT_EQ(status, c.status) << err.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String(c.said))) << err.toStdString();
+        EXPECT_GT(out.count('\n'), 100) << "every line recorded all the same";
+    }
 }

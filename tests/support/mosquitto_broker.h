@@ -13,6 +13,7 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -100,6 +101,21 @@ class MosquittoBroker
         }
         process_.reset();
     }
+
+#ifdef Q_OS_UNIX
+    // SIGSTOP / SIGCONT: a broker that holds its connections and answers
+    // nothing, as one swapped out or stuck.
+    void pause()
+    {
+        if (process_)
+            ::kill(pid_t(process_->processId()), SIGSTOP);
+    }
+    void resume()
+    {
+        if (process_)
+            ::kill(pid_t(process_->processId()), SIGCONT);
+    }
+#endif
 
   private:
     bool writeConfig()

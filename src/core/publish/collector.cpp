@@ -285,7 +285,7 @@ void Collector::runThread()
 void Collector::connect()
 {
     QString error;
-    client_ = mqtt::newClient(config_.clientId, false, config_.login, this, &error);
+    client_ = mqtt::newClient(config_.clientId, false, config_.login, this, &error, protocol_);
     if (!client_) {
         std::lock_guard lock(mutex_);
         linkText_ = error;
@@ -295,7 +295,8 @@ void Collector::connect()
     mosquitto_disconnect_v5_callback_set(client_, &Collector::onDisconnect);
     mosquitto_message_v5_callback_set(client_, &Collector::onMessage);
     mosquitto_property* props = nullptr;
-    mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
+    if (protocol_ == mqtt::Protocol::V5) // over 3.1.1 the broker's own rule keeps the session
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
     const int rc = mosquitto_connect_bind_v5(client_, config_.login.address.host.toUtf8().constData(),
                                              config_.login.address.port, mqtt::kKeepAliveSeconds, nullptr, props);
     mosquitto_property_free_all(&props);
@@ -311,6 +312,11 @@ void Collector::connect()
 void Collector::onConnect(mosquitto* m, void* self, int rc, int, const mqtt5__property*)
 {
     auto* c = static_cast<Collector*>(self);
+    if (rc != 0 && mqtt::unsupportedProtocol(rc) && c->protocol_ == mqtt::Protocol::V5) {
+        c->protocol_ = mqtt::Protocol::V311; // the next attempt speaks 3.1.1
+        c->dropRequested_ = true;
+        return;
+    }
     if (rc != 0) {
         {
             std::lock_guard lock(c->mutex_);
@@ -322,7 +328,11 @@ void Collector::onConnect(mosquitto* m, void* self, int rc, int, const mqtt5__pr
     // Subscribed again on every connection: a broker without persistence
     // forgot the session when it restarted.
     const QByteArray prefix = c->config_.prefix.toUtf8();
-    mosquitto_subscribe_v5(m, nullptr, (prefix + "/+/measurements").constData(), 1, 0, nullptr);
+    // Over MQTT 3.1.1 a message's run is its topic's last level.
+    mosquitto_subscribe_v5(m, nullptr,
+                           (prefix + (c->protocol_ == mqtt::Protocol::V5 ? "/+/measurements" : "/+/measurements/+"))
+                               .constData(),
+                           1, 0, nullptr);
     mosquitto_subscribe_v5(m, nullptr, (prefix + "/+/status").constData(), 1, 0, nullptr);
     // Benches that keep their lines until collected send again what this
     // collector has not written.
@@ -394,8 +404,11 @@ Collector::Bench& Collector::bench(const QString& name)
 void Collector::handle(const mosquitto_message* message, const mqtt5__property* props)
 {
     const QString topic = QString::fromUtf8(message->topic);
-    const QStringList levels = topic.split(QLatin1Char('/'));
+    QStringList levels = topic.split(QLatin1Char('/'));
     const QStringList prefixLevels = config_.prefix.split(QLatin1Char('/'));
+    QString runInTopic; // PREFIX/BENCH/measurements/RUN, from a bench over MQTT 3.1.1
+    if (levels.size() == prefixLevels.size() + 3 && levels[prefixLevels.size() + 1] == QLatin1String("measurements"))
+        runInTopic = levels.takeLast();
     if (levels.size() != prefixLevels.size() + 2)
         return;
     const QString name = levels[prefixLevels.size()];
@@ -420,7 +433,7 @@ void Collector::handle(const mosquitto_message* message, const mqtt5__property* 
             say(QStringLiteral("Bench %1 %2").arg(name, status));
         }
     } else {
-        handleLines(b, payload, props);
+        handleLines(b, payload, runInTopic.isEmpty() ? userProperty(props, "run") : runInTopic);
     }
     publishCounts(b);
 }
@@ -432,7 +445,7 @@ void Collector::reject(Bench& b, qint64 lines, const QString& why, const QByteAr
             QStringLiteral("Bench %1: lines not written (%2): %3").arg(b.name, why, excerpt(sample, 60)));
 }
 
-void Collector::handleLines(Bench& b, const QByteArray& payload, const mqtt5__property* props)
+void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& runText)
 {
     DecodedPayload decoded;
     QString error;
@@ -449,7 +462,7 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const mqtt5__pr
         reject(b, qint64(decoded.lines.size()), QStringLiteral("no \"No.\" column"), decoded.lines.front().text);
         return;
     }
-    const QByteArray runName = userProperty(props, "run").toUtf8();
+    const QByteArray runName = runText.toUtf8();
     const std::optional<QDateTime> start = runStart(runName);
     const int64_t bound = start ? highestPossibleNumber(*start, QDateTime::currentDateTimeUtc()) : 0;
     if (bound <= 0) {

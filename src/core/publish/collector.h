@@ -2,6 +2,7 @@
 
 #include "core/files/file_lock.h"
 #include "core/files/file_replace.h"
+#include "core/publish/mqtt_client.h"
 #include "core/publish/publish_settings.h"
 
 #include <QByteArray>
@@ -111,7 +112,8 @@ class Collector
     void runThread();
     void connect();
     void handle(const mosquitto_message* message, const mqtt5__property* props);
-    void handleLines(Bench& b, const QByteArray& payload, const mqtt5__property* props);
+    // runText: the message's run, from its properties (MQTT 5) or its topic (3.1.1).
+    void handleLines(Bench& b, const QByteArray& payload, const QString& runText);
     void reject(Bench& b, qint64 lines, const QString& why, const QByteArray& sample);
     void writeLine(Bench& b, const QString& file, const QByteArray& text);
     void flushAll();
@@ -143,6 +145,7 @@ class Collector
     // The thread's own.
     mosquitto* client_ = nullptr;
     bool dropRequested_ = false;
+    mqtt::Protocol protocol_ = mqtt::Protocol::V5;
     std::map<QString, std::unique_ptr<Bench>> benches_;
     int maxOpenFiles_ = 0;
     int64_t useClock_ = 0; // orders the benches by their last line

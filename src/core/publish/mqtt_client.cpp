@@ -69,7 +69,7 @@ SSL_CTX* contextTrustingWindowsRoots(const QString& host, bool skipHostCheck)
 #endif
 
 mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin& login,
-                     void* userData, QString* error)
+                     void* userData, QString* error, Protocol protocol)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { mosquitto_lib_init(); });
@@ -83,7 +83,8 @@ mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin
     mosquitto* m = mosquitto_new(clientId.toUtf8().constData(), cleanStart, userData);
     if (!m)
         return fail(QStringLiteral("Cannot make an MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)), nullptr);
-    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION,
+                         protocol == Protocol::V5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     // Small messages go at once: with Nagle's wait a message and its
     // acknowledgement cost tens of milliseconds each, which bounds a replay.
     mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
@@ -138,6 +139,16 @@ QString errorText(int rc)
     if (rc == MOSQ_ERR_ERRNO)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+bool unsupportedProtocol(int reasonCode)
+{
+    return reasonCode == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION;
+}
+
+QString protocolName(Protocol protocol)
+{
+    return protocol == Protocol::V5 ? QStringLiteral("MQTT 5") : QStringLiteral("MQTT 3.1.1");
 }
 
 QString reasonText(int reasonCode)

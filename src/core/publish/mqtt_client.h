@@ -18,10 +18,24 @@ namespace core::mqtt
 // Seconds between pings on a quiet connection, for publisher and collector alike.
 constexpr int kKeepAliveSeconds = 10;
 
-// A client of MQTT 5 (the "run" of a message travels as a user property),
-// with the login's user name, password and TLS; nullptr with `error` set.
+// The protocol a client speaks. MQTT 5 first; a broker that knows only
+// 3.1.1 refuses it as an unsupported version, and the next attempt speaks
+// 3.1.1, which has no message properties: the "run" of a bench's messages
+// then travels as the last level of their topic (PREFIX/BENCH/measurements/RUN),
+// the collector's session lasts as long as the broker keeps sessions, and a
+// refused message cannot be told from a delivered one by its acknowledgement.
+enum class Protocol { V5, V311 };
+
+// A client of `protocol`, with the login's user name, password and TLS;
+// nullptr with `error` set.
 mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin& login,
-                     void* userData, QString* error);
+                     void* userData, QString* error, Protocol protocol = Protocol::V5);
+
+// The reason code of a connection refused because the broker does not
+// speak the client's protocol (libmosquitto also gives it for a 3.1.1
+// broker's answer to an MQTT 5 connection).
+bool unsupportedProtocol(int reasonCode);
+QString protocolName(Protocol protocol);
 void deleteClient(mosquitto*& client);
 
 // libmosquitto's text for one of its error codes, or the system's for

@@ -90,7 +90,8 @@ QString Publisher::statusText(const Status& s)
     QString text;
     switch (s.link) {
     case Link::Connected:
-        text = QStringLiteral("connected");
+        text = s.protocol == mqtt::Protocol::V5 ? QStringLiteral("connected")
+                                                : QStringLiteral("connected (%1)").arg(mqtt::protocolName(s.protocol));
         break;
     case Link::Connecting:
         text = QStringLiteral("connecting");
@@ -104,10 +105,14 @@ QString Publisher::statusText(const Status& s)
         text = QStringLiteral("refused by the broker: %1").arg(s.reason);
         break;
     }
-    if (s.link == Link::Refused && s.spooled > 0)
+    if ((s.link == Link::Refused || s.link == Link::Connecting) && s.spooled > 0)
         text += QStringLiteral("; spooling %1 lines").arg(s.spooled);
     if (s.givenUp > 0)
         text += QStringLiteral("; %1 lines given up (spool full)").arg(s.givenUp);
+    if (s.untrusted > 0)
+        text += QStringLiteral("; %1 words of the collector not trusted").arg(s.untrusted);
+    if (s.unkept > 0)
+        text += QStringLiteral("; %1 lines not kept in the spool (%2)").arg(s.unkept).arg(s.spoolError);
     return text;
 }
 
@@ -172,9 +177,14 @@ void Publisher::runThread()
             dropRequested_ = false;
             mqtt::deleteClient(client_);
             connected_ = false;
-            link_ = dropLink_;
-            reason_ = dropReason_;
-            attemptAt_ = steadyMs() + backoff.next();
+            if (retryAtOnce_) {
+                retryAtOnce_ = false;
+                attemptAt_ = steadyMs();
+            } else {
+                link_ = dropLink_;
+                reason_ = dropReason_;
+                attemptAt_ = steadyMs() + backoff.next();
+            }
         } else if (connected_) {
             backoff.reset();
             publishState();
@@ -225,14 +235,17 @@ void Publisher::makeBatches(std::vector<Queued>& lines)
         int64_t lastNumber = -1;
         if (decodePayload(header + lines[i - 1].line, last) && !last.lines.empty())
             lastNumber = last.lines.back().number;
-        spool_->append(run_, payload, count, lastNumber);
+        if (!spool_->append(run_, payload, count, lastNumber)) {
+            unkept_ += count;
+            spoolError_ = spool_->errorString();
+        }
     }
 }
 
 void Publisher::connect()
 {
     QString error;
-    client_ = mqtt::newClient(clientId_, true, config_.login, this, &error);
+    client_ = mqtt::newClient(clientId_, true, config_.login, this, &error, protocol_);
     connectingSince_ = steadyMs();
     if (!client_) {
         // The login itself is wrong (a CA file that is not there, say).
@@ -267,6 +280,13 @@ void Publisher::dropConnection(Link link, const QString& reason)
 void Publisher::onConnect(mosquitto*, void* self, int rc, int, const mqtt5__property*)
 {
     auto* p = static_cast<Publisher*>(self);
+    if (rc != 0 && mqtt::unsupportedProtocol(rc) && p->protocol_ == mqtt::Protocol::V5) {
+        // A broker of MQTT 3.1.1: spoken to in it from now on.
+        p->protocol_ = mqtt::Protocol::V311;
+        p->dropConnection(Link::Connecting, QString());
+        p->retryAtOnce_ = true;
+        return;
+    }
     if (rc != 0) {
         p->dropConnection(Link::Refused, mqtt::reasonText(rc));
         return;
@@ -300,8 +320,11 @@ void Publisher::onMessage(mosquitto*, void* self, const mosquitto_message* messa
     if (QByteArray(message->topic).endsWith("/collected")) {
         // "RUN NO": the collector has written up to line NO of RUN.
         const QList<QByteArray> parts = payload.trimmed().split(' ');
-        if (parts.size() == 2)
-            p->spool_->collected(parts[0], parts[1].toLongLong());
+        bool isNumber = false;
+        const int64_t number = parts.size() == 2 ? parts[1].toLongLong(&isNumber) : -1;
+        // A word it cannot be (forged, or of another bench's run) lets nothing go.
+        if (!isNumber || !p->spool_->collected(parts[0], number))
+            ++p->untrusted_;
         p->collectorSeen_ = true;
     } else {
         p->collectorSeen_ = true;
@@ -361,22 +384,27 @@ void Publisher::sendMore()
     if (records.empty() || (config_.keepUntilCollected && !collectorSeen_))
         return;
     const QByteArray measurements = topic("measurements");
+    const bool v5 = protocol_ == mqtt::Protocol::V5;
     nextSendId_ = std::max(nextSendId_, records.front().id);
     while (int(inflight_.size()) < config_.maxInflight && nextSendId_ <= records.back().id) {
         const Spool::Record& r = records[std::size_t(nextSendId_ - records.front().id)];
-        // Each record carries the run it was made in (a former run's, after a restart).
+        // Each record carries the run it was made in (a former run's, after
+        // a restart): a user property, or without properties the topic's last level.
         mosquitto_property* props = nullptr;
-        if (r.run != run_)
+        if (v5 && r.run != run_)
             mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run", r.run.constData());
+        const QByteArray recordTopic = v5 ? measurements : measurements + '/' + r.run;
         int mid = 0;
-        const int rc = mosquitto_publish_v5(client_, &mid, measurements.constData(), int(r.payload.size()),
-                                            r.payload.constData(), 1, false, props ? props : runProperty_);
+        const int rc = mosquitto_publish_v5(client_, &mid, recordTopic.constData(), int(r.payload.size()),
+                                            r.payload.constData(), 1, false,
+                                            v5 ? (props ? props : runProperty_) : nullptr);
         mosquitto_property_free_all(&props);
         if (rc != MOSQ_ERR_SUCCESS) {
             dropConnection(Link::Away, mqtt::errorText(rc));
             return;
         }
         inflight_.emplace_back(mid, nextSendId_);
+        spool_->sent(nextSendId_);
         ++nextSendId_;
     }
 }
@@ -388,8 +416,12 @@ void Publisher::setStatus()
     status_.reason = reason_;
     status_.spooled = spool_->lines();
     status_.givenUp = spool_->givenUp();
+    status_.unkept = unkept_;
+    status_.spoolError = spoolError_;
+    status_.untrusted = untrusted_;
     status_.delivered = delivered_;
     status_.connects = connects_;
+    status_.protocol = protocol_;
 }
 
 std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings, const QString& url,

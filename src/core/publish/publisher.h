@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/publish/mqtt_client.h"
 #include "core/publish/publish_settings.h"
 
 #include <QByteArray>
@@ -65,8 +66,12 @@ class Publisher
         QString reason;        // why Away or Refused
         qint64 spooled = 0;    // lines not yet acknowledged by the broker
         qint64 givenUp = 0;    // lines the full spool gave up
+        qint64 unkept = 0;     // lines the disk refused to the spool: sent from memory, lost on a restart
+        QString spoolError;    // why, the last time
+        qint64 untrusted = 0;  // collector's words ignored: of a run or a line never sent
         qint64 delivered = 0;  // lines the broker acknowledged since start
         qint64 connects = 0;   // connections made since start
+        mqtt::Protocol protocol = mqtt::Protocol::V5; // of the last connection
     };
 
     explicit Publisher(Config config);
@@ -88,7 +93,8 @@ class Publisher
     void stop(int drainMs);
 
     const Config& config() const { return config_; }
-    // Identifies this run of the program in each message (user property "run").
+    // Identifies this run of the program in each message (user property
+    // "run"; over MQTT 3.1.1 the last level of the topic).
     QByteArray run() const { return run_; }
 
     // "connected", "spooling 12 lines", "refused by the broker: ..." and the
@@ -135,6 +141,8 @@ class Publisher
     bool connected_ = false;
     bool collectorSeen_ = false; // on this connection, when kept until collected
     bool dropRequested_ = false;
+    bool retryAtOnce_ = false; // in the other protocol
+    mqtt::Protocol protocol_ = mqtt::Protocol::V5;
     Link dropLink_ = Link::Away;
     QString dropReason_;
     Link link_ = Link::Connecting;
@@ -146,6 +154,9 @@ class Publisher
     QByteArray meterSent_;
     qint64 delivered_ = 0;
     qint64 connects_ = 0;
+    qint64 unkept_ = 0;
+    qint64 untrusted_ = 0;
+    QString spoolError_;
 };
 
 // The publisher of `bench` (empty: the settings' or the host name) for the

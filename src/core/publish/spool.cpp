@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace core
 {
 
@@ -55,7 +57,9 @@ bool Spool::open(QString* error)
         return false;
     }
     file_.setFileName(path_);
-    if (!file_.open(QIODevice::ReadWrite)) {
+    // Unbuffered: each record is on the disk when append() returns, and a
+    // write the disk refused leaves nothing behind in a buffer to come out later.
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         if (error)
             *error = QStringLiteral("Cannot open the spool %1: %2").arg(path_, file_.errorString());
         return false;
@@ -68,19 +72,29 @@ bool Spool::open(QString* error)
     // A head past the end is one of a file emptied since: all of it is new.
     if (head < 0 || head > bytes.size())
         head = 0;
-    qint64 pos = head;
+    qint64 pos = head, wholeEnd = head;
     while (pos < bytes.size()) {
         const qsizetype nl = bytes.indexOf('\n', pos);
-        if (nl < 0)
-            break;
-        const QList<QByteArray> h = bytes.mid(pos, nl - pos).split(' ');
-        if (h.size() != 5 || h[0] != "TQS1")
-            break;
-        const qint64 runSize = h[1].toLongLong(), payloadSize = h[2].toLongLong();
-        const int lines = h[3].toInt();
-        const qint64 end = nl + 1 + runSize + payloadSize + 1;
-        if (runSize < 0 || payloadSize < 0 || end > bytes.size() || bytes[end - 1] != '\n')
-            break;
+        const QList<QByteArray> h = nl < 0 ? QList<QByteArray>() : bytes.mid(pos, nl - pos).split(' ');
+        bool sizesOk = false, linesOk = false;
+        const qint64 runSize = h.size() == 5 ? h[1].toLongLong(&sizesOk) : -1;
+        const qint64 payloadSize = sizesOk ? h[2].toLongLong(&sizesOk) : -1;
+        const int lines = sizesOk ? h[3].toInt(&linesOk) : 0;
+        sizesOk = sizesOk && runSize >= 0 && payloadSize >= 0 && runSize + payloadSize < bytes.size();
+        const qint64 end = sizesOk ? nl + 1 + runSize + payloadSize + 1 : -1;
+        // A whole record ends in a line end and is followed by the next
+        // record or by the end of the file; anything else is a record cut
+        // short (a crash, a full disk), whose bytes are never taken for lines.
+        const bool whole = h.size() == 5 && h[0] == "TQS1" && sizesOk && linesOk && end <= bytes.size() &&
+                           bytes[end - 1] == '\n' && (end == bytes.size() || bytes.mid(end, 5) == "TQS1 ");
+        if (!whole) {
+            // Whole records may follow one cut short (space came back): on to the next.
+            const qsizetype next = bytes.indexOf("\nTQS1 ", pos);
+            if (next < 0)
+                break;
+            pos = next + 1;
+            continue;
+        }
         Record r;
         r.id = nextId_++;
         r.run = bytes.mid(nl + 1, runSize);
@@ -90,14 +104,16 @@ bool Spool::open(QString* error)
         r.end = end;
         lines_ += lines;
         bytes_ += end - pos;
+        int64_t& sent = sentUpTo_.try_emplace(r.run, r.lastNumber).first->second;
+        sent = std::max(sent, r.lastNumber);
         records_.push_back(std::move(r));
-        pos = end;
+        pos = wholeEnd = end;
     }
     head_ = head;
-    // A record cut short by a crash: appended records follow the last whole one.
-    if (pos < bytes.size())
-        file_.resize(pos);
-    file_.seek(pos);
+    // A record cut short at the end: appended records follow the last whole one.
+    if (wholeEnd < bytes.size() && !file_.resize(wholeEnd))
+        cutAt_ = wholeEnd;
+    file_.seek(wholeEnd);
     return true;
 }
 
@@ -128,24 +144,45 @@ bool Spool::append(const QByteArray& run, const QByteArray& payload, int lines, 
     } else if (head_ > kCompactBytes && head_ > file_.size() / 2) {
         compact();
     }
-    const qint64 start = file_.isOpen() ? file_.pos() : 0;
-    bool ok = true;
-    if (file_.isOpen()) {
-        const QByteArray h = recordHeader(r);
-        ok = file_.write(h) == h.size() && file_.write(run) == run.size() &&
-             file_.write(payload) == payload.size() && file_.write("\n", 1) == 1 && file_.flush();
+    bool ok = file_.isOpen() && cutBack();
+    const qint64 start = file_.pos();
+    if (ok) {
+        const QByteArray bytes = recordHeader(r) + run + payload + '\n';
+        qint64 written = 0;
+        // A full disk takes part of a write; the next attempt says why it took no more.
+        while (written < bytes.size()) {
+            const qint64 n = file_.write(bytes.constData() + written, bytes.size() - written);
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ok = written == bytes.size();
         if (!ok) {
             error_ = file_.errorString();
-            // Keep the file at its last whole record.
-            file_.resize(start);
-            file_.seek(start);
+            // The file ends at its last whole record, so that records
+            // appended later (the disk has room again) follow it.
+            cutAt_ = start;
+            cutBack();
         }
+    } else if (error_.isEmpty()) {
+        error_ = file_.isOpen() ? file_.errorString() : QStringLiteral("the spool is not open");
     }
     r.end = ok ? start + size : -1;
     lines_ += lines;
     bytes_ += size;
     records_.push_back(std::move(r));
     return ok;
+}
+
+bool Spool::cutBack()
+{
+    if (cutAt_ < 0)
+        return true;
+    if (!file_.resize(cutAt_))
+        return false;
+    file_.seek(cutAt_);
+    cutAt_ = -1;
+    return true;
 }
 
 void Spool::acknowledge(int64_t id)
@@ -164,18 +201,32 @@ void Spool::acknowledge(int64_t id)
         leaveHead();
 }
 
-void Spool::collected(const QByteArray& run, int64_t number)
+void Spool::sent(int64_t id)
 {
+    if (records_.empty() || id < records_.front().id || id > records_.back().id)
+        return;
+    const Record& r = records_[std::size_t(id - records_.front().id)];
+    auto [it, added] = sentUpTo_.emplace(r.run, r.lastNumber);
+    if (!added)
+        it->second = std::max(it->second, r.lastNumber);
+}
+
+bool Spool::collected(const QByteArray& run, int64_t number)
+{
+    auto written = [&](const Record& r) { return r.run < run || (r.run == run && r.lastNumber <= number); };
+    if (records_.empty() || !written(records_.front()))
+        return true; // nothing it would let go (the retained word of a former run, say)
+    const auto sent = sentUpTo_.find(run);
+    if (sent == sentUpTo_.end() || number > sent->second)
+        return false;
     bool moved = false;
-    while (!records_.empty()) {
-        const Record& r = records_.front();
-        if (r.run > run || (r.run == run && r.lastNumber > number))
-            break;
+    while (!records_.empty() && written(records_.front())) {
         dropHead();
         moved = true;
     }
     if (moved)
         leaveHead();
+    return true;
 }
 
 void Spool::leaveHead()
@@ -227,7 +278,7 @@ void Spool::compact()
     file_.close();
     QString error;
     const bool replaced = replaceFile(path_, rest, &error);
-    file_.open(QIODevice::ReadWrite);
+    file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     file_.seek(file_.size());
     if (!replaced) {
         error_ = error;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 
 namespace core
 {
@@ -22,8 +23,10 @@ namespace core
 // acknowledged. Acknowledged records stay in the file until all are (the
 // file is then emptied) or until they are most of it (the rest is copied to
 // a new file). A record cut short by a crash is cut off when the file is
-// opened again. A head that was not written in time only makes messages be
-// sent twice, which readers drop by their "No.".
+// opened again; one cut short by a full disk is cut off at once (or, should
+// that fail too, before the next record is written). Reading skips any
+// record that is not whole. A head that was not written in time only makes
+// messages be sent twice, which readers drop by their "No.".
 //
 // Kept until collected, a record stays after the broker's acknowledgement
 // until the collector says it has written the record's last line.
@@ -56,14 +59,21 @@ class Spool
     QString path() const { return path_; }
 
     // Adds a message at the end; false with errorString() when the disk
-    // refused (the record is still kept in memory and sent).
+    // refused (the record is still kept in memory and sent, but a restart
+    // of the program loses it).
     bool append(const QByteArray& run, const QByteArray& payload, int lines, int64_t lastNumber = -1);
     // The broker has the message: records from the oldest on that it has are
     // left (unless they are kept until collected).
     void acknowledge(int64_t id);
+    // A record went to the broker.
+    void sent(int64_t id);
     // The collector has written the line `number` of `run`: the records up to
-    // it (and those of earlier runs, whose names sort before) are left.
-    void collected(const QByteArray& run, int64_t number);
+    // it (and those of earlier runs, whose names sort before) are left. False,
+    // leaving every record, for a word that would let records go and cannot
+    // be true: of a run this spool never had, or a number beyond what was
+    // sent of it (records read at open may have been sent by the program's
+    // former run).
+    [[nodiscard]] bool collected(const QByteArray& run, int64_t number);
 
     // Writes the head when it moved; the publisher calls it a few times a
     // second rather than at every acknowledgement.
@@ -82,6 +92,9 @@ class Spool
     void leaveHead();
     void writeHead();
     void compact();
+    // Cuts the file back to cutAt_ when a refused write left part of a
+    // record there; false while the system refuses that too.
+    bool cutBack();
 
     QString path_;
     qint64 maxBytes_;
@@ -93,6 +106,8 @@ class Spool
     std::deque<Record> records_;
     int64_t nextId_ = 1;
     qint64 head_ = 0; // file offset of the first record in records_
+    std::map<QByteArray, int64_t> sentUpTo_; // per run, the highest "No." that went out
+    qint64 cutAt_ = -1; // the end of the last whole record, while bytes of a cut one follow it
     bool headDirty_ = false;
     qint64 lines_ = 0, bytes_ = 0, givenUp_ = 0;
     QString error_;

@@ -42,7 +42,9 @@ void PublishIndicator::refresh(const core::Publisher& publisher)
         text = QStringLiteral("MQTT: refused");
         break;
     }
-    const bool error = s.link == Link::Refused || s.givenUp > 0;
+    if (s.unkept > 0)
+        text += QStringLiteral(", spool failing");
+    const bool error = s.link == Link::Refused || s.givenUp > 0 || s.unkept > 0;
     const QString tip = QStringLiteral("Publishing to %1 as %2/%3: %4")
                             .arg(publisher.config().login.address.text(), publisher.config().prefix,
                                  publisher.config().bench, core::Publisher::statusText(s));

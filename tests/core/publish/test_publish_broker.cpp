@@ -1,5 +1,6 @@
 // Publishing and collecting through a real broker: Debian's mosquitto,
 // started by each test on a port of its own and stopped at its end.
+#include "support/aedes_broker.h"
 #include "support/mosquitto_broker.h"
 #include "support/raw_mqtt_client.h"
 #include "support/wait.h"
@@ -15,13 +16,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include <climits>
+#include <future>
+
 using namespace core;
+using testing_support::AedesBroker;
 using testing_support::MosquittoBroker;
 using testing_support::RawClient;
 using testing_support::runNow;
@@ -54,6 +61,77 @@ QByteArray benchLines(int from, int to)
     return all;
 }
 
+// An MQTT 5 server of a few lines that answers every QoS 1 message with the
+// reason code it is given: no reason mosquitto gives on its own is
+// "unspecified error" (128).
+class AnsweringServer
+{
+  public:
+    explicit AnsweringServer(int reason) : reason_(reason)
+    {
+        std::promise<int> port;
+        std::future<int> known = port.get_future();
+        thread_ = std::thread([this, &port] { run(port); });
+        port_ = known.get();
+    }
+    ~AnsweringServer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_); }
+
+  private:
+    void run(std::promise<int>& port)
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        port.set_value(server.serverPort());
+        std::unique_ptr<QTcpSocket> client;
+        QByteArray in;
+        while (!stop_) {
+            if (server.waitForNewConnection(client ? 0 : 20)) {
+                client.reset(server.nextPendingConnection());
+                in.clear();
+            }
+            if (!client)
+                continue;
+            client->waitForReadyRead(20);
+            in += client->readAll();
+            for (;;) {
+                // Fixed header: type and flags, then the remaining length in 7-bit groups.
+                int length = 0, i = 1;
+                for (int shift = 0; i < in.size() && i < 5; ++i, shift += 7) {
+                    length |= (uchar(in[i]) & 0x7f) << shift;
+                    if (!(uchar(in[i]) & 0x80))
+                        break;
+                }
+                if (i >= in.size() || in.size() < i + 1 + length)
+                    break;
+                const uchar type = uchar(in[0]);
+                const QByteArray body = in.mid(i + 1, length);
+                in.remove(0, i + 1 + length);
+                if (type >> 4 == 1) { // CONNECT: accepted
+                    client->write(QByteArray::fromHex("2003000000"));
+                } else if (type >> 4 == 3 && ((type >> 1) & 3) == 1) { // PUBLISH, QoS 1
+                    const int topicLength = (uchar(body[0]) << 8) | uchar(body[1]);
+                    client->write(QByteArray::fromHex("4003") + body.mid(2 + topicLength, 2) + char(reason_));
+                } else if (type >> 4 == 12) { // PINGREQ
+                    client->write(QByteArray::fromHex("d000"));
+                }
+            }
+            client->flush();
+            if (client->state() == QAbstractSocket::UnconnectedState)
+                client.reset();
+        }
+    }
+
+    int reason_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class Lab : public ::testing::Test
 {
   protected:
@@ -78,10 +156,10 @@ class Lab : public ::testing::Test
         return l;
     }
 
-    Publisher::Config publisherConfig(const QString& bench) const
+    Publisher::Config publisherConfig(const QString& bench, const QString& url = QString()) const
     {
         Publisher::Config c;
-        c.login = login();
+        c.login = login(url);
         c.prefix = QStringLiteral("lab");
         c.bench = bench;
         c.spoolPath = dir.filePath(QStringLiteral("spool/%1.spool").arg(bench));
@@ -91,10 +169,10 @@ class Lab : public ::testing::Test
         return c;
     }
 
-    Collector::Config collectorConfig() const
+    Collector::Config collectorConfig(const QString& url = QString()) const
     {
         Collector::Config c;
-        c.login = login();
+        c.login = login(url);
         c.prefix = QStringLiteral("lab");
         c.folder = dir.filePath(QStringLiteral("collected"));
         c.clientId = QStringLiteral("test-collector");
@@ -687,4 +765,163 @@ TEST_F(Lab, ACollectorSaysWhenTheBrokerTakesItsConnection)
     QString error;
     EXPECT_FALSE(fourth.start(&error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Another collector is collecting into"))) << error.toStdString();
+}
+
+// A message is delivered when the broker's acknowledgement says so; one with
+// an error reason is kept and the refusal said.
+TEST_F(Lab, OnlyAnAcknowledgementWithoutErrorDelivers)
+{
+    struct Case {
+        int reason;
+        bool delivered;
+    };
+    const Case cases[] = {{0, true}, {16 /* no matching subscribers */, true}, {128, false}, {135, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        AnsweringServer server(c.reason);
+        Publisher::Config config = publisherConfig(QStringLiteral("ack-%1").arg(c.reason), server.url());
+        config.keepUntilCollected = false;
+        Publisher p(config);
+        ASSERT_TRUE(p.start(nullptr));
+        add(p, 1, 30);
+        if (c.delivered) {
+            EXPECT_TRUE(waitPolling([&] { return p.status().delivered == 30 && p.status().spooled == 0; }))
+                << Publisher::statusText(p.status()).toStdString();
+        } else {
+            EXPECT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Refused; }))
+                << Publisher::statusText(p.status()).toStdString();
+            EXPECT_EQ(p.status().delivered, 0);
+            EXPECT_EQ(p.status().spooled, 30);
+        }
+        p.stop(0);
+    }
+}
+
+#ifdef Q_OS_UNIX
+// Messages sent and not acknowledged when the broker died go again on the
+// next connection; an acknowledgement there is for that connection's
+// messages only.
+TEST_F(Lab, MessagesInFlightWhenTheBrokerDiesGoAgain)
+{
+    ASSERT_TRUE(startBroker());
+    Publisher::Config config = publisherConfig(QStringLiteral("inflight"));
+    config.keepUntilCollected = false; // the broker's word counts: no collector to call the records back
+    Publisher p(config);
+    ASSERT_TRUE(p.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Connected; }));
+    broker->pause(); // takes the messages into its socket and acknowledges none
+    feed(p, 1, 500);
+    QThread::msleep(500); // the last batches go out too
+    broker->kill();
+    ASSERT_TRUE(broker->start());
+    EXPECT_TRUE(waitPolling([&] { return p.status().delivered == 500 && p.status().spooled == 0; }))
+        << Publisher::statusText(p.status()).toStdString() << ", " << p.status().delivered << " delivered";
+    p.stop(0);
+}
+#endif
+
+// Stopping while the broker is away ends at once: the drain time is for a
+// broker that is taking the lines, not one that is not there.
+TEST_F(Lab, StopWhileTheBrokerIsAwayDoesNotWaitOutTheDrainTime)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("broker")));
+    broker = std::make_unique<MosquittoBroker>(dir.filePath(QStringLiteral("broker")), MosquittoBroker::Options{});
+    // At a port nobody listens on.
+    Publisher::Config config = publisherConfig(QStringLiteral("away"), broker->url());
+    config.keepUntilCollected = false;
+    Publisher p(config);
+    ASSERT_TRUE(p.start(nullptr));
+    add(p, 1, 20);
+    ASSERT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Away && p.status().spooled == 20; }));
+    std::future<void> stopped = std::async(std::launch::async, [&] { p.stop(INT_MAX); });
+    const bool prompt = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "stop() waits out the drain time with no broker to drain to";
+    if (!prompt) {
+        ASSERT_TRUE(broker->start()); // lets it drain and end
+    }
+    stopped.get();
+    EXPECT_EQ(p.status().spooled, 20);
+}
+
+// Kept until collected, a bench lets its lines go on the collector's word
+// only when that word can be true: a forged "No." far ahead, or a run the
+// bench never had, lets nothing go; the real collector then gets every line.
+TEST_F(Lab, ForgedConfirmationsLetNoLineGo)
+{
+    ASSERT_TRUE(startBroker());
+    Publisher p(publisherConfig(QStringLiteral("b")));
+    ASSERT_TRUE(p.start(nullptr));
+    // Another client of the broker says it, as any may that the broker's rules let.
+    mosquitto_lib_init();
+    mosquitto* forger = mosquitto_new("forger", true, nullptr);
+    ASSERT_EQ(mosquitto_connect(forger, "127.0.0.1", broker->port(), 60), MOSQ_ERR_SUCCESS);
+    auto forge = [&](const QByteArray& text) {
+        int mid = 0;
+        const int rc = mosquitto_publish(forger, &mid, "lab/b/collected", int(text.size()), text.constData(), 1, false);
+        for (int i = 0; i < 10; ++i)
+            mosquitto_loop(forger, 20, 1);
+        return rc;
+    };
+    ASSERT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Connected; }));
+    add(p, 1, 50);
+    ASSERT_TRUE(waitPolling([&] { return p.status().spooled == 50; }));
+    // Taken for a collector's hello: the lines go to the broker, and stay spooled.
+    ASSERT_EQ(forge(p.run() + " 999999999"), 0);
+    ASSERT_TRUE(waitPolling([&] { return p.status().delivered == 50; }));
+    ASSERT_EQ(forge(p.run() + " 999999999"), 0);
+    ASSERT_EQ(forge("99991231T235959999-ffff 1"), 0);
+    ASSERT_EQ(forge(p.run() + " 51"), 0);
+    EXPECT_TRUE(waitPolling([&] { return p.status().untrusted == 4; })) << p.status().untrusted;
+    EXPECT_EQ(p.status().spooled, 50);
+    EXPECT_TRUE(Publisher::statusText(p.status()).contains(QStringLiteral("not trusted")));
+    mosquitto_destroy(forger);
+
+    Collector collector(collectorConfig());
+    ASSERT_TRUE(collector.start(nullptr));
+    EXPECT_TRUE(collects(collector, QStringLiteral("b"), 50));
+    EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
+    p.stop(1000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 50));
+}
+
+// A broker of MQTT 3.1.1 only (Aedes, which keeps nothing across a restart):
+// bench and collector speak 3.1.1 to it, each message's run travels in its
+// topic, and with keep-until-collected a restart of the broker loses nothing;
+// a restart of the bench's program starts a run of its own.
+TEST_F(Lab, Mqtt311BrokerLosesNothing)
+{
+    const QString missing = AedesBroker::missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " (scripts/install-deps installs it)";
+    AedesBroker aedes;
+    ASSERT_TRUE(aedes.start());
+    Collector collector(collectorConfig(aedes.url()));
+    ASSERT_TRUE(collector.start(nullptr));
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); })) << collector.linkText().toStdString();
+    const Publisher::Config config = publisherConfig(QStringLiteral("old"), aedes.url());
+    {
+        Publisher p(config);
+        ASSERT_TRUE(p.start(nullptr));
+        feed(p, 1, 300);
+        ASSERT_TRUE(collects(collector, QStringLiteral("old"), 300)) << Publisher::statusText(p.status()).toStdString();
+        EXPECT_EQ(p.status().protocol, mqtt::Protocol::V311);
+        EXPECT_TRUE(Publisher::statusText(p.status()).contains(QStringLiteral("MQTT 3.1.1")));
+        aedes.stop();
+        feed(p, 301, 500); // while it is away
+        ASSERT_TRUE(aedes.start());
+        feed(p, 501, 700);
+        EXPECT_TRUE(collects(collector, QStringLiteral("old"), 700)) << Publisher::statusText(p.status()).toStdString();
+        EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
+        p.stop(2000);
+    }
+    Publisher again(config);
+    ASSERT_TRUE(again.start(nullptr));
+    add(again, 1, 50);
+    EXPECT_TRUE(collects(collector, QStringLiteral("old"), 750));
+    again.stop(2000);
+    collector.stop();
+    EXPECT_EQ(collected(QStringLiteral("old")), benchLines(1, 700) + benchLines(1, 50));
+    for (const auto& b : collector.counts())
+        EXPECT_EQ(b.missing, 0) << b.bench.toStdString();
 }

@@ -1,9 +1,12 @@
 #include "core/files/measurement_file.h"
+#include "core/files/options_file.h"
 #include "core/publish/broker_address.h"
 #include "core/publish/payload.h"
 #include "core/publish/publish_settings.h"
+#include "core/publish/publisher.h"
 #include "core/publish/spool.h"
 #include "support/file_bytes.h"
+#include "support/file_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +99,8 @@ TEST(BrokerAddressTest, ReadsMqttAndMqttsAddresses)
         {"mqtt://broker.lab/topic", false, false, "", 0},
         {"broker.lab", false, false, "", 0},
         {"mqtt://", false, false, "", 0},
+        {"mqtt://broker.lab:0", false, false, "", 0},
+        {"mqtt://broker.lab:65536", false, false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -107,6 +112,55 @@ TEST(BrokerAddressTest, ReadsMqttAndMqttsAddresses)
         EXPECT_EQ(a->tls, c.tls);
         EXPECT_EQ(a->host, QString::fromLatin1(c.host));
         EXPECT_EQ(a->port, c.port);
+    }
+}
+
+// "MqttSpoolMB" bounds the spool in megabytes: read as kilobytes, a short
+// outage would give lines up.
+TEST(PublishSettingsTest, SpoolBoundIsInMegabytes)
+{
+    struct Case {
+        const char* entry;
+        qint64 bytes;
+    };
+    const Case cases[] = {
+        {"", 64ll << 20},
+        {"MqttSpoolMB=2\r\n", 2ll << 20},
+        {"MqttSpoolMB=1024\r\n", 1ll << 30},
+        {"MqttSpoolMB=0\r\n", 64ll << 20},
+    };
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("config.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ASSERT_TRUE(testing_support::storeBytes(ini, QByteArray("[Options]\r\n") + c.entry));
+        EXPECT_EQ(readPublishSettings(IniSnapshot(ini)).spoolBytes, c.bytes);
+    }
+}
+
+// The bench names a topic level of its own and a folder of the collector's:
+// nothing hidden ("."), nothing in the collector's own topics ("_").
+TEST(PublisherConfigTest, BenchNameIsOneOrdinaryTopicLevel)
+{
+    struct Case {
+        const char* bench;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"bench-7", true}, {"Prüfstand 2", true}, {".hidden", false}, {"..", false},
+        {"_collector", false}, {"a/b", false}, {"+", false}, {"b#", false},
+    };
+    PublishSettings settings;
+    settings.prefix = QStringLiteral("lab");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bench);
+        QString error;
+        const auto config = publisherConfig(settings, QStringLiteral("mqtt://127.0.0.1"),
+                                            QString::fromUtf8(c.bench), QStringLiteral("/tmp"), &error);
+        EXPECT_EQ(config.has_value(), c.ok) << error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.bench))) << error.toStdString();
+        }
     }
 }
 
@@ -218,6 +272,45 @@ TEST_F(SpoolTest, RecordCutShortIsDropped)
     EXPECT_EQ(s.records()[1].payload, payload(3));
 }
 
+// Each record is on the disk when append() returns: a kill right after it
+// loses nothing.
+TEST_F(SpoolTest, AppendedRecordIsOnTheDiskAtOnce)
+{
+    Spool s(path(), 1 << 20);
+    ASSERT_TRUE(s.open(nullptr));
+    ASSERT_TRUE(s.append("run-a", payload(1), 1, 1));
+    ASSERT_TRUE(s.append("run-a", payload(2), 1, 2));
+    const QByteArray onDisk = testing_support::storedBytes(path());
+    EXPECT_TRUE(onDisk.endsWith("run-a" + payload(2) + "\n")) << onDisk.constData();
+    EXPECT_EQ(onDisk.count("TQS1 "), 2);
+}
+
+// A head saved for a file that was emptied afterwards (the program ended
+// before the new head was written) is past the file's end: every record
+// there is new and is sent.
+TEST_F(SpoolTest, HeadPastTheEndOfTheFileReadsTheWholeFile)
+{
+    {
+        Spool s(path(), 1 << 20);
+        ASSERT_TRUE(s.open(nullptr));
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(s.append("r", payload(i), 1, i));
+    }
+    const qint64 size = QFileInfo(path()).size();
+    ASSERT_TRUE(testing_support::storeBytes(path() + QStringLiteral(".head"), QByteArray::number(size + 100)));
+    {
+        Spool s(path(), 1 << 20);
+        ASSERT_TRUE(s.open(nullptr));
+        ASSERT_EQ(s.records().size(), 3u);
+        EXPECT_EQ(s.records().front().payload, payload(1));
+        ASSERT_TRUE(s.append("r", payload(4), 1, 4));
+    }
+    Spool s(path(), 1 << 20);
+    ASSERT_TRUE(s.open(nullptr));
+    ASSERT_EQ(s.records().size(), 4u);
+    EXPECT_EQ(s.records().back().payload, payload(4));
+}
+
 // A full spool gives up its oldest lines and counts them.
 TEST_F(SpoolTest, FullSpoolGivesUpTheOldestAndCountsThem)
 {
@@ -240,4 +333,93 @@ TEST_F(SpoolTest, FullSpoolGivesUpTheOldestAndCountsThem)
     ASSERT_TRUE(again.open(nullptr));
     ASSERT_EQ(again.records().size(), kept);
     EXPECT_EQ(again.records().front().payload, oldest);
+}
+
+// A disk that fills up in the middle of a record (a write cut short, then
+// refused): append() says so, the record is cut back, and once there is room
+// again the records that follow are read at the next open, whole and in order.
+TEST_F(SpoolTest, FullDiskLeavesNoTornRecordBehind)
+{
+    TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#ifndef _WIN32
+    // The child's exit status: how many of the first 100 records were taken.
+    const int taken = testing_support::inChildWithFileSizeLimit(1000, [&] {
+        Spool s(path(), 1 << 20);
+        if (!s.open(nullptr))
+            return 255;
+        int ok = 0;
+        for (int i = 1; i <= 100; ++i) {
+            if (s.append("run-a", payload(i), 1, i)) {
+                if (ok != i - 1)
+                    return 254; // taken after one was refused: the file has a hole
+                ++ok;
+            } else if (s.errorString().isEmpty()) {
+                return 253;
+            }
+        }
+        testing_support::setFileSizeLimit(RLIM_INFINITY); // room again
+        for (int i = 101; i <= 103; ++i)
+            if (!s.append("run-a", payload(i), 1, i))
+                return 252;
+        return ok;
+    });
+    ASSERT_GT(taken, 0);
+    ASSERT_LT(taken, 100);
+    Spool s(path(), 1 << 20);
+    ASSERT_TRUE(s.open(nullptr));
+    std::vector<QByteArray> expected;
+    for (int i = 1; i <= taken; ++i)
+        expected.push_back(payload(i));
+    for (int i = 101; i <= 103; ++i)
+        expected.push_back(payload(i));
+    std::vector<QByteArray> read;
+    for (const Spool::Record& r : s.records())
+        read.push_back(r.payload);
+    EXPECT_EQ(read, expected);
+    // And the file holds them alone: no bytes of a record cut short between.
+    QByteArray whole;
+    for (const QByteArray& p : expected)
+        whole += "TQS1 5 " + QByteArray::number(p.size()) + " 1 " + p.mid(6, p.size() - 9) + "\nrun-a" + p + '\n';
+    EXPECT_EQ(testing_support::storedBytes(path()), whole);
+#endif
+}
+
+// The collector's word lets records go only when it can be true: of a run
+// the spool has, up to what was sent of it. A forged "No." or run never
+// costs a bench its spooled lines.
+TEST_F(SpoolTest, CollectorsWordLetsGoOnlyWhatWasSent)
+{
+    struct Case {
+        const char* run;
+        int64_t number;
+        bool trusted;
+        qint64 linesLeft;
+    };
+    // A former run's records 10 and 20 (read at open: it may have sent
+    // them), this run's 5, 10 and 15, of which 5 and 10 were sent.
+    const Case cases[] = {
+        {"r2", 10, true, 1},           {"r2", 5, true, 2},     {"r1", 20, true, 3},
+        {"r1", 10, true, 4},           {"r0", 99, true, 5},     // older than all: nothing to let go
+        {"r2", 15, false, 5},          {"r2", 999999999, false, 5},
+        {"r1", 21, false, 5},          {"r9", 1, false, 5},     // a run it never had, sorting after all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.run) + " " + std::to_string(c.number));
+        QFile::remove(path());
+        QFile::remove(path() + QStringLiteral(".head"));
+        {
+            Spool former(path(), 1 << 20, true);
+            ASSERT_TRUE(former.open(nullptr));
+            ASSERT_TRUE(former.append("r1", payload(10), 1, 10));
+            ASSERT_TRUE(former.append("r1", payload(20), 1, 20));
+        }
+        Spool s(path(), 1 << 20, true);
+        ASSERT_TRUE(s.open(nullptr));
+        for (int no : {5, 10, 15})
+            ASSERT_TRUE(s.append("r2", payload(no), 1, no));
+        s.sent(s.records()[2].id);
+        s.sent(s.records()[3].id);
+        EXPECT_EQ(s.collected(c.run, c.number), c.trusted);
+        EXPECT_EQ(s.lines(), c.linesLeft);
+    }
 }
