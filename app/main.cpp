@@ -16,6 +16,7 @@
 #include "ui/widgets/simulator_window.h"
 #include "core/files/options_file.h"
 #include "core/files/path_text.h"
+#include "core/files/printable.h"
 #include "core/publish/publisher.h"
 #include "review_launch.h"
 
@@ -220,8 +221,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "Unexpected argument: %s\n",
-                     qPrintable(parser.positionalArguments().first()));
+        core::sayOnStandardError(QStringLiteral("Unexpected argument: ") +
+                                 parser.positionalArguments().first());
         return kUsageStatus;
     }
 

@@ -159,9 +159,7 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
         sayOnStandardError(e);
     for (const core::Collector::BenchCounts& c : collector.counts())
         sayOnStandardError(QStringLiteral("Bench %1: %2 lines written, %3 missing, %4 repeated lines dropped")
-                               .arg(c.bench)
-                               .arg(c.lines)
-                               .arg(c.missing)
-                               .arg(c.repeated));
+                               .arg(c.bench, QString::number(c.lines), QString::number(c.missing),
+                                    QString::number(c.repeated)));
     return status;
 }

@@ -322,7 +322,7 @@ void Collector::handle(const mosquitto_message* message, const mqtt5__property* 
                     const int64_t missing = line.number - b.last - 1;
                     b.counts.missing += missing;
                     say(QStringLiteral("Bench %1: %2 lines missing before No. %3")
-                            .arg(name).arg(missing).arg(line.number));
+                            .arg(name, QString::number(missing), QString::number(line.number)));
                 }
             }
             // The day of the line's own date, else of its arrival.
@@ -348,7 +348,7 @@ void Collector::handle(const mosquitto_message* message, const mqtt5__property* 
         }
         if (repeated > 0) {
             b.counts.repeated += repeated;
-            say(QStringLiteral("Bench %1: %2 repeated lines dropped").arg(name).arg(repeated));
+            say(QStringLiteral("Bench %1: %2 repeated lines dropped").arg(name, QString::number(repeated)));
         }
     }
     std::lock_guard lock(mutex_);
