@@ -231,9 +231,8 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
         return fail(QStringLiteral("%1: %2").arg(request.file, loaded.error), kCannotReadStatus);
     if (loaded.malformed > 0)
         sayOnStandardError(QStringLiteral("%1: %2 malformed line(s) skipped, the first at line %3.")
-                               .arg(request.file)
-                               .arg(loaded.malformed)
-                               .arg(loaded.firstMalformedLine));
+                               .arg(request.file, QString::number(loaded.malformed),
+                                    QString::number(loaded.firstMalformedLine)));
 
     const core::Recording& r = *loaded.recording;
     core::AnalysisResult result = core::analyse(r, setup.rule, power);

@@ -15,6 +15,8 @@
 #include "ui/update/form3.h"
 #include "ui/widgets/simulator_window.h"
 #include "core/files/options_file.h"
+#include "core/files/path_text.h"
+#include "core/files/printable.h"
 #include "core/publish/publisher.h"
 #include "review_launch.h"
 
@@ -185,14 +187,15 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     // The scenario file is optional: a bare --simulate becomes --simulate= so
     // the parser, which knows no optional values, takes it; --simulate FILE
     // becomes --simulate=FILE (the program takes no other plain argument).
+    // A file name is kept byte for byte, also one that is not UTF-8.
     QStringList args;
     for (int i = 0; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString arg = core::pathFromBytes(argv[i]);
         if (i == 0 || arg != QLatin1String("--simulate")) {
             args << arg;
             continue;
         }
-        const QString next = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        const QString next = i + 1 < argc ? core::pathFromBytes(argv[i + 1]) : QString();
         if (!next.isEmpty() && !next.startsWith(QLatin1Char('-'))) {
             args << QStringLiteral("--simulate=") + next;
             ++i;
@@ -218,8 +221,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "Unexpected argument: %s\n",
-                     qPrintable(parser.positionalArguments().first()));
+        core::sayOnStandardError(QStringLiteral("Unexpected argument: ") +
+                                 parser.positionalArguments().first());
         return kUsageStatus;
     }
 

@@ -170,10 +170,8 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
         sayOnStandardError(e);
     for (const core::Collector::BenchCounts& c : collector.counts()) {
         QString text = QStringLiteral("Bench %1: %2 lines written, %3 missing, %4 repeated lines dropped")
-                           .arg(c.bench)
-                           .arg(c.lines)
-                           .arg(c.missing)
-                           .arg(c.repeated);
+                           .arg(c.bench, QString::number(c.lines), QString::number(c.missing),
+                                QString::number(c.repeated));
         if (c.rejected > 0)
             text += QStringLiteral(", %1 lines not written (not measurement lines)").arg(c.rejected);
         if (c.interleaved)
@@ -182,10 +180,8 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
         if (c.runs.size() > 1) {
             for (const core::Collector::RunCounts& r : c.runs)
                 sayOnStandardError(QStringLiteral("  run %1: %2 lines written, %3 missing, %4 repeated lines dropped")
-                                       .arg(core::excerpt(r.run, 40))
-                                       .arg(r.lines)
-                                       .arg(r.missing)
-                                       .arg(r.repeated));
+                                       .arg(core::excerpt(r.run, 40), QString::number(r.lines),
+                                            QString::number(r.missing), QString::number(r.repeated)));
         }
     }
     return status;

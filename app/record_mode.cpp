@@ -181,10 +181,10 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
         const core::Publisher::Status s = publisher->status();
         std::fprintf(stderr, "%s\n",
                      qPrintable(QStringLiteral("%1 lines published to %2; %3 left in the spool %4")
-                                    .arg(s.delivered)
-                                    .arg(publisher->config().login.address.text())
-                                    .arg(s.spooled)
-                                    .arg(publisher->config().spoolPath)));
+                                    .arg(QString::number(s.delivered),
+                                         publisher->config().login.address.text(),
+                                         QString::number(s.spooled),
+                                         publisher->config().spoolPath)));
         if (s.spooled > 0 || s.givenUp > 0 || s.unkept > 0)
             std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Publishing at the end: %1")
                                                         .arg(core::Publisher::statusText(s))));

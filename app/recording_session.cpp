@@ -295,8 +295,7 @@ void RecordingSession::waitForReader()
     if (++drainTicks_ == kDrainTicksBeforeSaying)
         say_(QStringLiteral("Waiting for the reader of %1: %2 lines to go "
                             "(a second signal gives them up)")
-                 .arg(target_)
-                 .arg(output_.linesQueued()));
+                 .arg(target_, QString::number(output_.linesQueued())));
 }
 
 // The count says what reached the output, and what did not, with why.

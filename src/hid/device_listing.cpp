@@ -17,6 +17,12 @@ struct Described {
     bool readWrite = false;
 };
 
+QString hex4(uint16_t id)
+{
+    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'));
+}
+
+// One argument list: a product string or path with "%1" in it stays as it is.
 std::vector<Described> describe(HidController& controller)
 {
     std::vector<Described> out;
@@ -32,14 +38,11 @@ std::vector<Described> describe(HidController& controller)
                                                              QLatin1Char('"');
         const QString line = QStringLiteral("%1  %2:%3  %4  read-write: %5  output report: %6  "
                                 "numbered reports: %7")
-                     .arg(product)
-                     .arg(info.vendorId, 4, 16, QLatin1Char('0'))
-                     .arg(info.productId, 4, 16, QLatin1Char('0'))
-                     .arg(info.path)
-                     .arg(readWrite ? QStringLiteral("yes") : QStringLiteral("no"))
-                     .arg(outputLength >= 0 ? QStringLiteral("%1 bytes").arg(outputLength)
-                                            : QStringLiteral("unknown"))
-                     .arg(!numbered ? QStringLiteral("unknown")
+                     .arg(product, hex4(info.vendorId), hex4(info.productId), info.path,
+                          readWrite ? QStringLiteral("yes") : QStringLiteral("no"),
+                          outputLength >= 0 ? QStringLiteral("%1 bytes").arg(outputLength)
+                                            : QStringLiteral("unknown"),
+                          !numbered ? QStringLiteral("unknown")
                                     : *numbered ? QStringLiteral("yes")
                                                 : QStringLiteral("no"));
         out.push_back({line, info.path, info.product == kMeterName, readWrite});

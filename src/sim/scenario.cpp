@@ -210,7 +210,7 @@ QString Parser::directiveLine(QStringView directive, QStringView args)
 QString ScenarioError::toString() const
 {
     if (line > 0)
-        return QStringLiteral("%1:%2: %3").arg(fileName).arg(line).arg(message);
+        return QStringLiteral("%1:%2: %3").arg(fileName, QString::number(line), message);
     return QStringLiteral("%1: %2").arg(fileName, message);
 }
 

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 #ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
@@ -109,5 +111,69 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
     }
     EXPECT_EQ(testing_support::storedBytes(input), recording());
 }
+
+#ifdef Q_OS_UNIX
+// The file names are used by their bytes and shown as text: a name that is
+// not UTF-8 names the file it names (not one with U+FFFD in its place), and
+// "%1" in a name stays "%1" in every message about it.
+TEST(AnalyzeOutput, NamesAreUsedByTheirBytesAndShownAsThemselves)
+{
+    const struct {
+        QByteArray input, output;
+        QString shown; // the input's name in messages
+    } cases[] = {
+        {"run%1.csv", "report%2.txt", "run%1.csv"},
+        {"lat\xe9.csv", "rep\xe9.txt", "lat\\xe9.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+        // One malformed line at line 51.
+        const QByteArray bytes = recording() + "not a line\r\n";
+        const int fd = ::open((folder + c.input).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(fd);
+        // Through the shell, which hands the program the bytes as they are
+        // (QProcess would pass them as UTF-8).
+        const auto octal = [](const QByteArray& b) {
+            QString text = QStringLiteral("\"$(printf '");
+            for (const char ch : b)
+                text += QStringLiteral("\\%1").arg(uint(uchar(ch)), 3, 8, QLatin1Char('0'));
+            return text + QStringLiteral("')\"");
+        };
+        const ProgramRun run = runProgram(
+            {QStringLiteral("-c"),
+             QStringLiteral("cd \"$1\" && exec \"$0\" --analyze %1 --output %2")
+                 .arg(octal(c.input), octal(c.output)),
+             QStringLiteral(TQRX4_PC_BINARY), dir.path()},
+            QStringLiteral("/bin/sh"));
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.split(u'\n').contains(
+            c.shown + QStringLiteral(": 1 malformed line(s) skipped, the first at line 51.")))
+            << run.err.toStdString();
+        QByteArray report(9, '\0');
+        const int out = ::open((folder + c.output).constData(), O_RDONLY);
+        EXPECT_GE(out, 0) << "no report under its own name";
+        if (out >= 0) {
+            EXPECT_EQ(::read(out, report.data(), 9), 9);
+            ::close(out);
+        }
+        EXPECT_EQ(report, "Statistic");
+        // Counted by the system: Qt lists no name that is not UTF-8.
+        int files = 0;
+        if (DIR* d = ::opendir(folder.constData())) {
+            while (const dirent* e = ::readdir(d))
+                files += e->d_name[0] != '.';
+            ::closedir(d);
+        }
+        EXPECT_EQ(files, 2) << "another file written";
+        // Nor can QTemporaryDir remove them.
+        ::unlink((folder + c.input).constData());
+        ::unlink((folder + c.output).constData());
+    }
+}
+#endif
 
 } // namespace

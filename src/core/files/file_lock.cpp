@@ -1,5 +1,7 @@
 #include "core/files/file_lock.h"
 
+#include "core/files/path_text.h"
+
 #include <QFile>
 
 #ifdef Q_OS_WIN
@@ -92,7 +94,7 @@ int lockWhole(int fd)
 RecordingLock::Result RecordingLock::acquire(const QString& path)
 {
     release();
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = pathBytes(path);
     struct stat st = {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return Result::NotHeld;

@@ -16,6 +16,9 @@ bool renameOver(const QString& from, const QString& to, QString* error);
 // Puts what was written to `file` on the disk; false with `error` set when
 // the system refused.
 bool syncToDisk(QFileDevice& file, QString* error);
+// The same through `systemSync` (fsync, or _commit on Windows: 0 or -1 with
+// errno set), so that tests can make it fail as a full disk would.
+bool syncToDiskWith(QFileDevice& file, QString* error, int (*systemSync)(int fd));
 
 using RenameFunction = std::function<bool(const QString& from, const QString& to, QString* error)>;
 using SyncFunction = std::function<bool(QFileDevice& file, QString* error)>;
@@ -33,9 +36,11 @@ using FillFunction = std::function<qint64(QFileDevice& out, QString* error)>;
 // Why the program may not put a file of its own at `path`, or empty when it
 // may: a folder; a pipe, a device or a socket, which a rename would replace
 // and a write could wait on for ever; a file a recording is going into,
-// whose lines would from then on go to the replaced file. Every file the
-// user names for the program to write whole is judged by this.
+// whose lines would from then on go to the replaced file; a file the user
+// may not write (readOnlyText()). Every file the user names for the program
+// to write whole is judged by this.
 QString whyNotReplaceable(const QString& path);
+QString readOnlyText();
 
 // `a` and `b` name the same file, through a link or not. False when either
 // does not exist.
@@ -48,7 +53,8 @@ bool sameFile(const QString& a, const QString& b);
 // renamed over the old one. On any failure the new file is removed, the old
 // one is untouched, and false is returned with `error` set. A replaced file
 // keeps its permissions; a new one gets those of any new file (the umask
-// applies). A symbolic link is followed, so the link stays a link.
+// applies). Symbolic links are followed to the file at the end of the chain,
+// so every link stays a link.
 bool replaceFileWith(const QString& path, const FillFunction& fill, QString* error,
                      const ReplaceSteps& steps = {});
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error,

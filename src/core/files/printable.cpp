@@ -17,7 +17,11 @@ QString printableText(QStringView text)
             u = QChar::surrogateToUcs4(text[i], text[i + 1]);
             n = 2;
         }
-        if (QChar::isPrint(u) && !QChar::isSurrogate(u))
+        // A byte of a file name that is not UTF-8 (see pathFromBytes()) shows as that byte.
+        const bool nameByte = u >= 0xDC80 && u <= 0xDCFF;
+        if (nameByte)
+            u -= 0xDC00;
+        if (!nameByte && QChar::isPrint(u) && !QChar::isSurrogate(u))
             out += text.mid(i, n);
         else
             out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));

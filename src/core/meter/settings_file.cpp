@@ -389,8 +389,7 @@ SettingsFileParse parseSettingsFile(const QByteArray& text)
     if (!parseInteger(*version, formatVersion) || formatVersion != kSettingsFileFormatVersion)
         return refuse(QStringLiteral("FormatVersion=%1 is not a known format version (this program "
                                      "reads %2)")
-                          .arg(*version)
-                          .arg(kSettingsFileFormatVersion));
+                          .arg(*version, QString::number(kSettingsFileFormatVersion)));
     result.data.firmwareVersion = file.value(QStringLiteral("firmwareversion")).toFloat();
     result.data.saved = file.value(QStringLiteral("saved"));
 

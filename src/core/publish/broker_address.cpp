@@ -8,7 +8,8 @@ namespace core
 QString BrokerAddress::text() const
 {
     const QString host6 = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host6).arg(port);
+    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host6,
+                                               QString::number(port));
 }
 
 std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* error)

@@ -523,13 +523,13 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& 
         ++b.counts.lines;
     }
     if (missing > 0)
-        say(QStringLiteral("Bench %1: %2 lines missing before No. %3").arg(b.name).arg(missing).arg(gapAt));
+        say(QStringLiteral("Bench %1: %2 lines missing before No. %3").arg(b.name, QString::number(missing), QString::number(gapAt)));
     if (filled > 0)
-        say(QStringLiteral("Bench %1: %2 missing lines arrived").arg(b.name).arg(filled));
+        say(QStringLiteral("Bench %1: %2 missing lines arrived").arg(b.name, QString::number(filled)));
     if (repeated > 0) {
         run.counts.repeated += repeated;
         b.counts.repeated += repeated;
-        say(QStringLiteral("Bench %1: %2 repeated lines dropped").arg(b.name).arg(repeated));
+        say(QStringLiteral("Bench %1: %2 repeated lines dropped").arg(b.name, QString::number(repeated)));
     }
     run.counts.missing = run.written.missing();
     // The oldest runs are forgotten first.

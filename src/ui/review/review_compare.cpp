@@ -241,9 +241,8 @@ void ReviewCompare::finishLoad(core::LoadResult result)
     columnsRow_->setVisible(secondAmbiguous_);
     if (result.malformed > 0)
         secondNote_ += QStringLiteral(" %1 malformed lines of %2 skipped, the first at line %3.")
-                           .arg(result.malformed)
-                           .arg(name)
-                           .arg(result.firstMalformedLine);
+                           .arg(QString::number(result.malformed), name,
+                                QString::number(result.firstMalformedLine));
     fit_ = fit;
     firstLegend_->setText(firstName_);
     secondLegend_->setText(secondName_);

@@ -2,24 +2,31 @@
 
 #include "core/files/file_open.h"
 #include "core/files/measurement_file.h"
+#include "core/files/path_text.h"
 #include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
 #ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -82,6 +89,42 @@ TEST_F(FileReplaceTest, RefusedStepKeepsTheOldBytesAndLeavesNoNewFile)
     ASSERT_TRUE(core::replaceFileWith(path(), writeNew, nullptr));
     EXPECT_EQ(stored(), "new");
     EXPECT_EQ(files(), QStringList{"backup.ini"});
+}
+
+// The disk's answer to the flush decides: a full disk or quota means the new
+// bytes are not there, so the old file stays and the caller is told; only a
+// file that has nothing to flush goes on.
+TEST_F(FileReplaceTest, FlushRefusedByTheDiskKeepsTheOldFile)
+{
+    static int injected = 0;
+    const auto failingSync = [](int) {
+        errno = injected;
+        return -1;
+    };
+    const struct {
+        int errorNumber;
+        bool replaced;
+    } cases[] = {
+        {ENOSPC, false}, {EIO, false},   {EROFS, false},
+#ifdef EDQUOT
+        {EDQUOT, false},
+#endif
+        {EINVAL, true},  {ENOTSUP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.errorNumber));
+        store("old bytes");
+        injected = c.errorNumber;
+        core::ReplaceSteps steps;
+        steps.sync = [&](QFileDevice& f, QString* e) {
+            return core::syncToDiskWith(f, e, failingSync);
+        };
+        QString error;
+        EXPECT_EQ(core::replaceFile(path(), "new", &error, steps), c.replaced);
+        EXPECT_EQ(stored(), c.replaced ? "new" : "old bytes");
+        EXPECT_EQ(error, c.replaced ? QString() : QString::fromLocal8Bit(std::strerror(c.errorNumber)));
+        EXPECT_EQ(files(), QStringList{"backup.ini"});
+    }
 }
 
 // A backup saved for colleagues must be readable to them: a new file gets
@@ -201,6 +244,128 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
     recording.closeOrGiveUp();
     EXPECT_TRUE(core::replaceFile(dir.filePath("a_file_being_recorded_into"), "report", nullptr));
 }
+
+// A file the user may not write stays as it is, as cp leaves it, on every
+// system and through a link; whyNotReplaceable() says so before any work.
+TEST_F(FileReplaceTest, FileTheUserMayNotWriteIsLeftAsItIs)
+{
+    store("old bytes");
+    const QFileDevice::Permissions readOnly =
+        QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(path(), readOnly));
+    QStringList names = {path()};
+#ifdef Q_OS_UNIX
+    ASSERT_TRUE(QFile::link(path(), dir.filePath("link.ini")));
+    names << dir.filePath("link.ini");
+    // Root may write any file, as cp run by root does: the refusal is seen as
+    // another user, in a folder that user may write.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+    const uid_t user = ::geteuid();
+    if (user == 0) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    const auto back = qScopeGuard([user] { (void)::seteuid(user); });
+#endif
+    const QStringList present = files();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(core::whyNotReplaceable(name), core::readOnlyText());
+        QString error;
+        EXPECT_FALSE(core::replaceFile(name, "new", &error));
+        EXPECT_EQ(error, core::readOnlyText());
+        EXPECT_EQ(stored(), "old bytes");
+        EXPECT_EQ(files(), present);
+    }
+}
+
+#ifdef Q_OS_UNIX
+// A link is followed to the file at the end of its chain, however long the
+// chain, relative or not its targets, UTF-8 or not their names: every link
+// stays the link it was and the file at the end gets the new bytes. A chain
+// that loops is refused with nothing changed.
+TEST_F(FileReplaceTest, LinksAreFollowedToTheFileAtTheEndOfTheirChain)
+{
+    struct Link {
+        QByteArray name, target; // the name relative to the test's folder
+    };
+    const struct {
+        const char* name;
+        std::vector<Link> links; // the first is the name given
+        QByteArray end;          // the file at the end, empty: none before
+        bool endExists;
+    } cases[] = {
+        {"one link", {{"chain.csv", "real.csv"}}, "real.csv", true},
+        {"a chain", {{"chain.csv", "mid.csv"}, {"mid.csv", "more.csv"}, {"more.csv", "real.csv"}},
+         "real.csv", true},
+        {"relative targets in a subfolder",
+         {{"chain.csv", "sub/mid.csv"}, {"sub/mid.csv", "../real.csv"}}, "real.csv", true},
+        {"a target that is not UTF-8", {{"chain.csv", "mid.csv"}, {"mid.csv", "lat\xe9.csv"}},
+         "lat\xe9.csv", true},
+        {"a chain to no file yet", {{"chain.csv", "mid.csv"}, {"mid.csv", "new.csv"}}, "new.csv",
+         false},
+    };
+    const auto raw = [](const QString& folder, const QByteArray& name) {
+        return core::pathBytes(folder) + '/' + name;
+    };
+    const auto entries = [](const QByteArray& folder) {
+        int n = 0;
+        if (DIR* d = ::opendir(folder.constData())) {
+            while (const dirent* e = ::readdir(d))
+                n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+            ::closedir(d);
+        }
+        return n;
+    };
+    const auto readRaw = [](const QByteArray& name) {
+        QByteArray bytes(64, '\0');
+        const int fd = ::open(name.constData(), O_RDONLY);
+        const ssize_t n = fd < 0 ? -1 : ::read(fd, bytes.data(), std::size_t(bytes.size()));
+        if (fd >= 0)
+            ::close(fd);
+        return n < 0 ? QByteArray("<missing>") : bytes.left(qsizetype(n));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+        const QByteArray end = raw(folder.path(), c.end);
+        if (c.endExists) {
+            const int fd = ::open(end.constData(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "old", 3), 3);
+            ::close(fd);
+        }
+        for (const Link& l : c.links)
+            ASSERT_EQ(::symlink(l.target.constData(), raw(folder.path(), l.name).constData()), 0);
+        const int before = entries(core::pathBytes(folder.path())) + !c.endExists;
+        const int beforeSub = entries(raw(folder.path(), "sub"));
+
+        QString error;
+        EXPECT_TRUE(core::replaceFile(core::pathFromBytes(raw(folder.path(), c.links[0].name)), "new",
+                                      &error))
+            << error.toStdString();
+        EXPECT_EQ(readRaw(end), "new");
+        for (const Link& l : c.links) {
+            char target[256] = {};
+            const ssize_t n = ::readlink(raw(folder.path(), l.name).constData(), target, sizeof target);
+            EXPECT_EQ(QByteArray(target, int(std::max<ssize_t>(n, 0))), l.target) << "not a link now";
+        }
+        EXPECT_EQ(entries(core::pathBytes(folder.path())), before) << "a file left beside";
+        EXPECT_EQ(entries(raw(folder.path(), "sub")), beforeSub) << "a file left beside";
+    }
+
+    // a -> b -> a
+    ASSERT_TRUE(QFile::link("loop_b", dir.filePath("loop_a")));
+    ASSERT_TRUE(QFile::link("loop_a", dir.filePath("loop_b")));
+    const QStringList present = files();
+    QString error;
+    EXPECT_FALSE(core::replaceFile(dir.filePath("loop_a"), "new", &error));
+    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ELOOP)));
+    EXPECT_EQ(files(), present);
+    EXPECT_TRUE(QFileInfo(dir.filePath("loop_a")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.filePath("loop_b")).isSymLink());
+}
+#endif
 
 // An output is refused when it is the input, under any of its names.
 TEST_F(FileReplaceTest, SameFileThroughLinks)
