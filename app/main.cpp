@@ -14,6 +14,7 @@
 #include "ui/main/form2.h"
 #include "ui/update/form3.h"
 #include "ui/widgets/simulator_window.h"
+#include "core/files/file_name.h"
 #include "core/files/options_file.h"
 #include "core/publish/publisher.h"
 #include "review_launch.h"
@@ -149,6 +150,17 @@ struct LaunchOptions {
 // Reads the command line before any window system is touched, so --help and
 // usage errors work from a terminal without a display. Returns the exit status
 // when the program should end at once.
+// One argument as given: a file name's bytes that are not UTF-8 are kept
+// (see core::fileNameFromBytes), where Qt's conversion would replace them.
+QString argumentText(const char* arg)
+{
+#ifdef Q_OS_WIN
+    return QString::fromLocal8Bit(arg);
+#else
+    return core::fileNameFromBytes(QByteArray(arg));
+#endif
+}
+
 std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
 {
     QCommandLineParser parser;
@@ -187,12 +199,12 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     // becomes --simulate=FILE (the program takes no other plain argument).
     QStringList args;
     for (int i = 0; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString arg = argumentText(argv[i]);
         if (i == 0 || arg != QLatin1String("--simulate")) {
             args << arg;
             continue;
         }
-        const QString next = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        const QString next = i + 1 < argc ? argumentText(argv[i + 1]) : QString();
         if (!next.isEmpty() && !next.startsWith(QLatin1Char('-'))) {
             args << QStringLiteral("--simulate=") + next;
             ++i;

@@ -1,5 +1,7 @@
 #include "core/files/printable.h"
 
+#include "core/files/file_name.h"
+
 #include <cstdio>
 
 namespace core
@@ -19,6 +21,8 @@ QString printableText(QStringView text)
         }
         if (QChar::isPrint(u) && !QChar::isSurrogate(u))
             out += text.mid(i, n);
+        else if (isEscapedByte(char16_t(u)))
+            out += QStringLiteral("\\x%1").arg(uint(u - 0xDC00), 2, 16, QLatin1Char('0'));
         else
             out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
         i += n;
