@@ -1,5 +1,7 @@
 #include "core/files/file_open.h"
 
+#include "core/files/file_name.h"
+
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -34,7 +36,8 @@ bool openRegularFile(QFile& file, const QString& path, QString* error, bool* not
     // Non-blocking, so that opening a FIFO returns at once whatever is on the
     // other side; the type is then judged on what was opened, not on a name
     // that may have been replaced in between.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // By the name's own bytes, also where they are not UTF-8 (fileNameBytes()).
+    const int fd = ::open(fileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)), false);
     struct stat st {};

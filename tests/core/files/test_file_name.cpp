@@ -1,7 +1,14 @@
 #include "core/files/file_name.h"
+#include "core/files/file_open.h"
 #include "core/files/printable.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -51,6 +58,31 @@ TEST(FileName, BytesKeptWholeAndShownEscaped)
     const QString typed = QStringLiteral("Pr\u00fcfstand \U0001F4C8.csv");
     EXPECT_EQ(core::fileNameBytes(typed), typed.toUtf8());
     EXPECT_EQ(core::fileNameFromBytes(typed.toUtf8()), typed);
+}
+
+// A file named by bytes that are not UTF-8 opens for reading by them.
+TEST(FileName, FileThatIsNotUtf8OpensForReading)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16";
+#else
+    QTemporaryDir dir;
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/lat\xe9.csv";
+    {
+        QFile out;
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        out.write("1;\r\n");
+    }
+    QFile in;
+    QString error;
+    EXPECT_TRUE(core::openRegularFile(in, core::fileNameFromBytes(raw), &error))
+        << error.toStdString();
+    EXPECT_EQ(in.readAll(), "1;\r\n");
+    in.close();
+    ::unlink(raw.constData()); // QTemporaryDir removes by Qt's names
+#endif
 }
 
 } // namespace
