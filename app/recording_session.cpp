@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QLocale>
 
+#include <chrono>
+
 #include <vector>
 
 namespace
@@ -35,6 +37,24 @@ constexpr int kReaderPollMs = 100;
 QString secondsText(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'g', 6);
+}
+
+int64_t steadyMs(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Now, on the steady clock of the reports' read times.
+int64_t steadyNowMs()
+{
+    return steadyMs(std::chrono::steady_clock::now());
+}
+
+// When the report being handled was read from the meter.
+int64_t arrivalMs()
+{
+    const auto read = hid::currentReportReadTime();
+    return read ? steadyMs(*read) : steadyNowMs();
 }
 
 } // namespace
@@ -169,6 +189,9 @@ void RecordingSession::onReport(const uint8_t* data, uint16_t size)
     const auto kind = recorder_.handle(data, size, date, time, decimalSep_, line_, due);
     if (kind == core::ReportRecorder::Report::Settings)
         onSettings();
+    // Every measurement report of the recording, whichever connection.
+    if (kind == core::ReportRecorder::Report::Measurement)
+        gaps_.report(arrivalMs());
     // No line once the duration is over and its end on its way.
     if (!due || durationTimer_.expired())
         return;
@@ -219,6 +242,7 @@ void RecordingSession::onSettings()
     }
     recording_ = true;
     everConnected_ = true;
+    gaps_.start(steadyNowMs(), QDateTime::currentDateTime());
     waitTimer_.stop();
     say_(QStringLiteral("Meter connected (firmware %1); recording to %2")
              .arg(firmwareText(), target_));
@@ -273,6 +297,7 @@ void RecordingSession::finish(int status)
     durationTimer_.stop();
     flushTimer_.stop();
     releaseDevice();
+    gaps_.end(steadyNowMs());
     if (!everConnected_ && status == 0)
         status = kNoMeterStatus;
     status_ = status;
@@ -305,6 +330,13 @@ void RecordingSession::conclude()
     const qint64 lost = output_.linesLost();
     if (lost > 0 || output_.failing())
         status_ = kCannotWriteStatus;
+    // How long the recording went without lines, and when (the meter
+    // unplugged, silent or stalled), for the whole of it.
+    if (gaps_.started()) {
+        QString gaps = gaps_.summary(steadyNowMs(), QLocale::c());
+        gaps[0] = gaps[0].toUpper();
+        say_(gaps);
+    }
     say_(QStringLiteral("%1 lines written to %2").arg(output_.linesWritten()).arg(target_));
     if (lost > 0) {
         QString why = output_.errorString();

@@ -3,6 +3,7 @@
 #include "core/files/deadline_timer.h"
 #include "core/files/record_output.h"
 #include "core/files/recorder.h"
+#include "core/files/recording_gaps.h"
 #include "hid/device_binding.h"
 #include "record_mode.h"
 
@@ -49,6 +50,8 @@ class RecordingSession : public QObject
     core::RecordOutput& output() { return output_; }
     // The longest single wait of the duration timer, for tests.
     void setLongestWait(int ms) { durationTimer_.setLongestWait(ms); }
+    // The stretches of this recording that went without lines.
+    const core::RecordingGaps& gaps() const { return gaps_; }
 
   private:
     void pollReader();
@@ -75,6 +78,7 @@ class RecordingSession : public QObject
     core::RecordOutput output_;
     hid::DeviceBinding binding_;
     core::LocalClock clock_;
+    core::RecordingGaps gaps_;
     QString target_;
     QChar decimalSep_;
     QString line_;

@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/sysmacros.h>
+#endif
 #include <functional>
 #include <vector>
 
@@ -129,7 +132,8 @@ class Recorder : public ::testing::Test
 
     int finish()
     {
-        EXPECT_TRUE(process.waitForFinished(30000));
+        // Already over when a wait for its output saw it end.
+        EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
         if (process.processChannelMode() != QProcess::MergedChannels)
             stdErr += QString::fromLocal8Bit(process.readAllStandardError());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -289,6 +293,61 @@ TEST_F(Recorder, StatusThreeWithoutMeterAndFourWithoutFile)
     }
 }
 
+// The file as the user named it: a name that is not UTF-8 by its own bytes
+// (shown escaped); a link that a run without lines leaves as it was, its
+// target made and removed again; a disk refused with status 4.
+TEST_F(Recorder, FileNamesAsGiven)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX names, links and device nodes";
+#else
+    writeOptions(csv);
+    // QProcess passes its arguments as UTF-8: the shell gives the byte.
+    const QString binary = program;
+    program = QStringLiteral("/bin/sh");
+    const auto run = [&](const QString& fileExpression, const QString& duration) {
+        start({QStringLiteral("-c"),
+               QStringLiteral("exec \"$0\" --simulate=\"$1\" --record %1 --duration %2")
+                   .arg(fileExpression, duration),
+               binary, scenario},
+              false);
+    };
+    run(QStringLiteral("\"$(printf 'rec\\351.csv')\""), QStringLiteral("0.3"));
+    EXPECT_EQ(finish(), 0) << stdErr.toStdString();
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/rec\xe9.csv";
+    QFile f;
+    const int fd = ::open(raw.constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << "recorded under the name's own bytes";
+    ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QStringList lines = linesOf(f.readAll());
+    EXPECT_TRUE(
+        stdErr.contains(QStringLiteral("%1 lines written to rec\\xe9.csv").arg(lines.size())))
+        << stdErr.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("rec\uFFFD.csv"))));
+    ::unlink(raw.constData()); // QTemporaryDir removes by Qt's names
+
+    // --duration 0 through a link to a file not there yet.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    ASSERT_EQ(
+        ::symlink("data/today.csv", QFile::encodeName(dir.filePath("current.csv")).constData()), 0);
+    run(QStringLiteral("current.csv"), QStringLiteral("0"));
+    EXPECT_EQ(finish(), 0) << stdErr.toStdString();
+    EXPECT_EQ(QFileInfo(dir.filePath("current.csv")).symLinkTarget(),
+              dir.filePath("data/today.csv"))
+        << "the link is kept";
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("data/today.csv"))) << "what the run made is gone";
+
+    const QString disk = dir.filePath(QStringLiteral("sdb"));
+    if (::mknod(QFile::encodeName(disk).constData(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    run(QStringLiteral("sdb"), QStringLiteral("1"));
+    EXPECT_EQ(finish(), 4) << stdErr.toStdString();
+    EXPECT_TRUE(stdErr.contains(QStringLiteral("Cannot write sdb: it is a block device")))
+        << stdErr.toStdString();
+    EXPECT_FALSE(stdErr.contains(QStringLiteral("Meter connected"))) << "refused before the meter";
+#endif
+}
+
 // A pipe named as the file that no program reads: the recorder says it
 // waits, and SIGINT or SIGTERM ends the wait with status 4, nothing recorded.
 TEST_F(Recorder, PipeWithoutAReaderIsWaitedForUntilASignal)
@@ -390,8 +449,14 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
             reader = -1;
         } else {
             ASSERT_TRUE(saidSoFar(QStringLiteral("Waiting for the reader"))) << stdErr.toStdString();
-            if (c.then == Then::SecondSignal)
+            if (c.then == Then::SecondSignal) {
+                // The pipe is full and nothing is read until the program has
+                // given the rest up: read at once, a reader could take every
+                // line before a busy program gets to the signal, and there
+                // would be nothing left to give up.
                 ::kill(pid_t(process.processId()), SIGTERM);
+                ASSERT_TRUE(saidSoFar(c.said)) << stdErr.toStdString();
+            }
             ASSERT_TRUE(readToTheEnd());
         }
         // Not killed by SIGPIPE, whichever output lost its reader.

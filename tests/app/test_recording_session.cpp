@@ -1,5 +1,8 @@
 #include "recording_session.h"
 
+#include "core/files/path_text.h"
+#include "core/files/printable.h"
+
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
 #include "support/wait.h"
@@ -7,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtMessageHandler>
 #include <gtest/gtest.h>
@@ -14,6 +18,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/sysmacros.h>
+#endif
 
 #include <functional>
 
@@ -122,6 +129,103 @@ TEST(RecordingSession, MeterLostAndBackGoesOnCountingWithoutAGap)
     SimRecording::expectNumbered(lines);
     EXPECT_EQ(r.messages.last(), r.writtenLine(lines.size()));
     EXPECT_EQ(r.messages.filter(QStringLiteral("Meter connected")).size(), 1);
+}
+
+// A meter unplugged (or silent) for a while during the recording: the end
+// says how long the recording went without lines and when, across the
+// reconnection, before the count of lines.
+TEST(RecordingSession, GapWithoutLinesIsSaidAtTheEnd)
+{
+    SimRecording r;
+    r.startMeter();
+    ASSERT_TRUE(r.recordMore(20));
+    r.meter.unplug();
+    ASSERT_TRUE(waitFor([&] { return r.said(QStringLiteral("Meter lost")); }));
+    QElapsedTimer unplugged;
+    unplugged.start();
+    ASSERT_TRUE(waitFor([&] { return unplugged.elapsed() >= 1500; }));
+    EXPECT_TRUE(r.recording->gaps().running());
+    r.meter.plug();
+    ASSERT_TRUE(waitFor([&] { return r.said(QStringLiteral("Meter back")); }));
+    ASSERT_TRUE(r.recordMore(20));
+    r.recording->stop();
+
+    EXPECT_EQ(r.recording->status(), 0);
+    const core::RecordingGaps& gaps = r.recording->gaps();
+    EXPECT_FALSE(gaps.running());
+    // The unplugged stretch at least; a loaded machine may add a stall.
+    ASSERT_GE(gaps.count(0), 1);
+    EXPECT_GE(gaps.totalMs(0), 1500);
+    const QString said = r.messages[r.messages.size() - 2];
+    EXPECT_TRUE(said.contains(
+        QRegularExpression(QStringLiteral("^\\d+ gaps? without lines, \\d+\\.\\d s in all.* at "
+                                          "\\d\\d:\\d\\d:\\d\\d for \\d+\\.\\d s"))))
+        << said.toStdString();
+    EXPECT_EQ(said, [&] {
+        QString text = gaps.summary(0, QLocale::c());
+        text[0] = text[0].toUpper();
+        return text;
+    }());
+    EXPECT_EQ(r.messages.last(), r.writtenLine(r.lines().size()));
+    SimRecording::expectNumbered(r.lines());
+
+    // A recording without gaps says so.
+    SimRecording quiet;
+    quiet.startMeter();
+    ASSERT_TRUE(quiet.recordMore(20));
+    quiet.recording->stop();
+    if (quiet.recording->gaps().count(0) == 0) { // none on a loaded machine's stall
+        EXPECT_TRUE(quiet.said(QStringLiteral("No gap without lines")));
+    }
+}
+
+// A disk (a block device) named as the file ends the run at its start with
+// status 4, naming it; nothing is written to it.
+TEST(RecordingSession, BlockDeviceIsRefused)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no device nodes in a Windows folder";
+#else
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("sdb"));
+    if (::mknod(QFile::encodeName(disk).constData(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    SimRecording r(20000, disk);
+    EXPECT_FALSE(r.recording->start());
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_TRUE(
+        r.messages[0].startsWith(QStringLiteral("Cannot write %1: it is a block device").arg(disk)))
+        << r.messages[0].toStdString();
+#endif
+}
+
+// A name that is not UTF-8 is recorded into by its own bytes and shown
+// escaped (\xNN) in the messages.
+TEST(RecordingSession, NameThatIsNotUtf8)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16";
+#else
+    QTemporaryDir dir;
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/rec\xe9.csv";
+    SimRecording r(20000, core::pathFromBytes(raw));
+    r.startMeter();
+    ASSERT_TRUE(r.recordMore(10));
+    r.recording->stop();
+    EXPECT_EQ(r.recording->status(), 0);
+    const QString shown = dir.path() + QStringLiteral("/rec\\xe9.csv");
+    EXPECT_EQ(core::printableText(r.messages.last()), QStringLiteral("%1 lines written to %2")
+                                                          .arg(r.recording->output().linesWritten())
+                                                          .arg(shown));
+    QFile f;
+    const int fd = ::open(raw.constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << "the file has the name's own bytes";
+    ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QStringList lines = SimRecording::linesOf(f.readAll());
+    EXPECT_EQ(lines.size(), r.recording->output().linesWritten());
+    SimRecording::expectNumbered(lines);
+    ::unlink(raw.constData()); // QTemporaryDir removes by Qt's names
+#endif
 }
 
 // Whatever changes on the bus, the meter in use is kept while it is there and

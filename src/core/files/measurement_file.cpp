@@ -1,6 +1,7 @@
 #include "core/files/measurement_file.h"
 
 #include "core/files/file_replace.h"
+#include "core/files/path_text.h"
 
 #include "core/meter/format.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -117,6 +119,12 @@ QString withCsvExtension(const QString& name)
     return hasCsv ? name : name + QStringLiteral(".csv");
 }
 
+QString blockDeviceText()
+{
+    return QStringLiteral("it is a block device (a disk or a partition), which a recording "
+                          "would write over; name a file, a pipe or a character device");
+}
+
 QIODevice::OpenMode appendMode(const QString& fileName)
 {
     const QFileInfo info(fileName);
@@ -152,9 +160,16 @@ void MeasurementFile::switchTo(const QString& fileName)
     error_.clear();
 }
 
-bool MeasurementFile::takeLock()
+bool MeasurementFile::takeLock(bool create)
 {
-    busy_ = !lock_.held() && lock_.acquire(name_) == RecordingLock::Result::Busy;
+    RecordingLock::Result result = RecordingLock::Result::Locked;
+    if (!lock_.held()) {
+        // A file not there yet is made here, held from the moment it appears.
+        result = create ? lock_.create(name_) : RecordingLock::Result::Exists;
+        if (result == RecordingLock::Result::Exists)
+            result = lock_.acquire(name_);
+    }
+    busy_ = result == RecordingLock::Result::Busy;
     if (busy_)
         error_ = RecordingLock::busyText();
     return !busy_;
@@ -168,42 +183,86 @@ void MeasurementFile::discardRefused()
     failing_ = false;
 }
 
-bool MeasurementFile::claim(const QString& fileName)
+bool MeasurementFile::claim(const QString& fileName, bool create)
 {
     switchTo(fileName);
-    return takeLock();
+    return takeLock(create);
+}
+
+bool MeasurementFile::tryOpen(bool* sequential)
+{
+    if (file_.isOpen())
+        return true;
+    if (!open(name_)) {
+        failing_ = false;
+        return false;
+    }
+    if (sequential)
+        *sequential = file_.isSequential();
+    file_.close();
+    return true;
 }
 
 bool MeasurementFile::openFile()
 {
     file_.setFileName(name_);
-    const QIODevice::OpenMode mode = appendMode(name_);
 #ifdef Q_OS_UNIX
-    if (!(mode & QIODevice::Append)) {
-        // A pipe without a reader would hold up open() until one comes: it is
-        // refused now and tried again with the next line.
-        const int fd = ::open(QFile::encodeName(name_).constData(),
-                              O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            error_ = errno == ENXIO ? QStringLiteral("no program reads from it")
-                                    : QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        // Writes as before: a line goes out whole.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                       QFileDevice::AutoCloseHandle))
-            return true;
-        ::close(fd);
-        error_ = file_.errorString();
+    // The name's own bytes (see pathBytes()).
+    const QByteArray path = pathBytes(name_);
+    struct stat st = {};
+    const bool stream =
+        ::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (stream && S_ISBLK(st.st_mode)) {
+        error_ = blockDeviceText();
         return false;
     }
-#endif
     // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
-    if (file_.open(mode | QIODevice::Unbuffered))
+    if (!stream && QFile::encodeName(name_) == path) {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            error_ = file_.errorString();
+            return false;
+        }
+        // Judged on what was opened, not on a name that may have changed since.
+        if (::fstat(file_.handle(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            file_.close();
+            error_ = blockDeviceText();
+            return false;
+        }
+        return true;
+    }
+    // A pipe without a reader would hold up open() until one comes: it is
+    // refused now and tried again with the next line. A name that is not
+    // UTF-8 is opened by its bytes, which Qt would change.
+    const int fd = stream ? ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                          : ::open(path.constData(),
+                                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error_ = stream && errno == ENXIO ? QStringLiteral("no program reads from it")
+                                          : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        ::close(fd);
+        error_ = blockDeviceText();
+        return false;
+    }
+    // Writes as before: a line goes out whole.
+    if (stream)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const QIODevice::OpenMode mode =
+        stream ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::Append;
+    if (file_.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    error_ = file_.errorString();
+    return false;
+#else
+    // Unbuffered: `pending_` is the one buffer, so nothing is written twice or lost between two.
+    if (file_.open(appendMode(name_) | QIODevice::Unbuffered))
         return true;
     error_ = file_.errorString();
     return false;
+#endif
 }
 
 bool MeasurementFile::open(const QString& fileName)
@@ -214,8 +273,9 @@ bool MeasurementFile::open(const QString& fileName)
         failing_ = true;
         return false;
     }
-    // Before the open, which would create a file another recording is about to.
-    if (!takeLock()) {
+    // Before the open: a file not there yet is made and held at once, so no
+    // other recording can take it in between.
+    if (!takeLock(true)) {
         failing_ = true;
         return false;
     }
@@ -223,8 +283,8 @@ bool MeasurementFile::open(const QString& fileName)
         failing_ = true;
         return false;
     }
-    // The lock needs the file, which the open has just made.
-    if (!takeLock()) {
+    // Where the lock could not make the file, the open has just made it.
+    if (!takeLock(false)) {
         file_.close();
         failing_ = true;
         return false;
@@ -380,12 +440,15 @@ bool MeasurementFile::close()
     return ok;
 }
 
-void MeasurementFile::closeOrGiveUp()
+void MeasurementFile::closeOrGiveUp(bool removeIfCreatedAndEmpty)
 {
     if (!close()) {
         giveUp(pending_.size(), error_);
         failing_ = false;
     }
+    // Still held: no other recording has written into it.
+    if (removeIfCreatedAndEmpty)
+        lock_.removeIfCreatedAndEmpty();
     // The recording into this file has ended.
     lock_.release();
 }

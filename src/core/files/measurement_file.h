@@ -65,6 +65,10 @@ QString withCsvExtension(const QString& name);
 // (no end to seek to, and Qt warns when asked) is written as it comes.
 QIODevice::OpenMode appendMode(const QString& fileName);
 
+// Why a block device (a disk, a partition) is not written: the lines would
+// go over its first sectors.
+QString blockDeviceText();
+
 // The measurement file: opened for appending by the first line after a close,
 // buffered between lines, closed on request.
 //
@@ -105,8 +109,15 @@ class MeasurementFile
     // Takes `fileName` for this recording, as its first line would, before
     // any line is there: false (errorString() says why) when another
     // recording holds it. A file that does not exist yet is taken by the
-    // line that creates it.
-    bool claim(const QString& fileName);
+    // line that creates it, or with `create` made now, held from the moment
+    // it appears (created() then says so).
+    bool claim(const QString& fileName, bool create = false);
+    // This recording made its file (see RecordingLock::create()).
+    bool created() const { return lock_.created(); }
+    // Opens the claimed file as a line would and closes it again: false
+    // (errorString() says why) when it cannot be written. `sequential` is
+    // set for a device or a pipe.
+    bool tryOpen(bool* sequential = nullptr);
     // The last line or claim() was refused because another recording holds the file.
     bool busy() const { return busy_; }
     // Forgets the lines held because the file was busy(): they were never
@@ -129,7 +140,10 @@ class MeasurementFile
     // Writes buffered and held lines and closes; false when lines stay held.
     bool close();
     // close(), and what still cannot be written is given up into losses().
-    void closeOrGiveUp();
+    // With `removeIfCreatedAndEmpty`, a file this recording made (created())
+    // that is still empty is removed: by the name it was made as, never a
+    // link to it, and never a file another recording made.
+    void closeOrGiveUp(bool removeIfCreatedAndEmpty = false);
 
     // Output is being refused: lines are held until a write succeeds.
     bool failing() const { return failing_; }
@@ -146,6 +160,11 @@ class MeasurementFile
     void setWriteFunction(WriteFunction write) { write_ = std::move(write); }
     // How much output may be held (kHoldBytes unless a test makes it small).
     void setHoldLimit(qsizetype bytes) { holdLimit_ = bytes; }
+    // Tests: see RecordingLock::setCreationHook().
+    void setCreationHook(RecordingLock::CreationHook hook)
+    {
+        lock_.setCreationHook(std::move(hook));
+    }
 
     // Buffered output is handed to the system once it reaches this size.
     static constexpr qsizetype kBufferBytes = 64 * 1024;
@@ -155,7 +174,8 @@ class MeasurementFile
 
   private:
     void switchTo(const QString& fileName);
-    bool takeLock();
+    // Holds the file; with `create`, makes it first when it is not there.
+    bool takeLock(bool create);
     bool openFile();
     bool open(const QString& fileName);
     bool writePending();

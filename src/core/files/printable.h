@@ -8,7 +8,9 @@ namespace core
 
 // A file name, or text read from a file, as a message shows it: characters
 // that do not print (a terminal's escape sequences, line ends) as \xNN, so
-// that a name cannot move the cursor, recolour or retitle the terminal.
+// that a name cannot move the cursor, recolour or retitle the terminal. A
+// byte of a name that is not UTF-8 (see pathFromBytes()) shows as that
+// byte, \xNN.
 QString printableText(QStringView text);
 
 // The start of bytes from outside (a message, a line) for a message: at

@@ -1,5 +1,6 @@
 #include "core/files/record_output.h"
 
+#include "core/files/path_text.h"
 #include "core/files/stream_writer.h"
 
 #include <QFile>
@@ -54,29 +55,34 @@ bool RecordOutput::probe()
     }
 #ifndef Q_OS_WIN
     struct stat st = {};
-    if (!fileName_.isEmpty() && ::stat(QFile::encodeName(fileName_).constData(), &st) == 0 &&
-        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return openStream();
+    if (!fileName_.isEmpty() && ::stat(pathBytes(fileName_).constData(), &st) == 0) {
+        // A disk or a partition is not written over.
+        if (S_ISBLK(st.st_mode)) {
+            error_ = blockDeviceText();
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return openStream();
+    }
 #endif
-    // Refused before it is created or touched.
-    if (!fileName_.isEmpty() && !file_.claim(fileName_)) {
+    if (fileName_.isEmpty()) {
+        error_ = QStringLiteral("no file name");
+        return false;
+    }
+    // Refused before it is touched. A file that is not there yet is made
+    // now, held from the moment it appears: no other recording can take it
+    // in between, and this one removes at its end only a file it made.
+    if (!file_.claim(fileName_, true)) {
         error_ = file_.errorString();
         return false;
     }
-    const bool existed = QFileInfo::exists(fileName_);
-    QFile f(fileName_);
-    if (fileName_.isEmpty() || !f.open(appendMode(fileName_))) {
-        error_ = f.errorString();
-        return false;
-    }
-    streams_ = f.isSequential();
-    f.close();
-    created_ = !existed;
-    // Held from here on: a file made just now could not be locked before.
-    if (!file_.claim(fileName_)) {
+    created_ = file_.created();
+    bool sequential = false;
+    if (!file_.tryOpen(&sequential)) {
         error_ = file_.errorString();
         return false;
     }
+    streams_ = sequential;
     return true;
 }
 
@@ -88,18 +94,25 @@ bool RecordOutput::openStream()
 #else
     // Non-blocking, so that a pipe no program reads yet is said and waited
     // for, not an open() that waits in silence.
-    const int fd = ::open(QFile::encodeName(fileName_).constData(),
-                          O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const QByteArray path = pathBytes(fileName_);
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         struct stat st = {};
-        waitingForReader_ = error == ENXIO &&
-                            ::stat(QFile::encodeName(fileName_).constData(), &st) == 0 &&
-                            S_ISFIFO(st.st_mode);
+        waitingForReader_ =
+            error == ENXIO && ::stat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
         if (waitingForReader_)
             return true;
         error_ = error == ENXIO ? QStringLiteral("it is neither a file, a pipe nor a device")
                                 : QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    // Judged on what was opened: a name that became a disk since is not written.
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        ::close(fd);
+        error_ = blockDeviceText();
         return false;
     }
     waitingForReader_ = false;
@@ -141,12 +154,13 @@ void RecordOutput::finish()
     finished_ = true;
     if (stream_)
         return;
-    file_.closeOrGiveUp();
+    // A file this run made and never recorded into goes again: the file it
+    // made (a link's target, not the link), while it still holds it, and
+    // only if nothing was written into it meanwhile.
+    file_.closeOrGiveUp(created_ && recorded_ == 0);
     if (!file_.losses().empty())
         error_ = file_.losses().back().reason;
     countLosses();
-    if (created_ && recorded_ == 0)
-        QFile::remove(fileName_);
     created_ = false;
 }
 

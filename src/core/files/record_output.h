@@ -27,8 +27,9 @@ class RecordOutput
     static bool isStandardOutput(const QString& fileName) { return fileName == QLatin1String("-"); }
 
     // Checks at start that the file can be written (creating it when it is
-    // missing) and that no other recording holds it, so a recording that
-    // cannot be kept ends before it waits. A pipe that no program reads yet
+    // missing, held from the moment it appears) and that no other recording
+    // holds it, so a recording that cannot be kept ends before it waits. A
+    // block device (a disk) is refused. A pipe that no program reads yet
     // leaves waitingForReader() set: probe() again until it is clear.
     bool probe();
     bool waitingForReader() const { return waitingForReader_; }
@@ -39,8 +40,10 @@ class RecordOutput
     // pipe only flushed); held lines are tried again.
     bool flush();
     // No more lines. A file gets its lines now or gives them up; a file
-    // created by probe() that was never written to is removed again. Lines
-    // queued for standard output go on out until idle() or giveUp().
+    // probe() created (for a link, the file it points to, never the link)
+    // that no line was recorded for is removed again if it is still that
+    // file and empty. Lines queued for standard output go on out until
+    // idle() or giveUp().
     void finish();
     bool idle() const;
     // Stops waiting for the reader of standard output.
@@ -56,7 +59,8 @@ class RecordOutput
     QString errorString() const;
 
     qint64 linesRecorded() const { return recorded_; }
-    // Only lines the file or the stream took.
+    // Only lines the file or the stream took: not those buffered or held
+    // after a refusal.
     qint64 linesWritten() const;
     // Lines that will never be written: given up, dropped or refused.
     qint64 linesLost() const;
@@ -69,6 +73,11 @@ class RecordOutput
         file_.setWriteFunction(std::move(write));
     }
     void setQueueLimit(qsizetype bytes) { queueBytes_ = bytes; }
+    // Tests stand for another recording while probe() makes the file.
+    void setCreationHook(RecordingLock::CreationHook hook)
+    {
+        file_.setCreationHook(std::move(hook));
+    }
 
   private:
     // Notes why the file refused, and what it gave up.

@@ -2,6 +2,7 @@
 
 #include "core/analysis/channel_units.h"
 #include "core/files/measurement_file.h"
+#include "core/files/recording_gaps.h"
 #include "core/meter/protocol.h"
 #include "core/meter/settings_edit.h"
 #include "hid/device_binding.h"
@@ -218,6 +219,8 @@ public:
     QPushButton* Button_SaveFilePath = nullptr;
     ui::Led* LED_acq_active = nullptr;
     ui::Led* LED_data_save = nullptr;
+    // How long the recording went without lines, and when (core::RecordingGaps).
+    QLabel* Label_RecordingGaps = nullptr;
 
     // Device settings page
     QLineEdit* Edit_AdcCalibOffset = nullptr;
@@ -372,6 +375,12 @@ private:
     void tellLostLines();
     void finishMeasurementFile();
     void refuseBusyFile();
+    // The stretches of the recording without lines, for the whole of it:
+    // from the first report with Active on to Active off, fed with every
+    // measurement report between.
+    core::RecordingGaps recordingGaps_;
+    void followRecording(bool active, int64_t nowMs);
+    void showRecordingGaps();
 public:
     // The display refresh's flush tick: buffered and held lines are written now.
     void flushMeasurementFile();

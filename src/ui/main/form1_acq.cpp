@@ -10,6 +10,8 @@
 #include "ui/widgets/led.h"
 #include "ui/main/link_health_indicator.h"
 
+#include <QDateTime>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -102,6 +105,10 @@ void TForm1::buildAcquisitionPage(QWidget* page)
     LED_acq_active = acqLamp(page, "LED_acq_active", QStringLiteral("Active"), 12, 320);
     LED_data_save = acqLamp(page, "LED_data_save", QStringLiteral("Trigger"), 110, 320);
 
+    Label_RecordingGaps = new QLabel(page);
+    Label_RecordingGaps->setObjectName(QStringLiteral("Label_RecordingGaps"));
+    Label_RecordingGaps->setGeometry(12, 348, 620, 20);
+
     connect(Checkbox_PCAcquistion, &QCheckBox::clicked, this, &TForm1::Checkbox_PCAcquistionClick);
     connect(Button_SaveFilePath, &QPushButton::clicked, this, &TForm1::Button_SaveFilePathClick);
 
@@ -122,6 +129,10 @@ void TForm1::AcquistionData()
 {
     core::AcquisitionInput in;
     in.active = Checkbox_PCAcquistion->isChecked() && !closing_;
+    // Every report of the recording counts, whether it makes a line or not.
+    const int64_t arrival = StatusBar_LinkHealth->arrivalTime();
+    followRecording(in.active, arrival);
+    recordingGaps_.report(arrival);
     in.pcMode = RadioButton_TrigPC->isChecked();
     in.periodIndex = ComboBox_AcquistionTime->currentIndex();
     in.triggerActive = LiveMeasurement.TriggerActive;
@@ -150,6 +161,62 @@ void TForm1::Checkbox_PCAcquistionClick()
         return;
     }
     Button_SaveFilePath->setEnabled(!active);
+    showRecordingGaps();
+}
+
+// The account of a recording's gaps starts with its first report, as the
+// recording's first line does (a meter still being found is no gap), and
+// ends when Active goes off, whichever way it changed.
+void TForm1::followRecording(bool active, int64_t nowMs)
+{
+    if (active && !recordingGaps_.running()) {
+        QDate date;
+        QTime time;
+        lineClock(date, time);
+        recordingGaps_.start(nowMs, QDateTime(date, time));
+    } else if (!active && recordingGaps_.running()) {
+        recordingGaps_.end(nowMs);
+    }
+}
+
+// The page says how long the recording went without lines and when, from
+// its start; the lamp turns to the alert colour while no line comes.
+void TForm1::showRecordingGaps()
+{
+    if (!Label_RecordingGaps)
+        return;
+    const int64_t now = StatusBar_LinkHealth->now();
+    if (!Checkbox_PCAcquistion->isChecked() || closing_)
+        followRecording(false, now);
+    const bool running = recordingGaps_.running();
+    if (LED_acq_active)
+        LED_acq_active->setAlert(running && recordingGaps_.inGap(now) &&
+                                 !StatusBar_LinkHealth->reportsHeld());
+    if (!recordingGaps_.started())
+        return;
+    // In the file fault's colour while the recording has anything to tell.
+    const bool gaps = recordingGaps_.count(now) > 0 || recordingGaps_.missed(now) > 0;
+    if (gaps != Label_RecordingGaps->font().bold()) {
+        QPalette p = Label_RecordingGaps->palette();
+        p.setColor(QPalette::WindowText,
+                   gaps ? QColor(200, 30, 0) : QPalette().color(QPalette::WindowText));
+        Label_RecordingGaps->setPalette(p);
+        QFont f = Label_RecordingGaps->font();
+        f.setBold(gaps);
+        Label_RecordingGaps->setFont(f);
+    }
+    // The latest gap on the page, the latest ones in the tooltip.
+    const QLocale locale;
+    const QString prefix =
+        running ? QStringLiteral("This recording: ") : QStringLiteral("The last recording: ");
+    const QString text = Label_RecordingGaps->fontMetrics().elidedText(
+        prefix + recordingGaps_.summary(now, locale, 1), Qt::ElideRight,
+        Label_RecordingGaps->width());
+    if (text != Label_RecordingGaps->text())
+        Label_RecordingGaps->setText(text);
+    const QString tip = prefix + recordingGaps_.summary(now, locale);
+    if (tip != Label_RecordingGaps->toolTip())
+        Label_RecordingGaps->setToolTip(tip);
 }
 
 // Another program (or another window) records into the chosen file: this one

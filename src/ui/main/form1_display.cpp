@@ -234,6 +234,7 @@ void TForm1::DisplayTimerTimer()
 
     StatusBar_LinkHealth->refresh(connected);
     showReadingsStale(connected && StatusBar_LinkHealth->readingsStale());
+    showRecordingGaps();
     if (publisher_)
         StatusBar_Publish->refresh(*publisher_);
 

@@ -59,9 +59,13 @@ class LinkHealthIndicator : public QLabel
     const core::LinkHealth& health() const { return health_; }
     bool showsError() const { return error_; }
 
-  private:
+    // Now, and the arrival of the report being handled, on this clock.
     int64_t now() const;
     int64_t arrivalTime() const;
+    // A report handler runs (a box may be open in it): reports wait on the PC's side.
+    bool reportsHeld() const { return handlerDepth_ > 0; }
+
+  private:
     QString gapTip() const;
     void setError(bool error);
 

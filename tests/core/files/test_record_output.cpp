@@ -1,7 +1,10 @@
 #include "core/files/record_output.h"
 
+#include "core/files/path_text.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtMessageHandler>
 
@@ -10,11 +13,16 @@
 #include "support/wait.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/sysmacros.h>
+#endif
 
 namespace
 {
@@ -248,6 +256,357 @@ TEST(RecordOutput, NamedPipeWaitsForItsReader)
     EXPECT_EQ(out.linesWritten(), 3);
     ::close(reader);
     EXPECT_EQ(got, (numbered(1) + numbered(2) + numbered(3)).toLatin1());
+#endif
+}
+
+// Two recordings start on a file that is not there yet, the second at
+// either moment of the first's making it. The one that gets the file records
+// into it alone, from the moment it appears; the one refused ("another
+// recording is writing into it", exit 4) removes nothing of it, and every
+// line of the other stays.
+TEST(RecordOutput, TwoRecordingsStartingOnANewFile)
+{
+    using Step = core::RecordingLock::CreationStep;
+    struct Case {
+        const char* name;
+        Step when;
+        bool firstWins;
+    };
+    const Case cases[] = {
+        {"the other makes it first", Step::Missing, false},
+        {"the other starts the moment it appears", Step::Appeared, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rec.csv"));
+        auto first = std::make_unique<core::RecordOutput>(path);
+        std::unique_ptr<core::RecordOutput> second;
+        bool secondStarted = false;
+        first->setCreationHook([&](Step step) {
+            if (step != c.when || second)
+                return;
+            second = std::make_unique<core::RecordOutput>(path);
+            secondStarted = second->probe();
+        });
+        const bool firstStarted = first->probe();
+        ASSERT_TRUE(second) << "the other recording started";
+        EXPECT_EQ(firstStarted, c.firstWins);
+        EXPECT_EQ(secondStarted, !c.firstWins);
+        std::unique_ptr<core::RecordOutput>& winner = c.firstWins ? first : second;
+        std::unique_ptr<core::RecordOutput>& loser = c.firstWins ? second : first;
+        EXPECT_EQ(loser->errorString(), core::RecordingLock::busyText());
+        ASSERT_TRUE(winner->write(numbered(1)));
+        ASSERT_TRUE(winner->flush());
+        // The refused one ends while the other records on.
+        loser->finish();
+        loser.reset();
+        EXPECT_EQ(contents(path), numbered(1).toLatin1()) << "the refused one removed nothing";
+        ASSERT_TRUE(winner->write(numbered(2)));
+        ASSERT_TRUE(winner->flush());
+        winner->finish();
+        EXPECT_EQ(winner->linesWritten(), 2);
+        EXPECT_EQ(contents(path), (numbered(1) + numbered(2)).toLatin1());
+    }
+}
+
+#ifndef _WIN32
+
+bool isLinkTo(const QString& link, const QByteArray& target)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(core::pathBytes(link).constData(), buffer, sizeof buffer);
+    return n >= 0 && QByteArray(buffer, int(n)) == target;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st = {};
+    return ::lstat(core::pathBytes(path).constData(), &st) == 0;
+}
+
+#endif
+
+// A run that recorded no line (--duration 0, no meter) removes what it made
+// and nothing else: the file a link points to, never the link; a file that
+// was there, or that another program wrote into or put in its place since,
+// stays.
+TEST(RecordOutput, RunWithoutLinesRemovesOnlyTheFileItMade)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need rights a Windows user seldom has";
+#else
+    struct Case {
+        const char* name;
+        std::function<QString(QDir&)> before; // makes what is there, returns the name recorded to
+        std::function<void(QDir&)> meanwhile;
+        int lines;
+        QStringList gone;  // afterwards
+        QStringList there; // afterwards
+    };
+    const auto link = [](QDir& d, const char* target, const char* name) {
+        ASSERT_EQ(
+            ::symlink(target, QFile::encodeName(d.filePath(QString::fromLatin1(name))).constData()),
+            0);
+    };
+    const auto nothing = [](QDir&) {};
+    const Case cases[] = {
+        {"a new file", [](QDir& d) { return d.filePath("rec.csv"); }, nothing, 0, {"rec.csv"}, {}},
+        {"a new file with a line",
+         [](QDir& d) { return d.filePath("rec.csv"); },
+         nothing,
+         1,
+         {},
+         {"rec.csv"}},
+        {"a link to a file not there yet",
+         [&](QDir& d) {
+             link(d, "data/today.csv", "current.csv");
+             return d.filePath("current.csv");
+         },
+         nothing,
+         0,
+         {"data/today.csv"},
+         {"current.csv"}},
+        {"a chain of links",
+         [&](QDir& d) {
+             link(d, "middle.csv", "chain.csv");
+             link(d, "data/today.csv", "middle.csv");
+             return d.filePath("chain.csv");
+         },
+         nothing,
+         0,
+         {"data/today.csv"},
+         {"chain.csv", "middle.csv"}},
+        {"a link to an empty file that was there",
+         [&](QDir& d) {
+             QFile(d.filePath("data/today.csv")).open(QIODevice::WriteOnly);
+             link(d, "data/today.csv", "current.csv");
+             return d.filePath("current.csv");
+         },
+         nothing,
+         0,
+         {},
+         {"current.csv", "data/today.csv"}},
+        {"an empty file that was there",
+         [](QDir& d) {
+             QFile(d.filePath("rec.csv")).open(QIODevice::WriteOnly);
+             return d.filePath("rec.csv");
+         },
+         nothing,
+         0,
+         {},
+         {"rec.csv"}},
+        {"written into by another program meanwhile",
+         [](QDir& d) { return d.filePath("rec.csv"); },
+         [](QDir& d) {
+             QFile f(d.filePath("rec.csv"));
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("note\n");
+         },
+         0,
+         {},
+         {"rec.csv"}},
+        {"another file put in its place meanwhile",
+         [](QDir& d) { return d.filePath("rec.csv"); },
+         [](QDir& d) {
+             ASSERT_TRUE(QFile::remove(d.filePath("rec.csv")));
+             ASSERT_TRUE(QFile(d.filePath("rec.csv")).open(QIODevice::WriteOnly));
+         },
+         0,
+         {},
+         {"rec.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        QDir dir(tmp.path());
+        ASSERT_TRUE(dir.mkdir(QStringLiteral("data")));
+        const QString name = c.before(dir);
+        {
+            core::RecordOutput out(name);
+            ASSERT_TRUE(out.probe()) << out.errorString().toStdString();
+            c.meanwhile(dir);
+            for (int i = 1; i <= c.lines; ++i)
+                ASSERT_TRUE(out.write(numbered(i)));
+            out.finish();
+        }
+        for (const QString& gone : c.gone)
+            EXPECT_FALSE(exists(dir.filePath(gone))) << gone.toStdString();
+        for (const QString& there : c.there)
+            EXPECT_TRUE(exists(dir.filePath(there))) << there.toStdString();
+    }
+    // The links themselves are untouched.
+    QTemporaryDir tmp;
+    QDir dir(tmp.path());
+    ASSERT_TRUE(dir.mkdir(QStringLiteral("data")));
+    link(dir, "data/today.csv", "current.csv");
+    {
+        core::RecordOutput out(dir.filePath("current.csv"));
+        ASSERT_TRUE(out.probe());
+    }
+    EXPECT_TRUE(isLinkTo(dir.filePath("current.csv"), "data/today.csv"));
+#endif
+}
+
+// A block device (a disk, a partition) named as the file is refused, naming
+// it: the lines would go over its first sectors. Character devices and
+// pipes are written as before.
+TEST(RecordOutput, BlockDeviceIsRefused)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no device nodes in a Windows folder";
+#else
+    QTemporaryDir dir;
+    // A node of a loop device no one uses: only its type matters.
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    if (::mknod(QFile::encodeName(disk).constData(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const QString link = dir.filePath(QStringLiteral("data.csv"));
+    ASSERT_EQ(::symlink("disk", QFile::encodeName(link).constData()), 0);
+    for (const QString& name : {disk, link}) {
+        core::RecordOutput out(name);
+        EXPECT_FALSE(out.probe()) << name.toStdString();
+        EXPECT_TRUE(out.errorString().contains(QLatin1String("block device")))
+            << out.errorString().toStdString();
+        EXPECT_FALSE(out.write(numbered(1)));
+        // The window's file refuses it too.
+        core::MeasurementFile file;
+        EXPECT_FALSE(file.append(name, numbered(1)));
+        EXPECT_TRUE(file.errorString().contains(QLatin1String("block device")))
+            << file.errorString().toStdString();
+        file.closeOrGiveUp();
+    }
+    core::RecordOutput device(QStringLiteral("/dev/null"));
+    ASSERT_TRUE(device.probe()) << device.errorString().toStdString();
+    EXPECT_TRUE(device.streams());
+    EXPECT_TRUE(device.write(numbered(1)));
+#endif
+}
+
+// linesWritten(), which --record's summary says, counts the lines the file
+// holds at every moment: never a line still buffered or held after a refusal.
+TEST(RecordOutput, LinesWrittenAreTheLinesInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    qint64 room = -1; // bytes the test disk takes, -1 for all
+    core::RecordOutput out(path);
+    out.setWriteFunction([&](QFile& f, const char* data, qint64 n) {
+        const qint64 left = room < 0 ? n : room - f.size();
+        return left <= 0 ? qint64(-1) : f.write(data, std::min(n, left));
+    });
+    ASSERT_TRUE(out.probe());
+    const auto inFile = [&] { return qint64(contents(path).count('\n')); };
+    int next = 1;
+    const auto step = [&](const char* what, const std::function<void()>& action) {
+        SCOPED_TRACE(what);
+        action();
+        EXPECT_EQ(out.linesWritten(), inFile());
+        EXPECT_LE(out.linesWritten() + out.linesLost(), out.linesRecorded());
+    };
+    step("a line buffered", [&] { out.write(numbered(next++)); });
+    step("flushed", [&] { out.flush(); });
+    step("two more buffered", [&] {
+        out.write(numbered(next++));
+        out.write(numbered(next++));
+    });
+    step("the disk full", [&] {
+        room = QFileInfo(path).size();
+        out.flush();
+        out.write(numbered(next++));
+    });
+    step("held through another flush", [&] { out.flush(); });
+    step("the disk takes them again", [&] {
+        room = -1;
+        out.flush();
+    });
+    step("the end", [&] {
+        out.write(numbered(next++));
+        out.finish();
+    });
+    EXPECT_EQ(out.linesWritten(), next - 1);
+}
+
+#ifndef _WIN32
+// Descriptors of this process open on the file at `path`.
+int openOn(const QString& path)
+{
+    struct stat target = {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return 0;
+    int n = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    while (const dirent* e = ::readdir(fds)) {
+        struct stat st = {};
+        const QByteArray fd = QByteArray("/proc/self/fd/") + e->d_name;
+        if (e->d_name[0] != '.' && ::stat(fd.constData(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            ++n;
+    }
+    ::closedir(fds);
+    return n;
+}
+#endif
+
+// A file is closed at every flush, as the window closes it, while its lock
+// stays; a pipe stays open, so its reader sees no end of input before the
+// end (RecordOutput.NamedPipeWaitsForItsReader).
+TEST(RecordOutput, FileIsClosedAtEveryFlush)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the descriptors in /proc/self/fd";
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    core::RecordOutput out(path);
+    ASSERT_TRUE(out.probe());
+    EXPECT_FALSE(out.streams());
+    EXPECT_EQ(openOn(path), 1) << "the lock alone";
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(out.write(numbered(i)));
+        EXPECT_EQ(openOn(path), 2) << "open for its lines";
+        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(openOn(path), 1) << "closed after the flush, the lock kept";
+    }
+    out.finish();
+    EXPECT_EQ(openOn(path), 0);
+#endif
+}
+
+// A name that is not UTF-8 is written by its own bytes, not by the U+FFFD
+// that Qt's conversion makes of them; a run without lines removes it by
+// the same bytes.
+TEST(RecordOutput, NameThatIsNotUtf8)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16";
+#else
+    QTemporaryDir dir;
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/rec\xe9.csv";
+    const QByteArray replaced = QFile::encodeName(dir.path()) + "/rec\xef\xbf\xbd.csv";
+    const QString name = core::pathFromBytes(raw);
+    struct stat st = {};
+    {
+        core::RecordOutput out(name);
+        ASSERT_TRUE(out.probe()) << out.errorString().toStdString();
+        EXPECT_EQ(::stat(raw.constData(), &st), 0);
+    }
+    EXPECT_NE(::stat(raw.constData(), &st), 0) << "removed: no line";
+    {
+        core::RecordOutput out(name);
+        ASSERT_TRUE(out.probe()) << out.errorString().toStdString();
+        ASSERT_TRUE(out.write(numbered(1)));
+        ASSERT_TRUE(out.flush());
+        ASSERT_TRUE(out.write(numbered(2)));
+        out.finish();
+        EXPECT_EQ(out.linesWritten(), 2);
+    }
+    ASSERT_EQ(::stat(raw.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 2 * numbered(1).size());
+    EXPECT_NE(::stat(replaced.constData(), &st), 0) << "no other name written";
+    ::unlink(raw.constData()); // QTemporaryDir removes by Qt's names
 #endif
 }
 

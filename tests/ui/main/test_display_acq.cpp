@@ -1,8 +1,9 @@
-#include "core/meter/display_text.h"
 #include "core/files/measurement_file.h"
+#include "core/meter/display_text.h"
 #include "core/meter/protocol.h"
 #include "hid/null_device.h"
 #include "ui/main/form1.h"
+#include "ui/main/link_health_indicator.h"
 #include "ui/widgets/gradient_header.h"
 #include "ui/widgets/led.h"
 
@@ -313,6 +314,68 @@ TEST_F(DisplayAcqTest, FileAnotherRecordingHoldsIsRefused)
     form->Checkbox_PCAcquistion->click();
     EXPECT_EQ(contents(file), "other 1;\r\nother 2;\r\n" + line(form->RecordNumber));
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A gap in the recording (the meter unplugged, silent or stalled) shows on
+// the page: the Active lamp in the alert colour while no line comes, then
+// how long the recording went without lines and when, with the reports
+// missed, for the whole recording: the status bar starts again at 0 when
+// the meter is back, the page does not.
+TEST_F(DisplayAcqTest, GapsInTheRecordingShowOnThePage)
+{
+    int64_t now = 100000;
+    form->StatusBar_LinkHealth->setClock([&] { return now; });
+    auto* label = form->findChild<QLabel*>("Label_RecordingGaps");
+    ASSERT_TRUE(label);
+    ticks(1);
+    EXPECT_TRUE(label->text().isEmpty()) << "nothing before a recording";
+    form->StatusBar_LinkHealth->connected();
+    startRecording(dir.filePath("m.csv"));
+    const auto reports = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            now += 10;
+            report(sample());
+        }
+        ticks(1);
+    };
+    reports(200);
+    EXPECT_EQ(label->text(), "This recording: no gap without lines");
+    EXPECT_FALSE(form->LED_acq_active->isAlert());
+
+    // Unplugged: the lamp turns once a second has gone without a report.
+    form->IsConnected = 0;
+    now += 500;
+    ticks(1);
+    EXPECT_FALSE(form->LED_acq_active->isAlert());
+    now += 2500;
+    ticks(1);
+    EXPECT_TRUE(form->LED_acq_active->isAlert());
+    EXPECT_TRUE(label->text().startsWith("This recording: 1 gap without lines, 3.0 s in all"))
+        << label->text().toStdString();
+
+    // Back: a new connection for the status bar, the same recording here.
+    form->IsConnected = 255;
+    form->StatusBar_LinkHealth->connected();
+    reports(600);
+    EXPECT_FALSE(form->LED_acq_active->isAlert());
+    EXPECT_EQ(form->StatusBar_LinkHealth->health().missed(now, false), 0);
+    const QString said =
+        "1 gap without lines, 3.0 s in all: at 14:07:11 for 3.0 s; 300 reports missed";
+    EXPECT_EQ(label->toolTip(), "This recording: " + said);
+    EXPECT_TRUE(("This recording: " + said).startsWith(label->text().remove(QChar(0x2026))));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(200, 30, 0));
+
+    // Active off: the account is kept, and stops.
+    form->Checkbox_PCAcquistion->click();
+    now += 5000;
+    ticks(1);
+    EXPECT_EQ(label->toolTip(), "The last recording: " + said);
+    EXPECT_FALSE(form->LED_acq_active->isAlert());
+    // On again: a new recording, a new account.
+    form->Checkbox_PCAcquistion->click();
+    reports(10);
+    EXPECT_EQ(label->text(), "This recording: no gap without lines");
+    EXPECT_NE(label->palette().color(QPalette::WindowText), QColor(200, 30, 0));
 }
 
 TEST_F(DisplayAcqTest, DeviceTriggerModeFollowsTheTriggerByte)
