@@ -26,11 +26,6 @@ constexpr double kEncoderLines = 1000.0;
 constexpr float kZeroVolts = 5.0f; // the bipolar sensor's zero
 constexpr int kAdcFullScale = 16384;
 constexpr int kMaxFilterSamples = 500;
-// A generator held up (by a loaded machine) sends at most this many reports
-// per tick until it has caught up; a backlog beyond a second (a suspend, say)
-// is dropped instead.
-constexpr uint64_t kMaxBurst = 3;
-constexpr uint64_t kMaxBacklog = 100;
 
 // Reports per trigger period, by the index of the period list.
 constexpr uint32_t kTriggerPeriodReports[] = {1,    5,    10,   20,    50,    100,    200,   500,
@@ -263,15 +258,21 @@ void Meter::run()
     for (;;) {
         // Pacing from a fixed origin keeps the long-run rate exact.
         const uint64_t due = uint64_t((clock::now() - start) / period);
-        if (due > sent + kMaxBacklog)
-            sent = due - 1;
-        const uint64_t burst = std::min(due > sent ? due - sent : 0, kMaxBurst);
-        for (uint64_t i = 0; i < burst; ++i, ++sent)
+        for (uint64_t burst = ticksToSend(due, sent); burst > 0; --burst)
             emitTick();
         std::unique_lock<std::mutex> lock(threadMutex_);
         if (stopCv_.wait_until(lock, start + (due + 1) * period, [this] { return stopRequested_; }))
             return;
     }
+}
+
+uint64_t Meter::ticksToSend(uint64_t due, uint64_t& sent)
+{
+    if (due > sent + kMaxBacklog)
+        sent = due - 1;
+    const uint64_t burst = std::min(due > sent ? due - sent : 0, kMaxBurst);
+    sent += burst;
+    return burst;
 }
 
 void Meter::emitTick()

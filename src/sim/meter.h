@@ -79,6 +79,13 @@ class Meter : public hid::SimEndpoint
     // One tick as the generator thread runs it: tick(), the report fault,
     // and what is due pushed to the bus.
     void emitTick();
+    // The generator's pace: with `due` ticks due since it started and `sent`
+    // of them sent (or given up), the ticks to send now; `sent` counts them.
+    // Held up (by a loaded machine), it catches up at most kMaxBurst a tick;
+    // a backlog beyond kMaxBacklog (a suspend, say) is given up instead.
+    static constexpr uint64_t kMaxBurst = 3;
+    static constexpr uint64_t kMaxBacklog = 100;
+    static uint64_t ticksToSend(uint64_t due, uint64_t& sent);
 
     void onOutputReport(const uint8_t* report, std::size_t length) override;
 

@@ -9,6 +9,7 @@
 
 #include "support/sim_meter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -60,11 +61,11 @@ class MeterLink : public ::testing::Test
 
     // Pumps events until `count` more reports have arrived (or a generous guard
     // expires, which the callers' expectations then catch).
-    void waitFor(std::size_t count)
+    void waitFor(std::size_t count, qint64 guardMs = 5000)
     {
         QElapsedTimer guard;
         guard.start();
-        while (received.size() < count && guard.elapsed() < 5000)
+        while (received.size() < count && guard.elapsed() < guardMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     Message request(std::initializer_list<uint8_t> message)
@@ -190,28 +191,81 @@ TEST_F(MeterLink, SettingsWrittenAreReadBack)
               sim::Meter::kFactoryFilterSamples);
 }
 
+// Every report the meter sends arrives, in the order sent: the meter replays
+// reports whose torque counts up, so the reader's side shows exactly which
+// arrived. Counted by what the meter sent, not by a clock.
 TEST_F(MeterLink, SendsOneHundredReportsPerSecondAndAllArrive)
 {
+    sim::Scenario counting;
+    for (int i = 1; i <= 1000; ++i) {
+        core::LiveMeasurement m;
+        m.Torque = float(i);
+        const auto bytes = core::encodeMeasurement(m);
+        counting.reports.emplace_back(bytes.begin(), bytes.end());
+    }
+    meter.setScenario(counting);
+    // A scenario's reports start once the settings were asked for.
+    ASSERT_EQ(request({core::SettingsRequest}).at(0), core::SettingsReport);
+    received.clear();
+    const uint64_t answers = meter.reportsSent();
     meter.start();
-    waitFor(20); // past the start-up of the thread and the reader
-    const uint64_t first = meter.reportsSent();
-    const auto t0 = std::chrono::steady_clock::now();
-    QElapsedTimer window;
-    window.start();
-    while (window.elapsed() < 3000)
+    // Three seconds of reports at the meter's pace, however long they take here.
+    QElapsedTimer guard;
+    guard.start();
+    while (meter.reportsSent() < answers + 300 && guard.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const uint64_t count = meter.reportsSent() - first;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    RecordProperty("reports_per_second", QString::number(count / seconds, 'f', 2).toStdString());
-    EXPECT_NEAR(count / seconds, 100.0, 1.0) << count << " reports in " << seconds << " s";
-
-    // A reader that keeps up loses none of them.
     meter.stop();
-    waitFor(std::size_t(meter.reportsSent()));
-    EXPECT_EQ(received.size(), meter.reportsSent());
-    for (const Message& m : received)
-        ASSERT_EQ(m.at(0), core::MeasurementReport);
+    const std::size_t sent = std::size_t(meter.reportsSent() - answers);
+    ASSERT_GE(sent, 300u);
+    // A loaded machine may deliver them late, never fewer: a report missing
+    // here was dropped by the link, as a reader more than 64 reports behind
+    // loses them.
+    waitFor(sent, 60000);
+    ASSERT_EQ(received.size(), sent);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        ASSERT_EQ(received[i].at(0), core::MeasurementReport) << "report " << i;
+        ASSERT_EQ(decode(received[i]).Torque, float(i + 1)) << "report " << i;
+    }
+}
+
+// The meter's pace is one report every 10 ms from its start, made good
+// however its thread is held up: a backlog is caught up three reports a tick
+// at most, and only one of more than a second (a suspend) is given up. Run on
+// the tick numbers at which the thread wakes, so no clock is involved.
+TEST(MeterPace, MakesGoodEveryTickDueUnlessHeldUpPastASecond)
+{
+    static_assert(sim::Meter::kTickMs == 10, "100 reports a second");
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> wakeUps; // ticks due at each wake-up
+        uint64_t sentAtEnd;
+    };
+    std::vector<uint64_t> steady, held, suspended;
+    for (uint64_t due = 1; due <= 300; ++due) {
+        steady.push_back(due);
+        if (due <= 100 || due > 150)
+            held.push_back(due); // held up for half a second
+        if (due <= 100 || due > 250)
+            suspended.push_back(due); // held up for a second and a half
+    }
+    const Case cases[] = {
+        {"on time", steady, 300},
+        {"held up half a second", held, 300},
+        {"suspended", suspended, 300 - 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t sent = 0, emitted = 0, most = 0;
+        for (const uint64_t due : c.wakeUps) {
+            const uint64_t burst = sim::Meter::ticksToSend(due, sent);
+            emitted += burst;
+            most = std::max(most, burst);
+            EXPECT_LE(sent, due) << "none sent before it is due";
+        }
+        EXPECT_EQ(emitted, c.sentAtEnd);
+        EXPECT_EQ(sent, 300u) << "caught up by the end";
+        EXPECT_LE(most, sim::Meter::kMaxBurst);
+    }
 }
 
 TEST_F(MeterLink, UnpluggedMeterSendsNothing)

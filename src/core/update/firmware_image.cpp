@@ -37,6 +37,24 @@ QString nameText(const uint8_t* p, std::size_t n)
     return s;
 }
 
+// A refused name quoted only where it reads as a name: plain ASCII letters,
+// digits and signs. Anything else is what random bytes give.
+QString readableName(const char* name, std::size_t fieldLength)
+{
+    const std::size_t n = std::strlen(name);
+    if (fieldLength == 0)
+        return QStringLiteral("empty");
+    const bool plain =
+        n > 0 && std::all_of(name, name + n, [](char c) { return c >= 0x20 && c < 0x7F; });
+    return plain ? QLatin1Char('"') + QLatin1String(name, int(n)) + QLatin1Char('"')
+                 : QStringLiteral("not readable");
+}
+
+QString hexByte(uint8_t b)
+{
+    return QStringLiteral("0x") + QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
 MemoLine line(const QString& text, MemoColour c)
 {
     return {text, c};
@@ -159,15 +177,22 @@ LoadOutcome loadFirmwareBytes(const QByteArray& bytes, qint64 fileSize, bool boo
         std::min(nameLength, kFirmwareBufferSize - std::min(kFirmwareBufferSize, kImageNameOffset));
     const uint8_t* name = buf.data() + kImageNameOffset;
 
-    if (byteAt(buf, 0) != kImageIdByte) {
-        img.ImageVersion = readFloat32Be(versionBytes);
-        add(infoLine(QStringLiteral("Version:"),
-                     formatVersionDiagnostic(img.ImageVersion, locale)));
-        add(infoLine(QStringLiteral("Name:"), nameText(name, nameAvail)));
+    // A refused file is told by what is wrong with it; its header fields
+    // would be whatever its bytes happen to hold, so none is shown.
+    auto refuse = [&](const QString& reason) {
         colour = MemoColour::Error;
+        add(reason);
         add(QStringLiteral("Wrong file"));
         out.colour = colour;
         return out;
+    };
+    if (size == 0)
+        return refuse(QStringLiteral("The file is empty."));
+    if (byteAt(buf, 0) != kImageIdByte) {
+        img.ImageVersion = readFloat32Be(versionBytes);
+        return refuse(
+            QStringLiteral("The file is not a firmware image: its first byte is %1, not %2.")
+                .arg(hexByte(byteAt(buf, 0)), hexByte(kImageIdByte)));
     }
 
     add(QStringLiteral("File size: ") + formatImageSizeKb(size, locale) + QStringLiteral(" kB"));
@@ -185,17 +210,19 @@ LoadOutcome loadFirmwareBytes(const QByteArray& bytes, qint64 fileSize, bool boo
     for (std::size_t i = 0; i < keep && name[i] != 0; ++i)
         img.FirmwareName[i] = char(name[i]);
 
-    add(QStringLiteral("Name:    ") + img.firmwareName());
-    add(QStringLiteral("Version: ") + formatVersionGeneral(img.ImageVersion, locale));
-
+    if (size < kImageNameOffset + nameLength)
+        return refuse(QStringLiteral("The file ends inside its header: %1 bytes, the header "
+                                     "needs %2.")
+                          .arg(QString::number(size), QString::number(kImageNameOffset + nameLength)));
     // A name mismatch is refused here rather than left to the bootloader: a
     // file for another product must never reach the device.
-    if (std::strcmp(img.FirmwareName.data(), kExpectedFirmwareName) != 0) {
-        colour = MemoColour::Error;
-        add(QStringLiteral("Wrong file"));
-        out.colour = colour;
-        return out;
-    }
+    if (std::strcmp(img.FirmwareName.data(), kExpectedFirmwareName) != 0)
+        return refuse(QStringLiteral("The file is not firmware for the %1: its name is %2.")
+                          .arg(QLatin1String(kExpectedFirmwareName),
+                               readableName(img.FirmwareName.data(), nameLength)));
+
+    add(QStringLiteral("Name:    ") + img.firmwareName());
+    add(QStringLiteral("Version: ") + formatVersionGeneral(img.ImageVersion, locale));
 
     add(QStringLiteral(" "));
     add(QStringLiteral("File ok. Ready to update"));

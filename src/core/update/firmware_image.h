@@ -54,8 +54,9 @@ struct LoadOutcome {
 
 // Describes the file and fills `img`. `fileSize` is the size of the file on
 // disk; `bytes` is what was read of it (at most kFirmwareBufferSize bytes are
-// used). Every refusal (wrong first byte, too big, wrong name) leaves
-// ImageLoaded 0 and BlockCount untouched.
+// used). Every refusal (empty, wrong first byte, too big, header cut short,
+// wrong name) leaves ImageLoaded 0 and BlockCount untouched; it says what is
+// wrong and shows no header field of the file.
 LoadOutcome loadFirmwareBytes(const QByteArray& bytes, qint64 fileSize, bool bootloaderPresent,
                               LoadedImage& img, const QLocale& locale);
 

@@ -74,16 +74,32 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     countsPerRevol_->setRange(0, 1000000000);
     countsPerRevol_->setSpecialValueText(QStringLiteral("not known"));
     powerUnit_ = unitList(this, "Review_PowerUnit", {QStringLiteral("W"), QStringLiteral("kW")});
-    units->addWidget(new QLabel(QStringLiteral("Units: torque"), this));
-    units->addWidget(torqueUnit_);
-    units->addWidget(new QLabel(QStringLiteral("position"), this));
-    units->addWidget(positionUnit_);
-    units->addWidget(new QLabel(QStringLiteral("speed per"), this));
-    units->addWidget(speedUnit_);
-    units->addWidget(new QLabel(QStringLiteral("counts per revolution"), this));
-    units->addWidget(countsPerRevol_);
-    units->addWidget(new QLabel(QStringLiteral("power"), this));
-    units->addWidget(powerUnit_);
+    // The file carries numbers without units: these boxes say what the
+    // numbers are, they do not convert them. Only power, worked out here, is
+    // shown in the unit chosen.
+    const QString inFile = QStringLiteral(
+        "The unit the file's values are in (the meter's unit when it recorded them). "
+        "Choosing another one names the same numbers differently; it does not convert them.");
+    auto caption = [&](const char* name, const QString& text, QWidget* box, const QString& tip) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setBuddy(box);
+        label->setToolTip(tip);
+        box->setToolTip(tip);
+        units->addWidget(label);
+        units->addWidget(box);
+    };
+    caption("Review_TorqueUnitCaption", QStringLiteral("Units in the file: torque"), torqueUnit_,
+            inFile);
+    caption("Review_PositionUnitCaption", QStringLiteral("position"), positionUnit_, inFile);
+    caption("Review_SpeedUnitCaption", QStringLiteral("speed per"), speedUnit_, inFile);
+    caption("Review_CountsPerRevolCaption", QStringLiteral("counts per revolution"),
+            countsPerRevol_,
+            QStringLiteral("The meter's counts per revolution when it recorded the file: power "
+                           "needs it when the position is in counts."));
+    units->addSpacing(12);
+    caption("Review_PowerUnitCaption", QStringLiteral("Power shown in"), powerUnit_,
+            QStringLiteral("Power is worked out from torque and speed and shown in this unit."));
     units->addStretch(1);
     layout->addLayout(units);
     // Units the options file names wrongly, until the user chooses others.

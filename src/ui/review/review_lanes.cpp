@@ -255,18 +255,27 @@ int ReviewLanes::titleHeight() const
 
 void ReviewLanes::fitValueTicks(QCPAxis* axis, int height)
 {
-    // As many ticks as keep their labels apart in the lane's height.
-    const int labelHeight = QFontMetrics(axis->tickLabelFont()).height();
+    // As many ticks as keep their labels apart in the lane's height, and
+    // never fewer than two in view: a tick alone gives no scale. The round
+    // steps (1, 2, 2.5, 5) come first; where none of them puts two ticks in a
+    // short lane's range, finer steps (1.5, 3, ...) do.
+    const int room = QFontMetrics(axis->tickLabelFont()).height() + 4;
     const QCPRange range = axis->range();
+    QCPAxisTicker& ticker = *axis->ticker();
     QVector<double> ticks;
-    for (int count = kMostValueTicks; count >= 1; --count) {
-        axis->ticker()->setTickCount(count);
-        ticks.clear();
-        axis->ticker()->generate(range, QLocale(), QLatin1Char('g'), 6, ticks, nullptr, nullptr);
-        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : range.size();
-        if (step / range.size() * height >= labelHeight + 4)
-            break;
+    for (const auto strategy :
+         {QCPAxisTicker::tssReadability, QCPAxisTicker::tssMeetTickCount}) {
+        ticker.setTickStepStrategy(strategy);
+        for (int count = kMostValueTicks; count >= 2; --count) {
+            ticker.setTickCount(count);
+            ticks.clear();
+            ticker.generate(range, QLocale(), QLatin1Char('g'), 6, ticks, nullptr, nullptr);
+            if (ticks.size() >= 2 && (ticks[1] - ticks[0]) / range.size() * height >= room)
+                return;
+        }
     }
+    // Too short for two labels apart: two ticks all the same.
+    ticker.setTickCount(2);
 }
 
 void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,

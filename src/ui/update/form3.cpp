@@ -402,7 +402,8 @@ void TForm3::BootloaderData(hid::HidDevice& device, uint8_t, const uint8_t* data
         setMemoColour(kBlack);
         for (const QString& l : core::completedLines())
             memoAppend(l);
-        ProgressBar->setValue(0);
+        // Every block is in: the bar reads full, not empty as after a failure.
+        ProgressBar->setValue(ProgressBar->maximum());
         setTransferControls(false);
         updateCheck_.completed(state_.image.ImageVersion, QDeadlineTimer::current().deadline());
         break;

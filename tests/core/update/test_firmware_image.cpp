@@ -125,27 +125,59 @@ TEST(FirmwareImage, SizeLimitIsOneMebibyte)
     EXPECT_EQ(texts(huge).back(), "Firmware file size too big");
 }
 
-TEST(FirmwareImage, WrongFirstByteShowsDiagnosticLines)
+// A refused file is told by what is wrong with it, before "Wrong file", and
+// nothing read from its header is shown: random bytes make no version and no
+// name, and an empty file has neither.
+TEST(FirmwareImage, RefusedFileSaysWhyAndShowsNoField)
 {
-    core::LoadedImage img;
-    QByteArray file = makeImage(64);
-    file[0] = 0x00;
-    const auto o = load(file, img);
-    ASSERT_EQ(o.lines.size(), 4u);
-    EXPECT_EQ(o.lines[1].text, "--Version:          1.05----------------");
-    EXPECT_EQ(o.lines[2].text, "--Name:             TQ-RX4--------------");
-    EXPECT_EQ(o.lines[1].text.size(), 40);
-    EXPECT_EQ(o.lines[3], (core::MemoLine{"Wrong file", core::MemoColour::Error}));
-    EXPECT_FALSE(o.armed);
-    EXPECT_EQ(img.ImageLoaded, 0);
-
-    // An empty file reads as all 0xFF: first byte wrong, version not a number.
-    const auto empty = load(QByteArray(), img);
-    ASSERT_EQ(empty.lines.size(), 4u);
-    EXPECT_EQ(empty.lines[1].text, core::infoLine("Version:", "NAN"));
-    EXPECT_EQ(empty.lines[2].text.size(), 40);
-    EXPECT_EQ(empty.lines[3].text, "Wrong file");
-    EXPECT_EQ(img.ImageSize, 0u);
+    QByteArray random(10240, '\0');
+    uint32_t seed = 12345;
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    random[0] = 0x3C;
+    QByteArray zeroFirst = makeImage(64);
+    zeroFirst[0] = 0x00;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), "The file is empty."},
+        {"random bytes", random,
+         "The file is not a firmware image: its first byte is 0x3C, not 0xD1."},
+        {"first byte zero", zeroFirst,
+         "The file is not a firmware image: its first byte is 0x00, not 0xD1."},
+        {"cut inside the name", makeImage(18), "The file ends inside its header: 18 bytes, the "
+                                               "header needs 21."},
+        {"another device's", makeImage(4096, "TQ-RX5"),
+         "The file is not firmware for the TQ-RX4: its name is \"TQ-RX5\"."},
+        {"a name of random bytes", makeImage(4096, "\x81\xFE\x01z"),
+         "The file is not firmware for the TQ-RX4: its name is not readable."},
+        {"an empty name", makeImage(4096, ""),
+         "The file is not firmware for the TQ-RX4: its name is empty."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::LoadedImage img;
+        img.BlockCount = 7;
+        const auto o = load(c.bytes, img);
+        ASSERT_GE(o.lines.size(), 3u);
+        EXPECT_EQ(o.lines.front().text, QString(35, '='));
+        EXPECT_EQ(o.lines[o.lines.size() - 2], (core::MemoLine{c.reason, core::MemoColour::Error}));
+        EXPECT_EQ(o.lines.back(), (core::MemoLine{"Wrong file", core::MemoColour::Error}));
+        for (const core::MemoLine& l : o.lines) {
+            EXPECT_FALSE(l.text.contains("Version")) << l.text.toStdString();
+            EXPECT_FALSE(l.text.contains("Name")) << l.text.toStdString();
+        }
+        EXPECT_EQ(o.colour, core::MemoColour::Error);
+        EXPECT_FALSE(o.armed);
+        EXPECT_EQ(img.ImageLoaded, 0);
+        EXPECT_EQ(img.BlockCount, 7u);
+        EXPECT_EQ(img.ImageSize, uint32_t(c.bytes.size()));
+    }
 }
 
 TEST(FirmwareImage, OnlyTheExactNameIsAccepted)
@@ -177,9 +209,10 @@ TEST(FirmwareImage, OnlyTheExactNameIsAccepted)
         EXPECT_EQ(img.ImageLoaded, c.accepted ? 1 : 0);
         EXPECT_EQ(img.firmwareName(), c.shown);
         EXPECT_EQ(img.FirmwareName.back(), '\0');
-        EXPECT_EQ(texts(o)[2], "Name:    " + c.shown);
-        EXPECT_EQ(texts(o)[3], "Version: 1");
-        if (!c.accepted) {
+        if (c.accepted) {
+            EXPECT_EQ(texts(o)[2], "Name:    " + c.shown);
+            EXPECT_EQ(texts(o)[3], "Version: 1");
+        } else {
             EXPECT_EQ(o.lines.back(), (core::MemoLine{"Wrong file", core::MemoColour::Error}));
             EXPECT_EQ(img.BlockCount, 7u);
         }

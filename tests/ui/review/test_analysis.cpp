@@ -411,6 +411,42 @@ TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
     EXPECT_EQ(review.window.visibleRange(), std::make_pair(std::size_t(2), std::size_t(6)));
 }
 
+// The file holds numbers without units: the boxes of torque, position and
+// speed say which units those numbers are in (a choice there names them, it
+// converts nothing), apart from power, which is shown in the unit chosen.
+// Every caption is whole at the window's size.
+TEST(ReviewAnalysis, UnitBoxesSayTheyNameTheUnitsOfTheFile)
+{
+    AnalysedReview review;
+    ASSERT_TRUE(review.loadAndFind());
+    const QList<QLabel*> labels = review.window.findChildren<QLabel*>();
+    auto captionOf = [&](const QWidget* box) -> QLabel* {
+        for (QLabel* l : labels)
+            if (l->buddy() == box)
+                return l;
+        return nullptr;
+    };
+    const char* const fileUnits[] = {"Review_TorqueUnit", "Review_PositionUnit",
+                                     "Review_SpeedUnit"};
+    for (const char* name : fileUnits) {
+        SCOPED_TRACE(name);
+        auto* box = review.child<QComboBox>(name);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->toolTip().contains(QLatin1String("does not convert")))
+            << box->toolTip().toStdString();
+        QLabel* caption = captionOf(box);
+        ASSERT_NE(caption, nullptr);
+        EXPECT_GE(caption->width(), caption->sizeHint().width()) << caption->text().toStdString();
+    }
+    const QLabel* first = captionOf(review.child<QComboBox>("Review_TorqueUnit"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("Units in the file: torque"));
+    const QLabel* power = captionOf(review.child<QComboBox>("Review_PowerUnit"));
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(power->text(), QStringLiteral("Power shown in"));
+    EXPECT_GE(power->width(), power->sizeHint().width());
+}
+
 TEST(ReviewAnalysis, XyViewDrawsTheRangeAsADensityOrTheCyclesAligned)
 {
     AnalysedReview review;

@@ -196,6 +196,54 @@ TEST(ReviewLanes, HoldTheSameCurvesAfterAChange)
 }
 
 
+// Each lane keeps a scale after a zoom, in the window and in a saved image:
+// more than one value tick, labels that read as the numbers they stand at,
+// inside the values drawn.
+TEST(ReviewLanes, KeepTheirScaleAfterAZoom)
+{
+    LanesWindow w;
+    ASSERT_TRUE(w.load());
+    ui::ReviewLanes* lanes = w.window->lanes();
+    QCustomPlot* plot = lanes->plot();
+    ASSERT_EQ(plot->axisRectCount(), 4);
+    struct Zoom {
+        const char* name;
+        std::size_t from, to; // points
+    };
+    const Zoom zooms[] = {
+        {"a tenth", 1000, 1300},
+        {"a few points", 1500, 1504},
+        // Positions 305 to 325: no round step puts two ticks in a short lane.
+        {"around a zero of the torque", 305, 325},
+    };
+    for (const Zoom& z : zooms) {
+        SCOPED_TRACE(z.name);
+        const core::Recording* r = w.window->recording();
+        ASSERT_NE(r, nullptr);
+        plot->axisRect(0)->axis(QCPAxis::atBottom)->setRange(r->timeAt(z.from), r->timeAt(z.to));
+        ASSERT_TRUE(drawn(lanes));
+        for (int lane = 0; lane < 4; ++lane) {
+            SCOPED_TRACE(lanes->laneTitles().at(lane).toStdString());
+            QCPAxis* y = plot->axisRect(lane)->axis(QCPAxis::atLeft);
+            const QVector<double> ticks = y->tickVector();
+            const QVector<QString> labels = y->tickVectorLabels();
+            ASSERT_GT(ticks.size(), 1) << "scale " << y->range().lower << " to "
+                                       << y->range().upper << ", lane "
+                                       << plot->axisRect(lane)->height() << " px";
+            ASSERT_EQ(labels.size(), ticks.size());
+            for (int i = 0; i < ticks.size(); ++i) {
+                EXPECT_TRUE(y->range().contains(ticks[i]));
+                bool ok = false;
+                const double v = QLocale().toDouble(labels[i], &ok);
+                EXPECT_TRUE(ok) << labels[i].toStdString();
+                EXPECT_NEAR(v, ticks[i], 1e-6 * std::max(1.0, std::abs(ticks[i])))
+                    << labels[i].toStdString();
+            }
+        }
+    }
+}
+
+
 // Pixels of about `colour` inside `area` of what the plot shows.
 int pixelsOf(QCustomPlot* plot, const QRect& area, const QColor& colour)
 {

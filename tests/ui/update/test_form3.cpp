@@ -273,7 +273,8 @@ TEST_F(UpdateWindow, WholeTransferCompletes)
     EXPECT_TRUE(w->Btn_OpenFile->isEnabled());
     EXPECT_TRUE(w->Btn_Close->isEnabled());
     EXPECT_FALSE(w->Btn_StartUpdate->isEnabled());
-    EXPECT_EQ(w->ProgressBar->value(), 0);
+    EXPECT_EQ(w->ProgressBar->value(), w->ProgressBar->maximum()) << "every block is in";
+    EXPECT_EQ(w->ProgressBar->maximum(), 192);
     EXPECT_TRUE(closeBoxShown());
     EXPECT_TRUE(w->isVisible()) << "changing the close box must not end the modal showing";
 
