@@ -226,7 +226,11 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
     if (setup.cycles && setup.rule.channel == core::kPowerChannel && !power.ok())
         return fail(QStringLiteral("--cycle-channel power: %1").arg(power.reason), kUsageStatus);
 
-    const core::LoadResult loaded = core::RecordingLoader::load(request.file, setup.columns);
+    core::LoadOptions loadOptions;
+    if (!request.columns)
+        loadOptions.order = guess.order; // the order the file's first line names them in
+    const core::LoadResult loaded =
+        core::RecordingLoader::load(request.file, setup.columns, loadOptions);
     if (!loaded.recording)
         return fail(QStringLiteral("%1: %2").arg(request.file, loaded.error), kCannotReadStatus);
     if (loaded.malformed > 0)

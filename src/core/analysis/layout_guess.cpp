@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -167,31 +168,41 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
     LayoutGuess g;
     constexpr int kMaxLines = 40;
     const TextLayout text = textLayoutOf(data, size);
-    std::size_t pos = text.skip;
-    bool binary = false;
-    bool mixedEnds = false; // a line end of the other kind inside a line
+    const char* const end = data + size;
+    const char* p = data + text.skip;
+    // Lines holding bytes no text holds (the NUL bytes a power cut leaves)
+    // are judged apart: the file is binary only when most of its lines are.
+    int binaryLines = 0;
     QList<QByteArray> lines;
-    while (pos < size && lines.size() < kMaxLines) {
-        const char* nl = static_cast<const char*>(std::memchr(data + pos, text.lineEnd, size - pos));
-        std::size_t lineEnd = nl ? std::size_t(nl - data) : size;
+    std::optional<ColumnHeader> header = readColumnHeader(p, findLineEnd(p, end));
+    if (header) {
+        if (!header->unknown.isEmpty()) {
+            MeasurementColumns all;
+            all.date = all.time = all.number = all.torque = all.position = all.speed = true;
+            g.kind = LayoutGuess::Kind::NotMeasurement;
+            g.message = QStringLiteral("This is not a measurement file: its first line names "
+                                       "columns the program does not know: %1 (it knows %2).")
+                            .arg(header->unknown.join(QStringLiteral(", ")),
+                                 columnsText(all));
+            return g;
+        }
+        const char* e = findLineEnd(p, end);
+        p = e == end ? end : pastLineEnd(e, end);
+    }
+    while (p < end && lines.size() + binaryLines < kMaxLines) {
+        const char* lineEnd = findLineEnd(p, end);
         // A last line cut off by the sample size is not judged.
-        if (!nl && size >= 4096 && !lines.isEmpty())
+        if (lineEnd == end && size >= 4096 && lines.size() + binaryLines > 0)
             break;
-        QByteArray line(data + pos, qsizetype(lineEnd - pos));
-        pos = lineEnd + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.startsWith('\n')) // CR LF among lines that end in CR
-            line.remove(0, 1);
+        const QByteArray line(p, qsizetype(lineEnd - p));
+        p = lineEnd == end ? end : pastLineEnd(lineEnd, end);
         if (line.isEmpty())
             continue;
-        for (char c : line) {
-            if (c == '\r' || c == '\n')
-                mixedEnds = true;
-            else if ((unsigned char)c < 0x20 && c != '\t')
-                binary = true;
-        }
-        lines << line;
+        if (std::any_of(line.begin(), line.end(),
+                        [](char c) { return (unsigned char)c < 0x20 && c != '\t'; }))
+            ++binaryLines;
+        else
+            lines << line;
     }
     for (const QByteArray& l : lines)
         if (g.preview.size() < 12)
@@ -203,14 +214,9 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
         return g;
     }
     g.kind = LayoutGuess::Kind::NotMeasurement;
-    if (binary) {
+    if (binaryLines > 0 && binaryLines >= lines.size()) {
         g.message = QStringLiteral(
             "This is not a measurement file: it holds binary data, not lines of text.");
-        return g;
-    }
-    if (mixedEnds) {
-        g.message = QStringLiteral("This is not a measurement file: some of its lines end in CR "
-                                   "alone, others in LF.");
         return g;
     }
 
@@ -241,6 +247,15 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
     auto best = std::max_element(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) {
         return a.lines.size() < b.lines.size();
     });
+    if (header) {
+        g.header = true;
+        g.columns = header->columns;
+        g.order = header->order;
+        if (best != shapes.end())
+            g.decimalSep = decimalSeparatorOf(*best, fieldsOf);
+        g.kind = LayoutGuess::Kind::Measurement;
+        return g;
+    }
     const QString notMeasurement = QStringLiteral(
         "This is not a measurement file: its lines are not semicolon-separated dates, times, "
         "numbers and values as the program records them.");
@@ -276,7 +291,23 @@ LayoutGuess guessLayoutOfFile(const QString& path, const std::optional<Measureme
         g.message = QStringLiteral("Cannot review %1: %2.").arg(path, error);
         return g;
     }
-    const QByteArray head = f.read(16 * 1024);
+    constexpr qint64 kHead = 16 * 1024;
+    QByteArray head = f.read(kHead);
+    if (head.size() == kHead && head.endsWith('\0')) {
+        // A run of NUL bytes (a power cut early in a recording, a sparse
+        // hole) fills the sample: the lines after it are sampled too.
+        QByteArray more;
+        while (!(more = f.read(1 << 20)).isEmpty()) {
+            const qsizetype text =
+                std::find_if(more.cbegin(), more.cend(), [](char c) { return c != 0; }) -
+                more.cbegin();
+            if (text < more.size()) {
+                f.seek(f.pos() - more.size() + text);
+                head += '\n' + f.read(kHead);
+                break;
+            }
+        }
+    }
     return guessLayout(head.constData(), std::size_t(head.size()), known);
 }
 
@@ -288,13 +319,14 @@ GuessJob::GuessJob(const QString& path, const std::optional<MeasurementColumns>&
     }).detach();
 }
 
-int countMatching(const QStringList& lines, const MeasurementColumns& columns)
+int countMatching(const QStringList& lines, const MeasurementColumns& columns,
+                  const ColumnOrder& order)
 {
     int n = 0;
     ParsedLine parsed;
     for (const QString& l : lines) {
         const QByteArray b = l.toLatin1();
-        n += parseLine(b.constData(), b.constData() + b.size(), columns, parsed);
+        n += parseLine(b.constData(), b.constData() + b.size(), columns, parsed, order);
     }
     return n;
 }

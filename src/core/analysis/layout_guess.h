@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/files/measurement_file.h"
+#include "core/files/measurement_line.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,8 @@ struct LayoutGuess {
     char decimalSep = 0;    // '.' or ',' as seen in the lines; 0 when no field shows one
     bool ambiguous = false; // other columns would read these lines as well
     bool known = false;     // the columns are the program's own, which fit the lines
+    bool header = false;    // the first line names the columns
+    ColumnOrder order;      // the order it names them in, when not the program's
     QString message;        // why the file is not a measurement file
     QStringList preview;    // the first lines that are not empty, as text
 };
@@ -62,6 +65,7 @@ class GuessJob
 };
 
 // How many of `lines` read as measurement lines with `columns`.
-int countMatching(const QStringList& lines, const MeasurementColumns& columns);
+int countMatching(const QStringList& lines, const MeasurementColumns& columns,
+                  const ColumnOrder& order = {});
 
 } // namespace core

@@ -1,6 +1,7 @@
 #include "core/analysis/recording.h"
 
 #include "core/files/file_replace.h"
+#include "core/files/measurement_line.h"
 
 #include <QFile>
 
@@ -311,9 +312,20 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
             to = pos;
             break;
         }
-        const qsizetype nl = chunk.indexOf(recording.lineEnd());
-        if (nl >= 0)
-            to = pos + nl + 1;
+        // Lines end in CR LF, LF or CR alone, whichever kind the file's first line has.
+        const char* data = chunk.constData();
+        const char* e = findLineEnd(data, data + chunk.size());
+        if (e != data + chunk.size()) {
+            to = pos + (e - data) + 1;
+            if (*e == '\r') {
+                char next = 0;
+                if (e + 1 < data + chunk.size())
+                    next = e[1];
+                else if (!source.peek(&next, 1))
+                    next = 0;
+                to += next == '\n';
+            }
+        }
         pos += chunk.size();
     }
     if (to <= from)
@@ -322,6 +334,7 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
     // Through a replacement, so a failed export leaves a file it was aimed
     // at whole.
     qint64 lines = 0;
+    bool crBefore = false; // the chunk before ended in CR
     QString readError;
     const auto copy = [&](QFileDevice& out, QString* writeError) -> qint64 {
         if (!source.seek(from)) {
@@ -339,10 +352,15 @@ QString exportLines(const Recording& recording, const QString& sourcePath, std::
                 *writeError = out.errorString();
                 return -1;
             }
-            lines += chunk.count(recording.lineEnd());
+            // Each LF ends a line, and each CR not followed by one.
+            for (const char c : chunk) {
+                lines += (c == '\n') + (crBefore && c != '\n');
+                crBefore = c == '\r';
+            }
             left -= chunk.size();
         }
-        if (!chunk.endsWith(recording.lineEnd()))
+        lines += crBefore;
+        if (!chunk.endsWith('\n') && !chunk.endsWith('\r'))
             ++lines; // the file's last line, without its line end
         return to - from;
     };

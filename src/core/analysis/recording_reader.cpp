@@ -3,6 +3,7 @@
 #include "core/files/file_open.h"
 #include "core/files/file_view.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QtGlobal>
 
@@ -90,13 +91,61 @@ class FileReader
 #endif
 };
 
+// Tells whether the file still holds what a load read from it. Lines
+// appended meanwhile (a recording going on) are no change; a file cut short,
+// written over, or another file put in its place under the name is.
+class ChangeWatch
+{
+  public:
+    ChangeWatch(QFile& file, FileReader& reader, std::size_t size)
+        : file_(file), reader_(reader), size_(size), start_(stampOf(file))
+    {
+        head_ = sample(0);
+        tail_ = sample(tailAt());
+    }
+
+    bool unchanged(const QString& path)
+    {
+        if (!start_.valid)
+            return true; // the system tells nothing: the sizes are compared instead
+        const FileStamp now = stampOf(file_);
+        if (!now.sameFile(start_) || !stampOf(path).sameFile(start_) || now.size < start_.size)
+            return false;
+        // Written since: only appending grows it and leaves what it held as it was.
+        if (now.written != start_.written && now.size == start_.size)
+            return false;
+        return sample(0) == head_ && sample(tailAt()) == tail_;
+    }
+
+  private:
+    static constexpr std::size_t kSample = 4096;
+    std::size_t tailAt() const { return size_ > kSample ? size_ - kSample : 0; }
+    QByteArray sample(std::size_t at)
+    {
+        QByteArray bytes(qsizetype(std::min(kSample, size_ - at)), Qt::Uninitialized);
+        const int64_t n = reader_.readAt(int64_t(at), bytes.data(), std::size_t(bytes.size()));
+        bytes.truncate(qsizetype(std::max<int64_t>(n, 0)));
+        return bytes;
+    }
+
+    QFile& file_;
+    FileReader& reader_;
+    std::size_t size_;
+    FileStamp start_;
+    QByteArray head_, tail_;
+};
+
 // One piece of the file: its bytes, read or mapped, then its lines as parsed.
 struct Piece {
     std::size_t begin = 0, end = 0; // the piece's whole lines in the file
+    // Where the bytes held for parsing end: a last line running on past them
+    // (a run of NUL bytes, say) is one malformed line up to `end`.
+    std::size_t parseEnd = 0;
     std::unique_ptr<char[]> bytes;  // from `bytesAt` on, unless mapped
     const char* mapped = nullptr;   // from `bytesAt` on, while the piece's view lasts
     std::size_t capacity = 0;
     std::size_t bytesAt = 0, bytesRead = 0;
+    std::unique_ptr<char[]> scan; // a long line's bytes pass through it, a step at a time
     std::vector<int64_t> units;
     std::vector<float> values;    // three per line
     std::vector<uint32_t> starts; // line starts, from `begin`
@@ -107,24 +156,17 @@ struct Piece {
     int decimals[Recording::kSeriesCount] = {-1, -1, -1};                 // the most per series
     QString error;
 
-    void reserve(std::size_t n)
-    {
-        if (n <= capacity)
-            return;
-        n = std::max(n, capacity + capacity / 2);
-        std::unique_ptr<char[]> more(new char[n]);
-        if (bytesRead > 0)
-            std::memcpy(more.get(), bytes.get(), bytesRead);
-        bytes = std::move(more);
-        capacity = n;
-    }
     const char* at(std::size_t offset) const
     {
         return (mapped ? mapped : bytes.get()) + (offset - bytesAt);
     }
 };
 
-constexpr std::size_t kMore = 64 * 1024; // lines are short: a little more finds a line end
+// Bytes held past a piece's nominal end, to find where its last line ends.
+// A line that runs on beyond them is no measurement line: it is passed over,
+// never held.
+constexpr std::size_t kMore = 64 * 1024;
+constexpr std::size_t kScanStep = std::size_t(1) << 20;
 
 QString changedText()
 {
@@ -139,20 +181,24 @@ QString stoppedText(std::size_t at, std::size_t size, const QString& why)
 // Where the first line starting at or after `at` starts (after the first
 // line end at or after `at - 1`), when that shows in the piece's bytes or
 // the file ends with them; false when it lies further on.
-bool lineStartIn(const Piece& piece, std::size_t size, std::size_t at, char lineEnd,
-                 std::size_t& result)
+bool lineStartIn(const Piece& piece, std::size_t size, std::size_t at, std::size_t& result)
 {
     if (at == 0 || at >= size) {
         result = std::min(at, size);
         return true;
     }
     const std::size_t have = piece.bytesAt + piece.bytesRead;
-    if (const void* nl = std::memchr(piece.at(at - 1), lineEnd, have - (at - 1))) {
-        result = at - 1 + std::size_t(static_cast<const char*>(nl) - piece.at(at - 1)) + 1;
-        return true;
+    const char* from = piece.at(at - 1);
+    const char* end = piece.at(have);
+    const char* e = findLineEnd(from, end);
+    if (e == end) {
+        result = size;
+        return have >= size;
     }
-    result = size;
-    return have >= size;
+    if (*e == '\r' && e + 1 == end && have < size)
+        return false; // whether an LF follows shows further on
+    result = at - 1 + std::size_t(pastLineEnd(e, end) - from);
+    return true;
 }
 
 // The nominal bytes of piece `index`: from the byte before its nominal
@@ -166,78 +212,95 @@ void nominalBytes(std::size_t size, std::size_t pieceBytes, std::size_t index, s
     to = std::min(size, begin + pieceBytes);
 }
 
-// The piece's whole lines, from the first that starts in it to `end`, the
-// start of the first line after it (its bytes reach that far).
-void settleLines(Piece& out, std::size_t size, std::size_t pieceBytes, std::size_t index,
-                 char lineEnd, std::size_t end)
+enum class PieceLines { None, Whole, LastRunsOn };
+
+// The piece's whole lines, from the first that starts in it to the start of
+// the first line after it, as far as its bytes (the nominal ones and kMore)
+// show them. None when no line starts in it: it lies within a line that
+// started before. LastRunsOn when its last line runs on past its bytes:
+// `end` is then where they end, and the rest of that line is still to find.
+PieceLines settleLines(Piece& out, std::size_t size, std::size_t pieceBytes, std::size_t index)
 {
+    std::size_t from = 0, nominalEnd = 0;
+    nominalBytes(size, pieceBytes, index, from, nominalEnd);
     std::size_t begin = 0;
-    lineStartIn(out, size, index * pieceBytes, lineEnd, begin);
-    out.begin = begin;
-    out.end = std::max(begin, end);
-}
-
-// Reads the bytes of piece `index` of a file of `size` bytes, up to the
-// first line end at or after its nominal end. False, with the piece's error
-// set, when the file gave fewer bytes than it had when opened.
-bool readPiece(FileReader& reader, std::size_t size, std::size_t pieceBytes, std::size_t index,
-               char lineEnd, Piece& out)
-{
-    std::size_t nominalEnd = 0;
-    nominalBytes(size, pieceBytes, index, out.bytesAt, nominalEnd);
-    out.mapped = nullptr;
-    out.bytesRead = 0;
-    auto readUpTo = [&](std::size_t until) {
-        until = std::min(until, size);
-        const std::size_t have = out.bytesAt + out.bytesRead;
-        if (until <= have)
-            return true;
-        out.reserve(until - out.bytesAt);
-        const int64_t n =
-            reader.readAt(int64_t(have), out.bytes.get() + out.bytesRead, until - have);
-        if (n < 0) {
-            out.error = QStringLiteral("the file could not be read");
-            return false;
-        }
-        out.bytesRead += std::size_t(n);
-        if (std::size_t(n) < until - have) {
-            out.error = changedText();
-            return false;
-        }
-        return true;
-    };
-    out.reserve(nominalEnd - out.bytesAt + kMore);
-    if (!readUpTo(nominalEnd))
-        return false;
-    std::size_t end = 0;
-    // Reads on until a line end shows.
-    for (std::size_t from = nominalEnd; !lineStartIn(out, size, from, lineEnd, end);) {
-        from = out.bytesAt + out.bytesRead + 1;
-        if (!readUpTo(from - 1 + kMore))
-            return false;
+    if (!lineStartIn(out, size, index * pieceBytes, begin) || begin >= nominalEnd) {
+        out.begin = out.end = out.parseEnd = nominalEnd;
+        return PieceLines::None;
     }
-    settleLines(out, size, pieceBytes, index, lineEnd, end);
-    return true;
-}
-
-// The same through a view of the file's bytes from the piece's nominal
-// start to a little past its end: false when its last line runs on beyond
-// them (then the piece is read instead). Read under the view's guard.
-bool mapPiece(const FileView& view, std::size_t size, std::size_t pieceBytes, std::size_t index,
-              char lineEnd, Piece& out)
-{
-    std::size_t nominalEnd = 0;
-    nominalBytes(size, pieceBytes, index, out.bytesAt, nominalEnd);
-    out.mapped = view.data();
-    out.bytesRead = view.size();
+    out.begin = begin;
     std::size_t end = 0;
-    if (!lineStartIn(out, size, nominalEnd, lineEnd, end))
+    if (lineStartIn(out, size, nominalEnd, end)) {
+        out.end = out.parseEnd = std::max(begin, end);
+        return PieceLines::Whole;
+    }
+    // The last line starts after the last line end before the nominal end.
+    std::size_t last = nominalEnd - 1;
+    while (last > begin && *out.at(last - 1) != '\n' && *out.at(last - 1) != '\r')
+        --last;
+    out.parseEnd = last;
+    out.end = out.bytesAt + out.bytesRead;
+    return PieceLines::LastRunsOn;
+}
+
+// Reads the bytes [from, to) of the file into the piece. False, with the
+// piece's error set, when the file gave fewer than it had when opened.
+bool readBytes(FileReader& reader, std::size_t from, std::size_t to, Piece& out)
+{
+    out.mapped = nullptr;
+    out.bytesAt = from;
+    out.bytesRead = 0;
+    if (to - from > out.capacity) {
+        out.bytes.reset(new char[to - from]);
+        out.capacity = to - from;
+    }
+    const int64_t n = reader.readAt(int64_t(from), out.bytes.get(), to - from);
+    if (n < 0) {
+        out.error = QStringLiteral("the file could not be read");
         return false;
-    settleLines(out, size, pieceBytes, index, lineEnd, end);
+    }
+    out.bytesRead = std::size_t(n);
+    if (std::size_t(n) < to - from) {
+        out.error = changedText();
+        return false;
+    }
     return true;
 }
 
-void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece& out)
+// Moves the end of a piece whose last line runs on to the start of the
+// line after it, reading a step at a time: a long run of NUL bytes (a
+// power cut, a sparse file) costs what reading it costs, in bounded memory.
+bool passLongLine(FileReader& reader, std::size_t size, Piece& out)
+{
+    if (!out.scan)
+        out.scan.reset(new char[kScanStep]);
+    // From the last byte held: a CR there may be followed by an LF.
+    std::size_t pos = out.end - 1;
+    while (pos < size) {
+        const std::size_t want = std::min(kScanStep, size - pos);
+        const int64_t n = reader.readAt(int64_t(pos), out.scan.get(), want);
+        if (n < 0 || std::size_t(n) < want) {
+            out.bytesAt = pos;
+            out.bytesRead = std::size_t(std::max<int64_t>(n, 0));
+            out.error = n < 0 ? QStringLiteral("the file could not be read") : changedText();
+            return false;
+        }
+        const char* data = out.scan.get();
+        const char* e = findLineEnd(data, data + want);
+        if (e != data + want && !(*e == '\r' && e + 1 == data + want && pos + want < size)) {
+            out.end = pos + std::size_t(pastLineEnd(e, data + want) - data);
+            return true;
+        }
+        if (pos + want >= size)
+            break;
+        pos += want - 1;
+    }
+    out.end = size;
+    return true;
+}
+
+void parsePiece(const MeasurementColumns& columns, const ColumnOrder& order, const TextLayout& text,
+                Piece& out)
 {
     out.units.clear();
     out.values.clear();
@@ -245,15 +308,15 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
     out.lines = out.empty = out.malformed = 0;
     out.firstMalformed = std::numeric_limits<std::size_t>::max();
     std::fill(std::begin(out.decimals), std::end(out.decimals), -1);
-    const std::size_t estimate = (out.end - out.begin) / 24 + 16;
+    const std::size_t estimate = (out.parseEnd - out.begin) / 24 + 16;
     out.units.reserve(estimate);
     out.values.reserve(estimate * 3);
     out.starts.reserve(estimate);
     const bool lineAxis = !columns.time && !columns.number;
     const char* data = out.at(out.begin);
-    const std::size_t length = out.end - out.begin;
+    const std::size_t length = out.parseEnd - out.begin;
     ParsedLine parsed;
-    LineParser lines(columns, text.lineEnd);
+    LineParser lines(columns, order);
     auto take = [&](std::size_t start) {
         out.units.push_back(lineAxis ? int64_t(out.lines) : parsed.unit);
         for (float v : parsed.values)
@@ -263,13 +326,24 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
             out.decimals[s] = std::max(out.decimals[s], int(parsed.decimals[s]));
         ++out.lines;
     };
+    auto skip = [&] {
+        if (out.malformed == 0)
+            out.firstMalformed = out.lines;
+        ++out.malformed;
+        ++out.lines;
+    };
     // The byte-order mark is no part of the first line.
     std::size_t pos = out.begin == 0 ? std::min(text.skip, length) : 0;
-    const bool crAlone = text.lineEnd == '\r';
+    if (out.begin == 0) {
+        // A first line that names the columns is no measurement line, nor a malformed one.
+        const char* lineEnd = findLineEnd(data + pos, data + length);
+        if (readColumnHeader(data + pos, lineEnd)) {
+            ++out.lines;
+            pos = std::size_t(
+                (lineEnd == data + length ? lineEnd : pastLineEnd(lineEnd, data + length)) - data);
+        }
+    }
     while (pos < length) {
-        // A CR LF among lines that end in CR: the LF starts no line.
-        if (crAlone && data[pos] == '\n' && ++pos == length)
-            break;
         const char* line = data + pos;
         if (const char* next = line; lines.next(next, data + length, parsed)) {
             take(pos);
@@ -277,24 +351,22 @@ void parsePiece(const MeasurementColumns& columns, const TextLayout& text, Piece
             continue;
         }
         // Empty or malformed: found where it ends.
-        const void* nl = std::memchr(line, text.lineEnd, length - pos);
-        std::size_t lineEnd = nl ? std::size_t(static_cast<const char*>(nl) - data) : length;
-        const std::size_t next = nl ? lineEnd + 1 : length;
-        if (lineEnd > pos && data[lineEnd - 1] == '\r')
-            --lineEnd;
-        if (lineEnd == pos) {
+        const char* lineEnd = findLineEnd(line, data + length);
+        const std::size_t next =
+            std::size_t((lineEnd == data + length ? lineEnd : pastLineEnd(lineEnd, data + length)) -
+                        data);
+        if (lineEnd == line) {
             ++out.empty;
             ++out.lines;
-        } else if (parseLine(line, data + lineEnd, columns, parsed)) {
+        } else if (parseLine(line, lineEnd, columns, parsed, order)) {
             take(pos); // not reached while LineParser reads as parseLine does
         } else {
-            if (out.malformed == 0)
-                out.firstMalformed = out.lines;
-            ++out.malformed;
-            ++out.lines;
+            skip();
         }
         pos = next;
     }
+    if (out.end > out.parseEnd)
+        skip();
 }
 
 // Gaps longer than a few typical steps between lines break the drawn line.
@@ -435,19 +507,22 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     const qint64 fileSize = file.size();
     if (options.bytesTotal)
         *options.bytesTotal = fileSize;
-    if (options.opened)
-        options.opened();
     if (fileSize <= 0) {
+        if (options.opened)
+            options.opened();
         result.error = QStringLiteral("The file is empty.");
         return result;
     }
     const std::size_t size = std::size_t(fileSize);
+    FileReader reader(file);
+    ChangeWatch watch(file, reader, size);
+    if (options.opened)
+        options.opened();
     const std::size_t pieces = (size + pieceBytes - 1) / pieceBytes;
     const int workers = options.workers < 0
                             ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
                             : std::max(1, options.workers);
     const std::size_t window = std::size_t(2 * workers + 2);
-    FileReader reader(file);
     TextLayout text;
     {
         char head[4096];
@@ -471,13 +546,16 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     auto readAndParse = [&](std::size_t k, Piece& piece) {
         std::size_t from = 0, to = 0;
         nominalBytes(size, pieceBytes, k, from, to);
-        const FileView view(reader.file(), int64_t(from), std::min(size, to + kMore) - from);
+        const std::size_t until = std::min(size, to + kMore);
+        PieceLines lines = PieceLines::None;
+        const FileView view(reader.file(), int64_t(from), until - from);
         if (view.valid()) {
-            bool whole = false;
             const bool read = view.guarded([&] {
-                whole = mapPiece(view, size, pieceBytes, k, text.lineEnd, piece);
-                if (whole)
-                    parsePiece(columns, text, piece);
+                piece.mapped = view.data();
+                piece.bytesAt = from;
+                piece.bytesRead = view.size();
+                lines = settleLines(piece, size, pieceBytes, k);
+                parsePiece(columns, options.order, text, piece);
             });
             piece.mapped = nullptr;
             if (!read) {
@@ -485,11 +563,14 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
                 piece.error = changedText();
                 return;
             }
-            if (whole)
+        } else {
+            if (!readBytes(reader, from, until, piece))
                 return;
+            lines = settleLines(piece, size, pieceBytes, k);
+            parsePiece(columns, options.order, text, piece);
         }
-        if (readPiece(reader, size, pieceBytes, k, text.lineEnd, piece))
-            parsePiece(columns, text, piece);
+        if (lines == PieceLines::LastRunsOn)
+            passLongLine(reader, size, piece);
     };
     auto worker = [&] {
         giveWayToInteractiveThreads();
@@ -535,6 +616,8 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
             result.error = stoppedText(piece->bytesAt + piece->bytesRead, size, piece->error);
         else
             merger.append(*piece, result);
+        if (!failed && options.pieceDone)
+            options.pieceDone(k);
         if (options.bytesDone)
             *options.bytesDone = int64_t(piece->end);
         std::lock_guard<std::mutex> lock(mutex);
@@ -559,6 +642,10 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     // new end, where a read would have come up short.
     if (result.error.isEmpty() && file.size() < fileSize)
         result.error = stoppedText(std::size_t(file.size()), size, changedText());
+    // A file written over or replaced reads as lines of both files, each
+    // well formed: only its stamp and bytes tell.
+    if (result.error.isEmpty() && !watch.unchanged(path))
+        result.error = stoppedText(size, size, changedText());
     if (!result.error.isEmpty())
         return result;
     std::unique_ptr<Recording> recording = merger.take();
@@ -573,8 +660,8 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     return result;
 }
 
-RecordingLoader::RecordingLoader(QString path, const MeasurementColumns& columns)
-    : path_(std::move(path)), columns_(columns)
+RecordingLoader::RecordingLoader(QString path, const MeasurementColumns& columns, ColumnOrder order)
+    : path_(std::move(path)), columns_(columns), order_(std::move(order))
 {
 }
 
@@ -591,7 +678,7 @@ void RecordingLoader::start(int workers)
     // Detached, holding its own share of the state: a read that never returns
     // (a share gone away) must not hold up closing the window or the program.
     ended_ = state_->ended.get_future();
-    std::thread([state = state_, path = path_, columns = columns_, workers] {
+    std::thread([state = state_, path = path_, columns = columns_, order = order_, workers] {
         giveWayToInteractiveThreads();
         LoadOptions options;
         options.workers = workers;
@@ -599,6 +686,7 @@ void RecordingLoader::start(int workers)
         options.bytesDone = &state->done;
         options.bytesTotal = &state->total;
         options.outline = &state->outline;
+        options.order = order;
         state->result = load(path, columns, options);
         state->finished = true;
         state->ended.set_value();

@@ -62,7 +62,10 @@ struct LoadOptions {
     std::atomic<int64_t>* bytesTotal = nullptr;
     // Runs once the file is open and its size taken (tests change the file there).
     std::function<void()> opened;
+    // Runs on the loading thread once piece `k` is appended (tests change the file there).
+    std::function<void(std::size_t k)> pieceDone;
     LoadOutline* outline = nullptr; // receives the outline of each piece once appended
+    ColumnOrder order;              // the order the file's first line names the columns in
 };
 
 // Loads a measurement file on threads of its own: the file is cut into
@@ -72,7 +75,7 @@ struct LoadOptions {
 class RecordingLoader
 {
   public:
-    RecordingLoader(QString path, const MeasurementColumns& columns);
+    RecordingLoader(QString path, const MeasurementColumns& columns, ColumnOrder order = {});
     // Cancels and waits a moment for the load to stop. A load held up by the
     // file system (a hung share) is left to end on its own: closing the
     // window or the program never waits for it.
@@ -104,6 +107,7 @@ class RecordingLoader
     };
     QString path_;
     MeasurementColumns columns_;
+    ColumnOrder order_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::future<void> ended_;
 };

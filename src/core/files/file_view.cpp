@@ -4,11 +4,99 @@
 #include <csignal>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace core
 {
+
+#if defined(Q_OS_UNIX)
+namespace
+{
+FileStamp stampOfStat(const struct stat& st)
+{
+    FileStamp s;
+    s.valid = true;
+    s.volume = uint64_t(st.st_dev);
+    s.index = uint64_t(st.st_ino);
+    s.size = int64_t(st.st_size);
+#if defined(Q_OS_MACOS)
+    s.written = int64_t(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+    s.written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+    return s;
+}
+} // namespace
+
+FileStamp stampOf(const QFile& file)
+{
+    struct stat st = {};
+    if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0)
+        return {};
+    return stampOfStat(st);
+}
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return stampOfStat(st);
+}
+#elif defined(Q_OS_WIN)
+namespace
+{
+FileStamp stampOfHandle(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+        return {};
+    FileStamp s;
+    s.valid = true;
+    s.volume = info.dwVolumeSerialNumber;
+    s.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    s.written = int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                        info.ftLastWriteTime.dwLowDateTime);
+    return s;
+}
+} // namespace
+
+FileStamp stampOf(const QFile& file)
+{
+    if (file.handle() < 0)
+        return {};
+    return stampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+}
+
+FileStamp stampOf(const QString& path)
+{
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const FileStamp s = stampOfHandle(h);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return s;
+}
+#else
+FileStamp stampOf(const QFile&)
+{
+    return {};
+}
+FileStamp stampOf(const QString&)
+{
+    return {};
+}
+#endif
 
 #if defined(Q_OS_UNIX)
 namespace detail

@@ -22,6 +22,29 @@ void disarmViewGuard();
 #endif
 } // namespace detail
 
+// What tells that a file changed under a reader: which file it is (device
+// and inode, or volume and file index), its size and when it was last
+// written.
+struct FileStamp {
+    bool valid = false;
+    uint64_t volume = 0, index = 0;
+    int64_t size = 0;
+    int64_t written = 0; // in the system's own units
+
+    bool sameFile(const FileStamp& o) const
+    {
+        return valid && o.valid && volume == o.volume && index == o.index;
+    }
+    bool sameState(const FileStamp& o) const
+    {
+        return sameFile(o) && size == o.size && written == o.written;
+    }
+};
+// The file open in `file`.
+FileStamp stampOf(const QFile& file);
+// The file `path` names now.
+FileStamp stampOf(const QString& path);
+
 // Bytes of an open file seen through a read-only mapping: reading them costs
 // no copy, where reading a large file into buffers costs about a fifth of
 // parsing it. Where the system maps no files, or the mapping fails, the view

@@ -1,9 +1,12 @@
 #include "core/files/measurement_line.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -84,11 +87,55 @@ namespace
 bool readPlainTime(const char*& p, const char* end, int64_t& ms);
 bool readPlainValue(const char*& p, const char* end, float& out, int& decimals);
 
+// The fields of a line in the order a header named them.
+template <bool plain, class ReadDate>
+bool parseOrderedFields(const char*& p, const char* end, const MeasurementColumns& c,
+                        const ColumnOrder& order, ParsedLine& out, ReadDate&& readDateField)
+{
+    int64_t days = 0, ms = 0, number = 0;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int s = 0; s < ParsedLine::kSeriesCount; ++s) {
+        out.values[s] = nan;
+        out.decimals[s] = -1;
+    }
+    for (Column column : order) {
+        switch (column) {
+        case Column::Date:
+            if (!readDateField(p, end, days))
+                return false;
+            break;
+        case Column::Time:
+            if (!(plain && readPlainTime(p, end, ms)) && !readTime(p, end, ms))
+                return false;
+            break;
+        case Column::Number:
+            if (!readInteger(p, end, number))
+                return false;
+            break;
+        case Column::Torque:
+        case Column::Position:
+        case Column::Speed: {
+            const int s = int(column) - int(Column::Torque);
+            int d = -1;
+            if (!(plain && readPlainValue(p, end, out.values[s], d)) &&
+                !readValue(p, end, out.values[s], &d))
+                return false;
+            out.decimals[s] = int8_t(d);
+            break;
+        }
+        }
+    }
+    out.unit = c.time ? days * kMsPerDay + ms : c.number ? number : 0;
+    return true;
+}
+
 // The fields of a line, up to its end; `readDateField` reads the date.
 template <bool plain, class ReadDate>
-bool parseFields(const char*& p, const char* end, const MeasurementColumns& c, ParsedLine& out,
-                 ReadDate&& readDateField)
+bool parseFields(const char*& p, const char* end, const MeasurementColumns& c,
+                 const ColumnOrder& order, ParsedLine& out, ReadDate&& readDateField)
 {
+    if (!order.empty())
+        return parseOrderedFields<plain>(p, end, c, order, out, readDateField);
     int64_t days = 0, ms = 0, number = 0;
     if (c.date && !readDateField(p, end, days))
         return false;
@@ -187,9 +234,64 @@ bool readPlainValue(const char*& p, const char* end, float& out, int& decimals)
 
 } // namespace
 
-bool parseLine(const char* p, const char* end, const MeasurementColumns& c, ParsedLine& out)
+bool parseLine(const char* p, const char* end, const MeasurementColumns& c, ParsedLine& out,
+               const ColumnOrder& order)
 {
-    return parseFields<false>(p, end, c, out, readDate) && p == end;
+    return parseFields<false>(p, end, c, order, out, readDate) && p == end;
+}
+
+std::optional<ColumnHeader> readColumnHeader(const char* begin, const char* end)
+{
+    const char* first = begin;
+    while (first < end && *first == ' ')
+        ++first;
+    if (first == end || !std::isalpha(static_cast<unsigned char>(*first)))
+        return std::nullopt;
+    const QByteArray line(begin, qsizetype(end - begin));
+    if (!line.contains(';'))
+        return std::nullopt;
+    QList<QByteArray> names = line.split(';');
+    if (names.size() > 1 && names.last().trimmed().isEmpty())
+        names.removeLast(); // every field is followed by ";", the last one too
+    for (const QByteArray& n : names) {
+        const QByteArray t = n.trimmed();
+        if (t.isEmpty() || !std::isalpha(static_cast<unsigned char>(t[0])))
+            return std::nullopt;
+    }
+    static const struct {
+        const char* name;
+        Column column;
+    } known[] = {{"Date", Column::Date},         {"Time", Column::Time},
+                 {"No.", Column::Number},        {"Torque", Column::Torque},
+                 {"Position", Column::Position}, {"Speed", Column::Speed}};
+    ColumnHeader h;
+    bool named[6] = {};
+    for (const QByteArray& n : names) {
+        const QString name = QString::fromLatin1(n.trimmed());
+        const auto k = std::find_if(std::begin(known), std::end(known), [&](const auto& x) {
+            return name.compare(QLatin1String(x.name), Qt::CaseInsensitive) == 0;
+        });
+        if (k == std::end(known)) {
+            h.unknown << name;
+            continue;
+        }
+        if (named[int(k->column)]) {
+            h.unknown << QStringLiteral("%1 (named twice)").arg(name);
+            continue;
+        }
+        named[int(k->column)] = true;
+        h.order.push_back(k->column);
+    }
+    MeasurementColumns& c = h.columns;
+    c.date = named[int(Column::Date)];
+    c.time = named[int(Column::Time)];
+    c.number = named[int(Column::Number)];
+    c.torque = named[int(Column::Torque)];
+    c.position = named[int(Column::Position)];
+    c.speed = named[int(Column::Speed)];
+    if (std::is_sorted(h.order.begin(), h.order.end()))
+        h.order.clear(); // the program's own order, read the quick way
+    return h;
 }
 
 bool LineParser::next(const char*& p, const char* end, ParsedLine& out)
@@ -220,21 +322,36 @@ bool LineParser::next(const char*& p, const char* end, ParsedLine& out)
     // The fields' readers stop at a line end as they would at the end of
     // the text, so the line's end is checked once they are read.
     // An empty line is counted apart, never taken (a file recorded with no column ticked).
-    if (!parseFields<true>(q, end, columns_, out, date) || q == p)
+    if (!parseFields<true>(q, end, columns_, order_, out, date) || q == p)
         return false;
     if (q == end) {
         p = q;
         return true;
     }
-    if (*q == lineEnd_) {
-        p = q + 1;
-        return true;
-    }
-    if (lineEnd_ == '\n' && *q == '\r' && (q + 1 == end || q[1] == '\n')) {
-        p = q + 1 == end ? end : q + 2;
+    if (*q == '\n' || *q == '\r') {
+        p = pastLineEnd(q, end);
         return true;
     }
     return false;
+}
+
+const char* findLineEnd(const char* p, const char* end)
+{
+    // In steps, so that a long stretch without one kind of end (CR alone
+    // after CR LF, a run of NUL bytes) is searched once, not once a line.
+    constexpr std::ptrdiff_t kStep = 4096;
+    while (p < end) {
+        const char* stop = end - p > kStep ? p + kStep : end;
+        const void* nl = std::memchr(p, '\n', std::size_t(stop - p));
+        if (nl)
+            stop = static_cast<const char*>(nl);
+        if (const void* cr = std::memchr(p, '\r', std::size_t(stop - p)))
+            return static_cast<const char*>(cr);
+        if (nl)
+            return stop;
+        p = stop;
+    }
+    return end;
 }
 
 } // namespace core

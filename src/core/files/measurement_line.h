@@ -3,12 +3,16 @@
 #include "core/files/measurement_file.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace core
 {
@@ -21,6 +25,24 @@ int fieldCount(const MeasurementColumns& columns);
 // "Date, Time, No." and so on; "none" when no column is ticked.
 QString columnsText(const MeasurementColumns& columns);
 
+// The columns a line may hold; Time stands for its two fields, the time of
+// day and the milliseconds.
+enum class Column : int8_t { Date, Time, Number, Torque, Position, Speed };
+// A line's columns in the order a file's first line names them; empty for
+// the order the program writes them in.
+using ColumnOrder = std::vector<Column>;
+
+// What a file's first line says when it names the columns ("No.;Speed;Torque;",
+// with the names the program gives them, in any order).
+struct ColumnHeader {
+    MeasurementColumns columns;
+    ColumnOrder order;  // empty when the names stand in the program's order
+    QStringList unknown; // names the program does not know, or names given twice
+};
+// The header the line [begin, end) (without its line end) is, or nullopt
+// when it is none: a line of fields of which none starts with a letter.
+std::optional<ColumnHeader> readColumnHeader(const char* begin, const char* end);
+
 // One line's fields, parsed. `unit` is the time in milliseconds of the local
 // wall clock (days since 1970 included when the date is there), or the
 // record number, or 0, by the columns.
@@ -32,8 +54,9 @@ struct ParsedLine {
     int8_t decimals[kSeriesCount];
 };
 // Parses one line without its line end; false when it does not match.
+// `order`, when not empty, is the order of the fields.
 bool parseLine(const char* begin, const char* end, const MeasurementColumns& columns,
-               ParsedLine& out);
+               ParsedLine& out, const ColumnOrder& order = {});
 
 // The field readers parseLine() is made of, each of a field with its ";",
 // advancing `p` past what it read. The layout guess judges fields with them.
@@ -188,13 +211,24 @@ inline bool readValue(const char*& p, const char* end, float& out, int* decimals
 
 } // namespace fields
 
+// Lines end in CR LF, in LF or in CR alone, and one file may hold more than
+// one kind: a recording appended to by another program, an editor's save.
+// The first CR or LF in [p, end), or `end`.
+const char* findLineEnd(const char* p, const char* end);
+// Past the line end at `at` (a CR or LF before `end`): CR LF is one end.
+inline const char* pastLineEnd(const char* at, const char* end)
+{
+    return *at == '\r' && at + 1 < end && at[1] == '\n' ? at + 2 : at + 1;
+}
+
 // Reads the lines of one file in turn as parseLine() does, with the same
 // results, at the pace a load needs: no search for the line end first, and
 // the date of the line before taken again while its text repeats.
 class LineParser
 {
   public:
-    LineParser(const MeasurementColumns& columns, char lineEnd) : columns_(columns), lineEnd_(lineEnd)
+    explicit LineParser(const MeasurementColumns& columns, ColumnOrder order = {})
+        : columns_(columns), order_(std::move(order))
     {
     }
     // The line at `p` (the text ends at `end`): true, with `p` past the
@@ -204,7 +238,7 @@ class LineParser
 
   private:
     MeasurementColumns columns_;
-    char lineEnd_;
+    ColumnOrder order_;
     char date_[16];
     std::ptrdiff_t dateLength_ = 0;
     int64_t days_ = 0;

@@ -22,7 +22,7 @@ constexpr int kOutlineFrameMs = 250;
 
 } // namespace
 
-FileLoad::FileLoad(QWidget* parent) : QWidget(parent)
+FileLoad::FileLoad(QWidget* parent) : QWidget(parent), outlineAfterMs_(kOutlineAfterMs)
 {
     outer_ = new QVBoxLayout(this);
     auto* layout = new QHBoxLayout;
@@ -49,7 +49,8 @@ FileLoad::FileLoad(QWidget* parent) : QWidget(parent)
 FileLoad::~FileLoad() = default;
 
 void FileLoad::start(const QString& path, const core::MeasurementColumns& columns, Done done,
-                     const std::optional<core::ChannelUnits>& outlineUnits)
+                     const std::optional<core::ChannelUnits>& outlineUnits,
+                     const core::ColumnOrder& order)
 {
     abandon();
     done_ = std::move(done);
@@ -59,7 +60,7 @@ void FileLoad::start(const QString& path, const core::MeasurementColumns& column
     lastOutlineMs_ = -1;
     progress_->setValue(0);
     show();
-    loader_ = std::make_unique<core::RecordingLoader>(path, columns);
+    loader_ = std::make_unique<core::RecordingLoader>(path, columns, order);
     loader_->start();
     poll_.start();
 }
@@ -80,7 +81,7 @@ void FileLoad::abandon()
 
 void FileLoad::drawOutline()
 {
-    if (started_.elapsed() < kOutlineAfterMs ||
+    if (started_.elapsed() < outlineAfterMs_ ||
         (lastOutlineMs_ >= 0 && started_.elapsed() - lastOutlineMs_ < kOutlineFrameMs))
         return;
     const std::vector<core::OutlineStretch> stretches = loader_->takeOutline();
@@ -107,6 +108,7 @@ void FileLoad::drawOutline()
     const double read = loader_->progress();
     const double end = read > 0 ? t0 + (t1 - t0) / read : t1;
     outlineLanes_->setTimeRange(t0, std::max(end, t1 + 1e-3));
+    emit outlineDrawn();
 }
 
 void FileLoad::poll()

@@ -38,13 +38,20 @@ class FileLoad : public QWidget
     // so far are drawn meanwhile, in lanes titled with those units, across
     // the time the whole file is likely to span.
     void start(const QString& path, const core::MeasurementColumns& columns, Done done,
-               const std::optional<core::ChannelUnits>& outlineUnits = std::nullopt);
+               const std::optional<core::ChannelUnits>& outlineUnits = std::nullopt,
+               const core::ColumnOrder& order = {});
     bool running() const { return loader_ != nullptr; }
     // Forgets a running load: its `done` does not run.
     void abandon();
 
     // The outline of a load that draws one, once lines are read; else null.
     const core::Recording* outline() const { return outline_.get(); }
+    // How long a load runs before its outline is drawn (a short one draws none).
+    void setOutlineAfter(int ms) { outlineAfterMs_ = ms; }
+
+  signals:
+    // An outline frame was drawn: outline() holds the lines read so far.
+    void outlineDrawn();
 
   private:
     void poll();
@@ -58,6 +65,7 @@ class FileLoad : public QWidget
     QVBoxLayout* outer_ = nullptr;
     QElapsedTimer started_;
     qint64 lastOutlineMs_ = -1;
+    int outlineAfterMs_;
     Done done_;
     QTimer poll_;
     QProgressBar* progress_ = nullptr;

@@ -232,8 +232,13 @@ void ReviewWindow::showGuess(const core::LayoutGuess& guess)
     }
     preview_->setPlainText(guess.preview.join(QLatin1Char('\n')));
     const core::MeasurementColumns& c = guess.columns;
+    if (guess.header)
+        headerColumns_ = c;
+    headerOrder_ = guess.order;
     tickColumns(columnBoxes_, c);
-    QString text = QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
+    QString text = guess.header
+                       ? QStringLiteral("Columns named in the first line: %1").arg(core::columnsText(c))
+                       : QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
     if (guess.known)
         text += QStringLiteral(" (the columns ticked for recording)");
     if (guess.decimalSep)
@@ -252,10 +257,16 @@ core::MeasurementColumns ReviewWindow::tickedColumns() const
     return columnsTicked(columnBoxes_);
 }
 
+core::ColumnOrder ReviewWindow::tickedOrder() const
+{
+    // Other columns ticked than the first line names: in the program's order.
+    return headerColumns_ && *headerColumns_ == tickedColumns() ? headerOrder_ : core::ColumnOrder();
+}
+
 void ReviewWindow::columnsChanged()
 {
     const core::MeasurementColumns c = tickedColumns();
-    const int matching = core::countMatching(previewLines_, c);
+    const int matching = core::countMatching(previewLines_, c, tickedOrder());
     columnsNote_->setText(QStringLiteral("%1 of the first %2 lines read with these columns.")
                               .arg(matching)
                               .arg(previewLines_.size()));
@@ -279,7 +290,7 @@ void ReviewWindow::startLoad()
     showMessage(QStringLiteral("Loading %1 ...").arg(path_), false);
     loading_->start(
         path_, loadedColumns_, [this](core::LoadResult result) { finishLoad(std::move(result)); },
-        cycles_->units());
+        cycles_->units(), tickedOrder());
 }
 
 void ReviewWindow::finishLoad(core::LoadResult result)

@@ -92,6 +92,8 @@ class ReviewWindow : public QWidget
     void saveImage();
     void showMessage(const QString& text, bool error);
     core::MeasurementColumns tickedColumns() const;
+    // The order of the ticked columns in the file's lines.
+    core::ColumnOrder tickedOrder() const;
     QString timeText(double t) const;
 
     QString path_;
@@ -102,6 +104,9 @@ class ReviewWindow : public QWidget
     std::unique_ptr<core::Recording> recording_;
     core::MeasurementColumns loadedColumns_;
     char decimalSep_ = 0; // as the first lines show it
+    // The columns the file's first line names, and their order, if it names them.
+    std::optional<core::MeasurementColumns> headerColumns_;
+    core::ColumnOrder headerOrder_;
 
     QLabel* message_ = nullptr;
     QGroupBox* columnsBox_ = nullptr;

@@ -2,12 +2,14 @@
 #include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
 #include "core/analysis/recording_reader.h"
+#include "core/files/measurement_line.h"
 
 #include "support/columns.h"
 
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,9 +18,12 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace
@@ -590,14 +595,206 @@ TEST_F(RecordingReader, ByteOrderMarkAndLinesEndingInCrAloneRead)
             EXPECT_EQ(count, qint64(range.end - range.begin));
         }
     }
-    // A mark alone is an empty file; line ends of both kinds within a line are named.
+    // A mark alone is an empty file; a line ending in CR alone among CR LF
+    // lines is a line of its own.
     const QByteArray markOnly = bom + "\r\n";
     EXPECT_EQ(core::guessLayout(markOnly.constData(), std::size_t(markOnly.size())).kind,
               LayoutGuess::Kind::Empty);
     const QByteArray mixed = "1;2;\r\n3;4;\r\n5;6;\r7;8;\r\n";
     const LayoutGuess g = core::guessLayout(mixed.constData(), std::size_t(mixed.size()));
-    EXPECT_EQ(g.kind, LayoutGuess::Kind::NotMeasurement);
-    EXPECT_TRUE(g.message.contains(QLatin1String("CR alone"))) << g.message.toStdString();
+    EXPECT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+    EXPECT_EQ(g.preview.size(), 4);
+}
+
+// Lines whose ending changes partway (another program appended to the
+// file, an editor saved it) are each read, however they end, wherever the
+// change falls among the pieces.
+TEST_F(RecordingReader, EveryLineIsReadWhateverItsEnding)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    const struct {
+        const char* first;
+        const char* then;
+    } cases[] = {{"\r\n", "\r"}, {"\r", "\r\n"}, {"\n", "\r"}, {"\r", "\n"}, {"\n", "\r\n"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << QByteArray(k.first).toHex().constData() << " then "
+                                        << QByteArray(k.then).toHex().constData());
+        QByteArray bytes;
+        for (int i = 1; i <= 3000; ++i)
+            bytes += QByteArray::number(i) + ";" + QByteArray::number(i % 7) + ",5;" +
+                     (i <= 2000 ? k.first : k.then);
+        const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+        EXPECT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+        const QString path = write(bytes);
+        for (int workers : {1, 3}) {
+            core::LoadOptions options;
+            options.workers = workers;
+            options.pieceBytes = 4096;
+            const core::LoadResult r = RecordingLoader::load(path, c, options);
+            ASSERT_TRUE(r.recording) << r.error.toStdString();
+            EXPECT_EQ(r.lines, 3000u);
+            EXPECT_EQ(r.malformed, 0u) << "first at line " << r.firstMalformedLine;
+            ASSERT_EQ(r.recording->lineCount(), 3000u);
+            EXPECT_EQ(r.recording->clockAt(2999), 3000);
+            // A range across the change exports as its lines, no more.
+            const QString target = dir.filePath(QStringLiteral("export.csv"));
+            qint64 count = 0;
+            ASSERT_TRUE(
+                core::exportLines(*r.recording, path, 1995, 2005, target, &count).isEmpty());
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const qint64 from = r.recording->lineStartAt(1995);
+            EXPECT_EQ(f.readAll(), bytes.mid(from, r.recording->lineStartAt(2005) - from));
+            EXPECT_EQ(count, 10);
+        }
+    }
+}
+
+// A block of NUL bytes (what a power cut leaves where lines were not yet
+// written) is one malformed stretch wherever it lies, in the first lines or
+// far on: the lines around it are read, its line number is given.
+TEST_F(RecordingReader, NulBytesAreOneMalformedStretchWhereverTheyLie)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    const int blocks[][2] = {{3000, 0}, {3000, 3}, {3000, 39}, {3000, 150}, {100000, 0}, {100000, 39}};
+    for (const auto [nuls, at] : blocks) {
+        SCOPED_TRACE(testing::Message() << nuls << " NUL bytes after line " << at);
+        QByteArray bytes;
+        for (int i = 1; i <= 300; ++i) {
+            if (i == at + 1)
+                bytes += QByteArray(nuls, '\0'); // the next line follows at once
+            bytes += QByteArray::number(i) + ";" + QByteArray::number(i % 7) + ",5;\r\n";
+        }
+        const QString path = write(bytes);
+        const LayoutGuess g = core::guessLayoutOfFile(path);
+        EXPECT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+        EXPECT_TRUE(sameColumns(g.columns, c));
+        const core::LoadResult r = RecordingLoader::load(path, c);
+        ASSERT_TRUE(r.recording) << r.error.toStdString();
+        EXPECT_EQ(r.lines, 300u);
+        EXPECT_EQ(r.malformed, 1u);
+        EXPECT_EQ(r.firstMalformedLine, std::size_t(at + 1));
+        EXPECT_EQ(r.recording->lineCount(), 299u);
+    }
+    // Mostly NUL bytes, or nothing else: binary data.
+    for (const QByteArray& bytes : {QByteArray(5000, '\0'), QByteArray("\0\0\n\0\n1;2;\n", 10)}) {
+        const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+        EXPECT_EQ(g.kind, LayoutGuess::Kind::NotMeasurement);
+        EXPECT_TRUE(g.message.contains(QLatin1String("binary"))) << g.message.toStdString();
+    }
+}
+
+// A sparse file's hole reads as NUL bytes: one malformed stretch, however
+// many pieces it spans, the lines after it read.
+TEST_F(RecordingReader, SparseHoleIsOneMalformedStretch)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    auto lines = [](int from, int to) {
+        QByteArray out;
+        for (int i = from; i <= to; ++i)
+            out += QByteArray::number(i) + ";" + QByteArray::number(i % 7) + ",5;\r\n";
+        return out;
+    };
+    const QString path = write(lines(1, 1000));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(f.size() + (qint64(40) << 20))); // a hole of 40 MiB
+        ASSERT_TRUE(f.seek(f.size()));
+        f.write(lines(1001, 2000));
+    }
+    for (int workers : {1, 3}) {
+        core::LoadOptions options;
+        options.workers = workers;
+        options.pieceBytes = std::size_t(1) << 20;
+        const core::LoadResult r = RecordingLoader::load(path, c, options);
+        ASSERT_TRUE(r.recording) << r.error.toStdString();
+        EXPECT_EQ(r.lines, 2000u);
+        EXPECT_EQ(r.malformed, 1u);
+        EXPECT_EQ(r.firstMalformedLine, 1001u);
+        ASSERT_EQ(r.recording->lineCount(), 1999u);
+        EXPECT_EQ(r.recording->clockAt(1998), 2000);
+    }
+}
+
+// A first line that names the columns, in any order and subset, with the
+// names the program gives them, says which field is which; names it does
+// not know are refused by name.
+TEST_F(RecordingReader, FirstLineNamingTheColumnsIsFollowed)
+{
+    const struct {
+        const char* header;
+        int bits; // as columnsFromBits() takes them
+        bool known;
+        const char* refused;
+    } cases[] = {
+        {"No.;Speed;Torque;", 4 + 8 + 32, true, ""},
+        {"Torque;Position;Speed;No.;Time;Date;", 63, true, ""},
+        {"Date;Time;No.;Torque;Position;Speed;", 63, true, ""},
+        {"speed; torque", 8 + 32, true, ""},
+        {"No.;Force;Angle;", 0, false, "Force, Angle"},
+        {"Torque;Torque;", 0, false, "Torque (named twice)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.header);
+        QByteArray header = k.header;
+        QString text = QString::fromLatin1(header) + QStringLiteral("\r\n");
+        // The lines in the order the header names the columns.
+        std::optional<core::ColumnHeader> h =
+            core::readColumnHeader(header.constData(), header.constData() + header.size());
+        ASSERT_TRUE(h);
+        const QDateTime start(QDate(2025, 6, 1), QTime(8, 0));
+        for (int i = 0; i < 50 && k.known; ++i) {
+            const QDateTime t = start.addMSecs(qint64(i) * 10);
+            for (const QByteArray& name : header.split(';')) {
+                const QByteArray n = name.trimmed().toLower();
+                if (n == "date")
+                    text += t.date().toString(QStringLiteral("d-M-yyyy;"));
+                else if (n == "time")
+                    text += t.time().toString(QStringLiteral("H:mm:ss;")) +
+                            QString::number(t.time().msec()) + QLatin1Char(';');
+                else if (n == "no.")
+                    text += QString::number(i + 1) + QLatin1Char(';');
+                else if (n == "torque")
+                    text += QString::number(i) + QStringLiteral(".5;");
+                else if (n == "position")
+                    text += QString::number(1000 + i) + QLatin1Char(';');
+                else if (n == "speed")
+                    text += QStringLiteral("-%1.25;").arg(i);
+            }
+            text += QStringLiteral("\r\n");
+        }
+        const QByteArray bytes = text.toLatin1();
+        const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
+        if (!k.known) {
+            EXPECT_EQ(g.kind, LayoutGuess::Kind::NotMeasurement);
+            EXPECT_TRUE(g.message.contains(QLatin1String(k.refused))) << g.message.toStdString();
+            continue;
+        }
+        ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement) << g.message.toStdString();
+        EXPECT_TRUE(g.header);
+        EXPECT_FALSE(g.ambiguous);
+        EXPECT_TRUE(sameColumns(g.columns, columnsFromBits(k.bits)));
+        core::LoadOptions options;
+        options.order = g.order;
+        const core::LoadResult r = RecordingLoader::load(write(bytes), g.columns, options);
+        ASSERT_TRUE(r.recording) << r.error.toStdString();
+        EXPECT_EQ(r.malformed, 0u) << "first at line " << r.firstMalformedLine;
+        EXPECT_EQ(r.lines, 51u);
+        const core::Recording& rec = *r.recording;
+        ASSERT_EQ(rec.lineCount(), 50u);
+        EXPECT_EQ(rec.lineStartAt(0), header.size() + 2);
+        for (std::size_t i = 0; i < rec.size(); i += 7) {
+            EXPECT_EQ(rec.valueAt(0, i), float(i) + 0.5f) << i;
+            if (g.columns.position) {
+                EXPECT_EQ(rec.valueAt(1, i), float(1000 + i)) << i;
+            }
+            EXPECT_EQ(rec.valueAt(2, i), -float(i) - 0.25f) << i;
+        }
+    }
 }
 
 TEST_F(RecordingReader, CancelledLoadKeepsNothing)
@@ -638,6 +835,9 @@ TEST_F(RecordingReader, FileCutShortWhileLoadingEndsTheLoadWithAMessage)
         EXPECT_FALSE(r.recording);
         EXPECT_TRUE(r.error.contains(QLatin1String("the file changed while it was read")))
             << r.error.toStdString();
+        // A piece that could not be read whole is never taken, with whatever it held
+        // before: no more lines went by than the cut file has (the last one cut short).
+        EXPECT_LE(r.lines, std::size_t(bytes.left(k.cutTo).count('\n')) + 1);
     }
     // Lines appended meanwhile (a recording going on) wait for the next load.
     write(bytes);
@@ -651,6 +851,83 @@ TEST_F(RecordingReader, FileCutShortWhileLoadingEndsTheLoadWithAMessage)
     const core::LoadResult r = RecordingLoader::load(path, c, growing);
     ASSERT_TRUE(r.recording) << r.error.toStdString();
     EXPECT_EQ(r.recording->lineCount(), 20000u);
+}
+
+// A file written over or replaced while it loads reads as lines of two
+// files, each well formed: the load ends with a message, never with figures.
+TEST_F(RecordingReader, FileWrittenOverOrReplacedWhileLoadingEndsTheLoad)
+{
+    MeasurementColumns c;
+    c.number = c.torque = true;
+    auto linesOf = [](int count, int scale) {
+        QByteArray out;
+        for (int i = 1; i <= count; ++i)
+            out += QByteArray::number(i) + ";" + QByteArray::number(i % 50 * scale) + ",5;\r\n";
+        return out;
+    };
+    const QByteArray bytes = linesOf(20000, 1);
+    const QByteArray other = linesOf(30000, 7); // larger, with a maximum only it has
+    const QString path = dir.filePath(QStringLiteral("m.csv"));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool changed;
+    } cases[] = {
+        {"copied over", [&] { write(other); }, true},
+        {"written over in place, same size",
+         [&] {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             const qint64 at = bytes.size() / 2;
+             ASSERT_TRUE(f.seek(at));
+             f.write(QByteArray(bytes.mid(at, 4096)).replace('1', '9'));
+         },
+         true},
+#ifndef _WIN32 // a file open for reading cannot be renamed over there
+        {"another file renamed over its name",
+         [&] {
+             const QString moved = write(other, QStringLiteral("other.csv"));
+             ASSERT_EQ(std::rename(QFile::encodeName(moved).constData(),
+                                   QFile::encodeName(path).constData()),
+                       0);
+         },
+         true},
+#endif
+        {"lines appended, a recording going on",
+         [&] {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(linesOf(100, 3));
+         },
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(bytes);
+        {
+            // Recorded an hour ago: any write now changes its time.
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                      QFileDevice::FileModificationTime));
+        }
+        core::LoadOptions options;
+        options.workers = 2;
+        options.pieceBytes = 16 * 1024;
+        options.pieceDone = [&](std::size_t piece) {
+            if (piece == 1)
+                k.change();
+        };
+        const core::LoadResult r = RecordingLoader::load(path, c, options);
+        if (k.changed) {
+            EXPECT_FALSE(r.recording);
+            EXPECT_TRUE(r.error.contains(QLatin1String("the file changed while it was read")))
+                << r.error.toStdString();
+        } else {
+            ASSERT_TRUE(r.recording) << r.error.toStdString();
+            EXPECT_EQ(r.recording->lineCount(), 20000u);
+        }
+    }
 }
 
 // A pipe or a device is refused at once, never waited on.

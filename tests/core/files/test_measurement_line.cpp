@@ -93,20 +93,19 @@ TEST(LineParser, ReadsEveryLineAsParseLineDoes)
     int taken = 0, left = 0;
     for (int bits = 0; bits < 64; ++bits) {
         const MeasurementColumns c = testing_support::columnsFromBits(bits);
+        LineParser parser(c);
         for (const char* ending : {"\n", "\r\n", "\r"}) {
-            const char lineEnd = ending[std::strlen(ending) - 1] == '\r' ? '\r' : '\n';
-            LineParser parser(c, lineEnd);
             for (int k = 0; k < 150; ++k) {
                 const std::string line = randomLine(c, rng);
                 const bool last = k % 50 == 49; // the text's last line, with no line end
                 const std::string text = last ? line : line + ending + "1;2;3;\n";
-                // The line as the general path sees it: up to the first line
-                // end, without one CR before an LF.
-                const std::size_t end = text.find(lineEnd);
-                std::string general = text.substr(0, end);
-                if (lineEnd == '\n' && !general.empty() && general.back() == '\r')
-                    general.pop_back();
-                const std::size_t after = end == std::string::npos ? text.size() : end + 1;
+                // The line as the general path sees it: up to the first CR
+                // or LF; a CR LF is one line end.
+                const std::size_t end = text.find_first_of("\r\n");
+                const std::string general = text.substr(0, end);
+                const std::size_t after = end == std::string::npos ? text.size()
+                                          : text.compare(end, 2, "\r\n") == 0 ? end + 2
+                                                                               : end + 1;
                 SCOPED_TRACE("columns " + std::to_string(bits) + " line \"" + line + "\"");
 
                 ParsedLine want{}, got{};
@@ -141,7 +140,7 @@ TEST(LineParser, ValuesOfEveryPrecisionAsTheQuotientGivesThem)
 {
     MeasurementColumns c;
     c.torque = true;
-    LineParser parser(c, '\n');
+    LineParser parser(c);
     for (int decimals = 1; decimals <= 8; ++decimals) {
         for (uint64_t m = 0; m < (uint64_t(1) << 24) + 200; m += m < (uint64_t(1) << 24) ? 4999 : 1) {
             std::string digits = std::to_string(m);

@@ -190,6 +190,43 @@ TEST(AnalyzeMode, ColumnsNamedOnTheCommandLineAreRead)
     }
 }
 
+// A first line that names the columns, in any order, says which field is
+// which; --columns still overrides it, and names the program does not know
+// are refused with their names.
+TEST(AnalyzeMode, ColumnsNamedInTheFirstLineAreRead)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* text;
+        QStringList columns;
+        int status;
+        const char* said; // on standard output, or on standard error when refused
+    } cases[] = {
+        {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n", {}, 0, "\r\nTorque [Nm];1.5;3.5;"},
+        {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n", {}, 0,
+         "\r\nSpeed [deg/sec];2.5;4.5;"},
+        {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n",
+         {QStringLiteral("--columns"), QStringLiteral("no,torque,speed")}, 0,
+         "\r\nTorque [Nm];2.5;4.5;"},
+        {"No.;Force;Angle;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n", {}, 5, "Force, Angle"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text + k.columns.join(QLatin1Char(' ')).toStdString());
+        const QString file = dir.filePath(QStringLiteral("named.csv"));
+        ASSERT_TRUE(testing_support::storeBytes(file, k.text));
+        const ProgramRun run = runProgram(
+            QStringList{QStringLiteral("--analyze"), file, QStringLiteral("--position-unit"),
+                        QStringLiteral("deg"), QStringLiteral("--speed-unit"),
+                        QStringLiteral("sec"), QStringLiteral("--torque-unit"),
+                        QStringLiteral("Nm")} +
+            k.columns);
+        EXPECT_EQ(run.status, k.status) << run.err.toStdString();
+        const QString& said = k.status == 0 ? run.out : run.err;
+        EXPECT_TRUE(said.contains(QLatin1String(k.said))) << said.toStdString();
+        EXPECT_FALSE(run.err.contains(QLatin1String("malformed"))) << run.err.toStdString();
+    }
+}
+
 // The small recording loaded in a review window, its cycles found with the
 // command line's rule and a peak torque limit of 9 to 11.
 struct AnalysedReview {
