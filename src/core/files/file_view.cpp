@@ -1,5 +1,7 @@
 #include "core/files/file_view.h"
 
+#include "core/files/path_text.h"
+
 #if defined(Q_OS_UNIX)
 #include <csignal>
 #include <mutex>
@@ -47,7 +49,7 @@ FileStamp stampOf(const QFile& file)
 FileStamp stampOf(const QString& path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(pathBytes(path).constData(), &st) != 0)
         return {};
     return stampOfStat(st);
 }

@@ -256,7 +256,7 @@ int ReviewLanes::titleHeight() const
 void ReviewLanes::fitValueTicks(QCPAxis* axis, int height)
 {
     // As many ticks as keep their labels apart in the lane's height, and
-    // never fewer than two in view: a tick alone gives no scale. The round
+    // two at least wherever they fit: a tick alone gives no scale. The round
     // steps (1, 2, 2.5, 5) come first; where none of them puts two ticks in a
     // short lane's range, finer steps (1.5, 3, ...) do.
     const int room = QFontMetrics(axis->tickLabelFont()).height() + 4;
@@ -274,8 +274,10 @@ void ReviewLanes::fitValueTicks(QCPAxis* axis, int height)
                 return;
         }
     }
-    // Too short for two labels apart: two ticks all the same.
-    ticker.setTickCount(2);
+    // Too short for two labels apart: one label rather than two on top of
+    // each other.
+    ticker.setTickStepStrategy(QCPAxisTicker::tssReadability);
+    ticker.setTickCount(1);
 }
 
 void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,
