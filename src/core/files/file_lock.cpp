@@ -32,6 +32,20 @@ namespace
 constexpr DWORD kLockOffsetLow = 0xFFFFFFF0u;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
+// Takes the lock byte on an open file; a handle refused it is closed.
+RecordingLock::Result lockByte(HANDLE h)
+{
+    OVERLAPPED at = {};
+    at.Offset = kLockOffsetLow;
+    at.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return RecordingLock::Result::Locked;
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? RecordingLock::Result::Busy
+                                                                      : RecordingLock::Result::NotHeld;
+}
+
 } // namespace
 
 RecordingLock::Result RecordingLock::acquire(const QString& path)
@@ -46,15 +60,8 @@ RecordingLock::Result RecordingLock::acquire(const QString& path)
         CloseHandle(h);
         return Result::NotHeld;
     }
-    OVERLAPPED at = {};
-    at.Offset = kLockOffsetLow;
-    at.OffsetHigh = kLockOffsetHigh;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD error = GetLastError();
-        CloseHandle(h);
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Result::Busy
-                                                                          : Result::NotHeld;
-    }
+    if (const Result refused = lockByte(h); refused != Result::Locked)
+        return refused;
     handle_ = reinterpret_cast<qintptr>(h);
     path_ = path;
     return Result::Locked;
@@ -79,15 +86,8 @@ RecordingLock::Result RecordingLock::create(const QString& path)
     }
     if (hook_)
         hook_(CreationStep::Appeared);
-    OVERLAPPED at = {};
-    at.Offset = kLockOffsetLow;
-    at.OffsetHigh = kLockOffsetHigh;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD error = GetLastError();
-        CloseHandle(h);
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Result::Busy
-                                                                          : Result::NotHeld;
-    }
+    if (const Result refused = lockByte(h); refused != Result::Locked)
+        return refused;
     handle_ = reinterpret_cast<qintptr>(h);
     path_ = path;
     createdPath_ = path;
