@@ -183,6 +183,9 @@ void ReviewCompare::startLoad(const core::LayoutGuess& guess)
                                                   "columns if need be.")
                                        .arg(name, core::columnsText(guess.columns))
                                  : QString();
+    // A first line that names the columns gives their order too.
+    secondHeader_ = guess.header ? std::optional<core::MeasurementColumns>(guess.columns) : std::nullopt;
+    secondOrder_ = guess.order;
     load(guess.columns, guess.decimalSep);
 }
 
@@ -206,8 +209,12 @@ void ReviewCompare::load(const core::MeasurementColumns& columns, char decimalSe
     note_->setStyleSheet(QString());
     note_->setText(QStringLiteral("Loading %1 ...").arg(path_));
     loadingSecond_ = true;
+    // The order the file's first line names holds while its columns are read.
+    const core::ColumnOrder order =
+        secondHeader_ && *secondHeader_ == columns ? secondOrder_ : core::ColumnOrder();
     parts_.load->start(path_, loadingColumns_,
-                       [this](core::LoadResult result) { finishLoad(std::move(result)); });
+                       [this](core::LoadResult result) { finishLoad(std::move(result)); },
+                       std::nullopt, order);
 }
 
 void ReviewCompare::finishLoad(core::LoadResult result)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -98,6 +99,9 @@ class ReviewCompare : public QWidget
     std::unique_ptr<core::GuessJob> guess_;
     bool loadingSecond_ = false; // the window's load is reading the compared file
     core::MeasurementColumns loadingColumns_;
+    // The columns the compared file's first line names, and their order.
+    std::optional<core::MeasurementColumns> secondHeader_;
+    core::ColumnOrder secondOrder_;
     char loadingSep_ = 0;
     QString guessNote_;
     bool guessAmbiguous_ = false;

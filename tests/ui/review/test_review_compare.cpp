@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -259,4 +260,33 @@ TEST(ReviewCompare, RemovingTheComparisonLeavesTheFirstAlone)
     EXPECT_EQ(c.stat(1, 0, 5), QLocale().toString(kLines));
     EXPECT_FALSE(c.child<QLabel>("Review_ComparePower")->isVisible());
     EXPECT_FALSE(c.child<QLabel>("Chart1CompareLegend")->isVisible());
+}
+
+// A compared file whose first line names its columns in an order of its own
+// is read in that order: its torque is not taken from its speed column.
+TEST(ReviewCompare, ColumnsNamedInTheComparedFilesFirstLineAreRead)
+{
+    Compare c;
+    // The program's own lines (date, time, No., torque, position, speed),
+    // their last three fields turned round.
+    QByteArray text = "Date;Time;No.;Speed;Position;Torque;\r\n";
+    const QByteArray own = lines(QDateTime(QDate(2025, 5, 20), QTime(14, 0, 5)), allColumns(), 5000, QLatin1Char('.'));
+    for (const QByteArray& line : own.split('\n')) {
+        QList<QByteArray> f = line.trimmed().split(';'); // ends in an empty field
+        if (f.size() < 5)
+            continue;
+        const qsizetype n = f.size();
+        std::swap(f[n - 4], f[n - 2]);
+        text += f.join(';') + "\r\n";
+    }
+    c.write("h.csv", text);
+    ASSERT_TRUE(c.loadFirst());
+    ASSERT_TRUE(c.open("h.csv"));
+    const core::Recording* second = c.compare->second();
+    ASSERT_NE(second, nullptr) << c.note().toStdString();
+    ASSERT_EQ(second->size(), std::size_t(kLines));
+    // Torque, position, speed: the recording's own series order.
+    EXPECT_FLOAT_EQ(second->valueAt(0, 10), 5.0f);
+    EXPECT_FLOAT_EQ(second->valueAt(1, 10), 5010.0f);
+    EXPECT_FLOAT_EQ(second->valueAt(2, 10), 1.0f);
 }
