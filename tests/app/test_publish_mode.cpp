@@ -1,5 +1,6 @@
 // tqrx4-pc --record ... --publish and tqrx4-pc --collect, as separate
 // programs through Debian's mosquitto on a port of the test's own.
+#include "support/lab_publisher.h"
 #include "support/mosquitto_broker.h"
 #include "support/program_run.h"
 #include "support/raw_mqtt_client.h"
@@ -120,14 +121,8 @@ class PublishMode : public ::testing::Test
 
     core::Publisher::Config publisherConfig(const QString& url, const QString& bench) const
     {
-        core::Publisher::Config c;
+        core::Publisher::Config c = testing_support::labPublisherConfig(dir, bench);
         c.login.address = *core::parseBrokerAddress(url);
-        c.prefix = QStringLiteral("lab");
-        c.bench = bench;
-        c.spoolPath = dir.filePath(QStringLiteral("spool/%1.spool").arg(bench));
-        c.firstRetryMs = 50;
-        c.lastRetryMs = 400;
-        c.keepUntilCollected = true;
         return c;
     }
 

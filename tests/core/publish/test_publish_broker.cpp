@@ -1,6 +1,7 @@
 // Publishing and collecting through a real broker: Debian's mosquitto,
 // started by each test on a port of its own and stopped at its end.
 #include "support/aedes_broker.h"
+#include "support/lab_publisher.h"
 #include "support/mosquitto_broker.h"
 #include "support/raw_mqtt_client.h"
 #include "support/wait.h"
@@ -158,14 +159,8 @@ class Lab : public ::testing::Test
 
     Publisher::Config publisherConfig(const QString& bench, const QString& url = QString()) const
     {
-        Publisher::Config c;
+        Publisher::Config c = testing_support::labPublisherConfig(dir, bench);
         c.login = login(url);
-        c.prefix = QStringLiteral("lab");
-        c.bench = bench;
-        c.spoolPath = dir.filePath(QStringLiteral("spool/%1.spool").arg(bench));
-        c.firstRetryMs = 50;
-        c.lastRetryMs = 400;
-        c.keepUntilCollected = true;
         return c;
     }
 
