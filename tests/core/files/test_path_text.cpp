@@ -52,6 +52,9 @@ TEST(PathText, NamesKeepTheirBytesAndShowTheOnesThatAreNotText)
 // Qt reads it, so every name a dialog gives stays what it was.
 TEST(PathText, EveryKindOfByteComesBackAndShowsEscaped)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows names are UTF-16; bytes are the system's code page there";
+#else
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -91,6 +94,7 @@ TEST(PathText, EveryKindOfByteComesBackAndShowsEscaped)
     const QString typed = QStringLiteral("Pr\u00fcfstand \U0001F4C8.csv");
     EXPECT_EQ(core::pathBytes(typed), typed.toUtf8());
     EXPECT_EQ(core::pathFromBytes(typed.toUtf8()), typed);
+#endif
 }
 
 // A file named by bytes that are not UTF-8 opens for reading by them.
