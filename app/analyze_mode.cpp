@@ -1,13 +1,13 @@
 #include "analyze_mode.h"
 
 #include "core/analysis/cycle_report.h"
+#include "core/analysis/recording_reader.h"
 #include "core/files/file_open.h"
 #include "core/files/file_replace.h"
-#include "core/meter/format.h"
 #include "core/files/options_file.h"
 #include "core/files/printable.h"
 #include "core/files/recorder.h"
-#include "core/analysis/recording_reader.h"
+#include "core/meter/format.h"
 #include "record_mode.h"
 #include "ui/main/application.h"
 #include "ui/main/form1.h"
@@ -24,7 +24,6 @@ namespace
 // Names in messages (the file's, the options file's values) may hold a
 // terminal's escape sequences: they reach the terminal escaped.
 using core::sayOnStandardError;
-
 
 const char* const kChannelNames[] = {"torque", "position", "speed", "power"};
 
@@ -48,21 +47,24 @@ AnalyzeOptions::AnalyzeOptions()
                           "NAME")),
       startLevel(withAnalyze("start-level", "a cycle starts at this value.", "VALUE")),
       stopLevel(withAnalyze("stop-level", "a cycle ends at this value.", "VALUE")),
-      minDuration(withAnalyze("min-duration", "shorter cycles are left out (default 0).",
-                              "SECONDS")),
+      minDuration(
+          withAnalyze("min-duration", "shorter cycles are left out (default 0).", "SECONDS")),
       limit(withAnalyze("limit",
                         "limits of a column of the cycle table, e.g. peak-torque=10:20 or "
                         "angle=:90; repeatable.",
                         "COLUMN=LOWER:UPPER")),
       torqueUnit(withAnalyze("torque-unit", "Nm or Ncm (default: the options file's).", "UNIT")),
-      positionUnit(withAnalyze("position-unit", "counts, revol or deg (default: the options "
-                                                "file's).",
+      positionUnit(withAnalyze("position-unit",
+                               "counts, revol or deg (default: the options "
+                               "file's).",
                                "UNIT")),
-      speedUnit(withAnalyze("speed-unit", "sec, min or hour: speed is position units per it "
-                                          "(default: the options file's).",
+      speedUnit(withAnalyze("speed-unit",
+                            "sec, min or hour: speed is position units per it "
+                            "(default: the options file's).",
                             "UNIT")),
-      countsPerRevol(withAnalyze("counts-per-revol", "encoder counts per revolution, for power "
-                                                     "with positions in counts.",
+      countsPerRevol(withAnalyze("counts-per-revol",
+                                 "encoder counts per revolution, for power "
+                                 "with positions in counts.",
                                  "N")),
       powerUnit(withAnalyze("power-unit", "W or kW (default: the options file's).", "UNIT"))
 {
@@ -80,9 +82,9 @@ std::optional<QString> AnalyzeOptions::read(const QCommandLineParser& parser,
                                             const QCommandLineOption& columns,
                                             std::optional<AnalyzeRequest>& out) const
 {
-    const QCommandLineOption* own[] = {&output,     &channel,      &startLevel, &stopLevel,
-                                       &minDuration, &limit,       &torqueUnit, &positionUnit,
-                                       &speedUnit,  &countsPerRevol, &powerUnit};
+    const QCommandLineOption* own[] = {&output,      &channel,        &startLevel, &stopLevel,
+                                       &minDuration, &limit,          &torqueUnit, &positionUnit,
+                                       &speedUnit,   &countsPerRevol, &powerUnit};
     if (!parser.isSet(analyze)) {
         for (const QCommandLineOption* o : own)
             if (parser.isSet(*o))
@@ -95,7 +97,8 @@ std::optional<QString> AnalyzeOptions::read(const QCommandLineParser& parser,
         return QStringLiteral("--analyze needs a file name");
     r.output = parser.value(output);
     auto number = [&](const QCommandLineOption& o, double& v) -> std::optional<QString> {
-        const std::optional<double> n = core::parseTypedNumber(parser.value(o), QLatin1Char('.'), QChar());
+        const std::optional<double> n =
+            core::parseTypedNumber(parser.value(o), QLatin1Char('.'), QChar());
         if (!n)
             return QStringLiteral("--%1: not a number: %2").arg(o.names().first(), parser.value(o));
         v = *n;
@@ -139,8 +142,8 @@ std::optional<QString> AnalyzeOptions::read(const QCommandLineParser& parser,
     }
     if (!r.cycles && (parser.isSet(channel) || parser.isSet(minDuration) || !r.limits.empty()))
         return QStringLiteral("cycle options need --start-level and --stop-level");
-    auto unit = [&](const QCommandLineOption& o, auto& field, const char* names)
-        -> std::optional<QString> {
+    auto unit = [&](const QCommandLineOption& o, auto& field,
+                    const char* names) -> std::optional<QString> {
         if (!parser.isSet(o))
             return std::nullopt;
         typename std::remove_reference_t<decltype(field)>::value_type u;
@@ -212,9 +215,9 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
                                           "read with %2 (name them with --columns).")
                                .arg(request.file, core::columnsText(setup.columns)));
     QStringList notUnderstood;
-    setup.units = requestedUnits(
-        request,
-        core::readChannelUnits(core::IniFile(TForm1::standardConfigPath()), &notUnderstood));
+    setup.units =
+        requestedUnits(request, core::readChannelUnits(core::IniFile(TForm1::standardConfigPath()),
+                                                       &notUnderstood));
     for (const QString& line : notUnderstood)
         sayOnStandardError(line);
     setup.cycles = request.cycles;

@@ -3,22 +3,22 @@
 #include "publish_mode.h"
 #include "record_mode.h"
 
-#include "hid/hid.h"
-#include "hid/sim_bus.h"
-#include "sim/bootloader.h"
-#include "sim/meter.h"
-#include "sim/scenario.h"
-#include "ui/widgets/app_context.h"
-#include "ui/main/application.h"
-#include "ui/main/form1.h"
-#include "ui/main/form2.h"
-#include "ui/update/form3.h"
-#include "ui/widgets/simulator_window.h"
 #include "core/files/options_file.h"
 #include "core/files/path_text.h"
 #include "core/files/printable.h"
 #include "core/publish/publisher.h"
+#include "hid/hid.h"
+#include "hid/sim_bus.h"
 #include "review_launch.h"
+#include "sim/bootloader.h"
+#include "sim/meter.h"
+#include "sim/scenario.h"
+#include "ui/main/application.h"
+#include "ui/main/form1.h"
+#include "ui/main/form2.h"
+#include "ui/update/form3.h"
+#include "ui/widgets/app_context.h"
+#include "ui/widgets/simulator_window.h"
 
 #include <QCommandLineParser>
 #include <QMetaObject>
@@ -32,9 +32,9 @@
 #include <optional>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <QSocketNotifier>
 #include <cerrno>
@@ -46,7 +46,6 @@
 
 namespace
 {
-
 
 // SIGTERM, SIGINT and SIGHUP (a closed terminal, a logout) end the program
 // the way closing the main window does: options saved, measurement file
@@ -102,7 +101,10 @@ class TerminationSignals
 
   private:
     // Every signal is passed on: a later one closes a box that opened since.
-    void deliver() { onSignal_(); }
+    void deliver()
+    {
+        onSignal_();
+    }
 
 #ifdef Q_OS_WIN
     static BOOL WINAPI consoleHandler(DWORD type)
@@ -217,7 +219,8 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     }
     if (parser.isSet(version)) {
         // The About window's number, with "." wherever the program runs, for scripts.
-        std::printf("%s %s\n", ui::Application::Title, qPrintable(TForm2::versionText(QLocale::c())));
+        std::printf("%s %s\n", ui::Application::Title,
+                    qPrintable(TForm2::versionText(QLocale::c())));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {

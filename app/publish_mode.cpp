@@ -28,19 +28,23 @@ core::PublishSettings settingsOf(const QString& configPath)
 
 PublishOptions::PublishOptions()
     : publish(QStringLiteral("publish"),
-              QStringLiteral("Publishes the measurement lines to the MQTT broker at URL (mqtt://HOST[:PORT] "
-                             "or mqtts://HOST[:PORT]) under PREFIX/BENCH/measurements, with --record or "
-                             "from the window."),
+              QStringLiteral(
+                  "Publishes the measurement lines to the MQTT broker at URL (mqtt://HOST[:PORT] "
+                  "or mqtts://HOST[:PORT]) under PREFIX/BENCH/measurements, with --record or "
+                  "from the window."),
               QStringLiteral("URL")),
       bench(QStringLiteral("bench"),
-            QStringLiteral("With --publish: the bench's name in the topics (default: the options file's, "
-                           "else the host name)."),
+            QStringLiteral(
+                "With --publish: the bench's name in the topics (default: the options file's, "
+                "else the host name)."),
             QStringLiteral("NAME")),
       collect(QStringLiteral("collect"),
-              QStringLiteral("Collects what the benches publish to the broker at URL into one measurement "
-                             "file per bench and day under --folder, until SIGINT, SIGTERM or SIGHUP."),
+              QStringLiteral(
+                  "Collects what the benches publish to the broker at URL into one measurement "
+                  "file per bench and day under --folder, until SIGINT, SIGTERM or SIGHUP."),
               QStringLiteral("URL")),
-      folder(QStringLiteral("folder"), QStringLiteral("With --collect: the folder of the collected files."),
+      folder(QStringLiteral("folder"),
+             QStringLiteral("With --collect: the folder of the collected files."),
              QStringLiteral("DIR"))
 {
 }
@@ -79,8 +83,8 @@ std::optional<QString> PublishOptions::read(const QCommandLineParser& parser,
     return std::nullopt;
 }
 
-std::unique_ptr<core::Publisher> startPublisher(const QString& configPath, const PublishRequest& request,
-                                                QString* error)
+std::unique_ptr<core::Publisher> startPublisher(const QString& configPath,
+                                                const PublishRequest& request, QString* error)
 {
     const core::PublishSettings settings = settingsOf(configPath);
     const QString folder = QFileInfo(configPath).absolutePath() + QStringLiteral("/mqtt-spool");
@@ -111,20 +115,23 @@ void PublishLog::check()
                       core::Publisher::statusText(s)));
     link_ = s.link;
     if (s.givenUp > givenUp_) {
-        say_(QStringLiteral("Publishing: the spool is full; %1 lines given up so far").arg(s.givenUp));
+        say_(QStringLiteral("Publishing: the spool is full; %1 lines given up so far")
+                 .arg(s.givenUp));
         givenUp_ = s.givenUp;
     }
     // Said when it starts and when its reason changes, not at every batch.
     if (s.unkept > unkept_ && (unkept_ == 0 || s.spoolError != spoolError_))
-        say_(QStringLiteral("Publishing: the spool cannot keep lines on the disk (%1); they are sent from "
-                            "memory only; %2 lines so far")
+        say_(QStringLiteral(
+                 "Publishing: the spool cannot keep lines on the disk (%1); they are sent from "
+                 "memory only; %2 lines so far")
                  .arg(s.spoolError)
                  .arg(s.unkept));
     unkept_ = s.unkept;
     spoolError_ = s.spoolError;
 }
 
-int runCollectMode(int& argc, char** argv, const CollectRequest& request, const SignalHook& installSignals)
+int runCollectMode(int& argc, char** argv, const CollectRequest& request,
+                   const SignalHook& installSignals)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(ui::Application::Title));
@@ -169,19 +176,23 @@ int runCollectMode(int& argc, char** argv, const CollectRequest& request, const 
     for (const QString& e : collector.takeEvents())
         sayOnStandardError(e);
     for (const core::Collector::BenchCounts& c : collector.counts()) {
-        QString text = QStringLiteral("Bench %1: %2 lines written, %3 missing, %4 repeated lines dropped")
-                           .arg(c.bench, QString::number(c.lines), QString::number(c.missing),
-                                QString::number(c.repeated));
+        QString text =
+            QStringLiteral("Bench %1: %2 lines written, %3 missing, %4 repeated lines dropped")
+                .arg(c.bench, QString::number(c.lines), QString::number(c.missing),
+                     QString::number(c.repeated));
         if (c.rejected > 0)
-            text += QStringLiteral(", %1 lines not written (not measurement lines)").arg(c.rejected);
+            text +=
+                QStringLiteral(", %1 lines not written (not measurement lines)").arg(c.rejected);
         if (c.interleaved)
             text += QStringLiteral(", two benches publish under this name");
         sayOnStandardError(text);
         if (c.runs.size() > 1) {
             for (const core::Collector::RunCounts& r : c.runs)
-                sayOnStandardError(QStringLiteral("  run %1: %2 lines written, %3 missing, %4 repeated lines dropped")
-                                       .arg(core::excerpt(r.run, 40), QString::number(r.lines),
-                                            QString::number(r.missing), QString::number(r.repeated)));
+                sayOnStandardError(
+                    QStringLiteral(
+                        "  run %1: %2 lines written, %3 missing, %4 repeated lines dropped")
+                        .arg(core::excerpt(r.run, 40), QString::number(r.lines),
+                             QString::number(r.missing), QString::number(r.repeated)));
         }
     }
     return status;

@@ -27,7 +27,8 @@ struct PublishOptions {
     PublishOptions();
     void addTo(QCommandLineParser& parser) const;
     // An error text for a wrong combination (--folder without --collect, ...).
-    std::optional<QString> read(const QCommandLineParser& parser, std::optional<PublishRequest>& publish,
+    std::optional<QString> read(const QCommandLineParser& parser,
+                                std::optional<PublishRequest>& publish,
                                 std::optional<CollectRequest>& collect) const;
 
     QCommandLineOption publish, bench, collect, folder;
@@ -36,8 +37,8 @@ struct PublishOptions {
 // The publisher the options file and `request` describe, started; nullptr
 // with `error` set when it cannot be. The spool sits beside the options file
 // unless the options name a folder.
-std::unique_ptr<core::Publisher> startPublisher(const QString& configPath, const PublishRequest& request,
-                                                QString* error);
+std::unique_ptr<core::Publisher> startPublisher(const QString& configPath,
+                                                const PublishRequest& request, QString* error);
 
 // Says what becomes of the publishing, a line per change: connected, away
 // with the lines spooled, refused and why, lines given up, a spool the disk
@@ -60,4 +61,5 @@ class PublishLog : public QObject
 };
 
 // Runs the collector until a termination signal; returns the exit status.
-int runCollectMode(int& argc, char** argv, const CollectRequest& request, const SignalHook& installSignals);
+int runCollectMode(int& argc, char** argv, const CollectRequest& request,
+                   const SignalHook& installSignals);

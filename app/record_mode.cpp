@@ -179,15 +179,16 @@ int runRecordMode(int& argc, char** argv, const RecordRequest& request, bool sim
         // not take stays in the spool for the next start.
         publisher->stop(5000);
         const core::Publisher::Status s = publisher->status();
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("%1 lines published to %2; %3 left in the spool %4")
-                                    .arg(QString::number(s.delivered),
-                                         publisher->config().login.address.text(),
-                                         QString::number(s.spooled),
-                                         publisher->config().spoolPath)));
+        std::fprintf(
+            stderr, "%s\n",
+            qPrintable(QStringLiteral("%1 lines published to %2; %3 left in the spool %4")
+                           .arg(QString::number(s.delivered),
+                                publisher->config().login.address.text(),
+                                QString::number(s.spooled), publisher->config().spoolPath)));
         if (s.spooled > 0 || s.givenUp > 0 || s.unkept > 0)
-            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Publishing at the end: %1")
-                                                        .arg(core::Publisher::statusText(s))));
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QStringLiteral("Publishing at the end: %1")
+                                        .arg(core::Publisher::statusText(s))));
         // The recording's own failure says more; a recording that succeeded
         // still tells a script that its lines did not all go out.
         if (status == 0 && (s.spooled > 0 || s.givenUp > 0))

@@ -231,7 +231,8 @@ void RecordingSession::publishLine(QDate date, QTime time)
 void RecordingSession::onSettings()
 {
     if (publisher_)
-        publisher_->setMeter(core::settingsFileText(recorder_.settings(), recorder_.firmwareVersion(), QDateTime()));
+        publisher_->setMeter(
+            core::settingsFileText(recorder_.settings(), recorder_.firmwareVersion(), QDateTime()));
     settingsRetry_.stop();
     const bool back = lost_;
     lost_ = false;

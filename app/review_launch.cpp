@@ -3,10 +3,10 @@
 #include "core/files/options_file.h"
 #include "core/files/recorder.h"
 #include "ui/main/application.h"
-#include "ui/review/cycle_panel.h"
-#include "ui/widgets/dialogs.h"
 #include "ui/main/form1.h"
+#include "ui/review/cycle_panel.h"
 #include "ui/review/review_window.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QApplication>
 
@@ -55,7 +55,6 @@ int runReviewOnly(QApplication& app, const QString& path, const SignalHook& inst
 void openReview(const QString& path, QWidget* mainWindow)
 {
     const auto* form = qobject_cast<const TForm1*>(mainWindow);
-    openWithOptions(path, mainWindow,
-                    form ? std::optional(form->recordedColumns()) : std::nullopt,
+    openWithOptions(path, mainWindow, form ? std::optional(form->recordedColumns()) : std::nullopt,
                     form ? form->meterUnitsKnown() : std::nullopt);
 }

@@ -106,10 +106,10 @@ int main(int argc, char** argv)
         QProcess p;
         QElapsedTimer t;
         t.start();
-        p.start(program, {QStringLiteral("--analyze"), file, QStringLiteral("--start-level"),
-                          QString::number(kStart), QStringLiteral("--stop-level"),
-                          QString::number(kStop), QStringLiteral("--position-unit"),
-                          QStringLiteral("deg")});
+        p.start(program,
+                {QStringLiteral("--analyze"), file, QStringLiteral("--start-level"),
+                 QString::number(kStart), QStringLiteral("--stop-level"), QString::number(kStop),
+                 QStringLiteral("--position-unit"), QStringLiteral("deg")});
         if (p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit) {
             analyzeMs = msSince(t);
             analyzeStatus = p.exitCode();
@@ -179,8 +179,10 @@ int main(int argc, char** argv)
     loop.exec();
     ui::CyclePanel* panel = window->cyclePanel();
     panel->setUnits(setup.units);
-    window->findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))->setText(QStringLiteral("60"));
-    window->findChild<QLineEdit*>(QStringLiteral("Review_StopLevel"))->setText(QStringLiteral("10"));
+    window->findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))
+        ->setText(QStringLiteral("60"));
+    window->findChild<QLineEdit*>(QStringLiteral("Review_StopLevel"))
+        ->setText(QStringLiteral("10"));
     QObject::connect(panel, &ui::CyclePanel::analysisFinished, &loop, &QEventLoop::quit);
     app.processEvents();
     app.maxGapNs = 0;

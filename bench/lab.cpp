@@ -45,14 +45,16 @@ double processCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double threadCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // utime + stime of another process, from /proc.
@@ -101,8 +103,9 @@ struct Broker {
         QFile conf(QDir(dir).filePath(QStringLiteral("mosquitto.conf")));
         if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nmax_queued_messages 1000000\n"
-                                  "max_inflight_messages 1000\nset_tcp_nodelay true\nlog_type error\n")
+        conf.write(QStringLiteral(
+                       "listener %1 127.0.0.1\nallow_anonymous true\nmax_queued_messages 1000000\n"
+                       "max_inflight_messages 1000\nset_tcp_nodelay true\nlog_type error\n")
                        .arg(port)
                        .toUtf8());
         if (getuid() == 0)
@@ -154,7 +157,7 @@ class DelayProbe
         std::lock_guard lock(mutex_);
         return delays_;
     }
-    double cpu() const { return cpu_; }  // of its thread so far
+    double cpu() const { return cpu_; } // of its thread so far
 
   private:
     // Lines are "H:MM:SS;ms;No.;Torque;": the stamp against the clock now.
@@ -169,7 +172,8 @@ class DelayProbe
             const QList<QByteArray> f = lines[i].split(';');
             if (f.size() < 3)
                 continue;
-            const QTime t = QTime::fromString(QString::fromLatin1(f[0]), QStringLiteral("H:mm:ss")).addMSecs(f[1].toInt());
+            const QTime t = QTime::fromString(QString::fromLatin1(f[0]), QStringLiteral("H:mm:ss"))
+                                .addMSecs(f[1].toInt());
             p->delays_.push_back(double(t.msecsTo(now)));
         }
     }
@@ -211,7 +215,8 @@ qint64 countLines(const QString& folder)
 {
     qint64 n = 0;
     for (const QString& bench : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString& f : QDir(QDir(folder).filePath(bench)).entryList({QStringLiteral("*.csv")}, QDir::Files)) {
+        for (const QString& f :
+             QDir(QDir(folder).filePath(bench)).entryList({QStringLiteral("*.csv")}, QDir::Files)) {
             QFile file(QDir(QDir(folder).filePath(bench)).filePath(f));
             if (file.open(QIODevice::ReadOnly))
                 n += file.readAll().count('\n');
@@ -228,8 +233,9 @@ bool step(const QString& program, int port, int meters, int seconds)
     collector.setProcessChannelMode(QProcess::MergedChannels);
     collector.setStandardOutputFile(QProcess::nullDevice());
     // A config.ini of its own would need a copy of the program: the prefix is the default one.
-    collector.start(program, {QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port),
-                              QStringLiteral("--folder"), folder});
+    collector.start(program,
+                    {QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port),
+                     QStringLiteral("--folder"), folder});
     collector.waitForStarted();
     QThread::msleep(500);
     DelayProbe probe(port);
@@ -262,7 +268,8 @@ bool step(const QString& program, int port, int meters, int seconds)
             clock.now(d, t);
             for (int m = 0; m < meters; ++m) {
                 line.resize(0);
-                core::appendMeasurementLine(line, columns(), d, t, tick + 1, float(tick % 500) * 0.01f, 0, 0, 2, 1,
+                core::appendMeasurementLine(line, columns(), d, t, tick + 1,
+                                            float(tick % 500) * 0.01f, 0, 0, 2, 1,
                                             QLatin1Char('.'));
                 publishers[m]->add(header, line);
             }
@@ -296,11 +303,14 @@ bool step(const QString& program, int port, int meters, int seconds)
     // and the delay probe: what publishing costs.
     const double publishing = std::max(0.0, cpu - feederCpu - probeCpu);
     const double linesPerSecond = double(fed) / wall;
-    std::printf("%5d meters  %7.0f lines/s  delivered %s (%lld of %lld)  publisher %.2f %% of a core per meter"
-                "  collector %.1f %% per 1000 lines/s  delay median %.0f ms, p99 %.0f ms  (load %.1f)\n",
-                meters, linesPerSecond, arrived == fed ? "all" : "NOT ALL", (long long)arrived, (long long)fed,
-                100.0 * publishing / wall / meters, 100.0 * collectorCpu / (double(fed) / 1000.0),
-                percentile(delays, 0.5), percentile(delays, 0.99), loadAverage());
+    std::printf(
+        "%5d meters  %7.0f lines/s  delivered %s (%lld of %lld)  publisher %.2f %% of a core per "
+        "meter"
+        "  collector %.1f %% per 1000 lines/s  delay median %.0f ms, p99 %.0f ms  (load %.1f)\n",
+        meters, linesPerSecond, arrived == fed ? "all" : "NOT ALL", (long long)arrived,
+        (long long)fed, 100.0 * publishing / wall / meters,
+        100.0 * collectorCpu / (double(fed) / 1000.0), percentile(delays, 0.5),
+        percentile(delays, 0.99), loadAverage());
     std::fflush(stdout);
     return arrived == fed;
 }
@@ -326,14 +336,15 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
             QByteArray payload = header;
             for (int k = i; k < i + 10; ++k) {
                 line.resize(0);
-                core::appendMeasurementLine(line, columns(), d, QTime(12, 0).addMSecs(k * 10), k + 1, 1.0f, 0, 0, 2,
-                                            1, QLatin1Char('.'));
+                core::appendMeasurementLine(line, columns(), d, QTime(12, 0).addMSecs(k * 10),
+                                            k + 1, 1.0f, 0, 0, 2, 1, QLatin1Char('.'));
                 payload += line.toLatin1();
             }
             spool.append(run, payload, 10, i + 10);
         }
         std::printf("spool: %lld lines in %zu messages, %lld bytes on disk, after the outage\n",
-                    (long long)spool.lines(), spool.records().size(), (long long)QFileInfo(c.spoolPath).size());
+                    (long long)spool.lines(), spool.records().size(),
+                    (long long)QFileInfo(c.spoolPath).size());
     }
     broker.start(brokerDir);
     core::Publisher p(c);
@@ -342,7 +353,8 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
     while (p.status().spooled > 0 && Clock::now() - t0 < std::chrono::seconds(120))
         QThread::msleep(5);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("spool replay: %d lines in %.2f s: %.0f lines/s (from the start of the publisher to the broker's "
+    std::printf("spool replay: %d lines in %.2f s: %.0f lines/s (from the start of the publisher "
+                "to the broker's "
                 "last acknowledgement)\n",
                 lines, s, double(lines) / s);
     p.stop(0);
@@ -359,7 +371,8 @@ int main(int argc, char** argv)
         steps.push_back(atoi(argv[i]));
     if (steps.empty())
         steps = {50, 100, 200, 300};
-    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tqrx4-pc"));
+    const QString program =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tqrx4-pc"));
     QTemporaryDir brokerDir;
     Broker broker;
     broker.port = freePort();
@@ -367,8 +380,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start mosquitto\n");
         return 1;
     }
-    std::printf("lab: %d s per step on %d cores, load %.1f before\n", seconds, int(sysconf(_SC_NPROCESSORS_ONLN)),
-                loadAverage());
+    std::printf("lab: %d s per step on %d cores, load %.1f before\n", seconds,
+                int(sysconf(_SC_NPROCESSORS_ONLN)), loadAverage());
     int largest = 0;
     for (int n : steps) {
         if (!step(program, broker.port, n, seconds))

@@ -3,9 +3,9 @@
 #include "core/meter/protocol.h"
 #include "hid/hid.h"
 #include "hid/null_device.h"
+#include "ui/main/form1.h"
 #include "ui/widgets/app_context.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/main/form1.h"
 
 #include <QApplication>
 #include <QCheckBox>

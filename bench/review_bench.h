@@ -4,20 +4,20 @@
 // window's report handling.
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
-#include "ui/widgets/dialogs.h"
 #include "ui/main/form1.h"
 #include "ui/review/review_window.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QComboBox>
-#include <QCheckBox>
 
 #include <memory>
 

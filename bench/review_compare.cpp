@@ -5,10 +5,10 @@
 // Prints per view: the median frame over the whole day and over hour-long
 // spans (decimated to the plot's width, drawn), alone and compared; then
 // the statistics of the whole day for both files and the second file's load.
-#include "ui/widgets/chart_view.h"
 #include "ui/review/review_compare.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
+#include "ui/widgets/chart_view.h"
 
 #include "review_bench.h"
 

@@ -7,9 +7,9 @@
 // bytes over that time) pandas_ms (parse only) ratio bytes_per_line (store)
 // max_report_gap_ms (GUI thread, during the load).
 #include "core/analysis/recording.h"
+#include "ui/review/review_window.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/review/review_window.h"
 
 #include "review_bench.h"
 

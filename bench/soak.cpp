@@ -5,9 +5,9 @@
 //   soak [minutes]   (default 10; fractions allowed for a short look)
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
+#include "ui/main/form1.h"
 #include "ui/widgets/chart_view.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/main/form1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,7 +25,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double seconds(const timeval& t)
 {
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
     meter.plug();
     meter.start();
     auto controller = hid::createSimController(bus);
-        ui::AppContext ctx;
+    ui::AppContext ctx;
     ctx.mainHid = controller.get();
     ctx.dialogs = &ui::silentDialogs();
     ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
@@ -222,9 +223,7 @@ int main(int argc, char** argv)
                 "program %.4f of which GUI thread %.4f) rss_growth_mib=%.1f records=%d "
                 "records_per_s=%.1f growth_bytes_per_report=%.1f program_wakeups_per_report=%.2f\n",
                 secs, cpu / secs, sys / secs, meterCpu / secs, (cpu - meterCpu) / secs,
-                guiCpu / secs, growth,
-                records,
-                double(records) / secs,
+                guiCpu / secs, growth, records, double(records) / secs,
                 records > 0 ? growth * 1024.0 * 1024.0 / double(records) : 0.0,
                 records > 0 ? double(wakes) / double(records) : 0.0);
     if (laterRecords > 0)

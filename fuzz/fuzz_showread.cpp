@@ -7,8 +7,8 @@
 #include "ui/widgets/dialogs.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -18,7 +18,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct World {
     QTemporaryDir dir;

@@ -19,7 +19,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kUsageError = 2;
 constexpr int kNoUhid = 1;
@@ -51,9 +52,9 @@ int main(int argc, char** argv)
         "or in boot mode as \"USB bootloader\". Control lines on standard input: plug, unplug, "
         "boot, run, drop <n> every <s>, delay <n> every <s>, stall, nofault, quit."));
     parser.addHelpOption();
-    const QCommandLineOption scenarioOption(
-        QStringLiteral("scenario"), QStringLiteral("The meter plays the scenario FILE."),
-        QStringLiteral("FILE"));
+    const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
+                                            QStringLiteral("The meter plays the scenario FILE."),
+                                            QStringLiteral("FILE"));
     const QCommandLineOption logOption(
         QStringLiteral("log"),
         QStringLiteral("Appends every output report received to FILE, in hex, one a line."),

@@ -2,7 +2,8 @@
 
 #include <QPointer>
 
-namespace hid {
+namespace hid
+{
 
 bool ClaimSet::claim(const QString& path)
 {

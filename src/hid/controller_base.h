@@ -9,16 +9,18 @@
 #include <memory>
 #include <mutex>
 
-namespace hid {
+namespace hid
+{
 
 // Paths a controller has handed out. Devices keep it alive, so a device
 // destroyed after its controller can still hand itself back.
-class ClaimSet {
-public:
+class ClaimSet
+{
+  public:
     bool claim(const QString& path);
     void release(const QString& path);
 
-private:
+  private:
     std::mutex mutex_;
     QSet<QString> paths_;
 };
@@ -26,18 +28,19 @@ private:
 // Turns bursts of device notices into single deviceChange signals: the first
 // one right after the event loop starts, then one per burst, and never one
 // while a handler of the previous is still running.
-class NoticeController : public HidController {
-public:
+class NoticeController : public HidController
+{
+  public:
     NoticeController(int coalesceMs, QObject* parent);
 
-protected:
+  protected:
     // A device notice arrived; restarts the burst timer.
     void noteChange();
     // Asked before each signal but the first; false suppresses it (for
     // notices that do not say whether HID devices changed).
     virtual bool changedSinceLastNotice() { return true; }
 
-private:
+  private:
     void raise();
 
     QTimer timer_;

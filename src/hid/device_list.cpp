@@ -8,7 +8,8 @@
 #include <hidapi/hidapi.h>
 #endif
 
-namespace hid {
+namespace hid
+{
 
 std::vector<DeviceInfo> listOncePerPath(const hid_device_info* list)
 {
@@ -52,9 +53,9 @@ bool usable(const HidDevice* device)
     return device && device->isReadWrite() && !device->gone();
 }
 
-std::vector<std::unique_ptr<HidDevice>>
-carryOver(std::vector<std::unique_ptr<HidDevice>>& previous, const std::vector<Listed>& listed,
-          const std::function<void(HidDevice&)>& releasing)
+std::vector<std::unique_ptr<HidDevice>> carryOver(std::vector<std::unique_ptr<HidDevice>>& previous,
+                                                  const std::vector<Listed>& listed,
+                                                  const std::function<void(HidDevice&)>& releasing)
 {
     std::vector<std::unique_ptr<HidDevice>> next(listed.size());
     for (auto& object : previous) {

@@ -13,7 +13,8 @@ struct hid_device_info;
 // What both windows' device lists share: the entries of one enumeration and
 // carrying device objects over from one rescan to the next, so a device that
 // stays plugged keeps its object, its reader and the reports in flight.
-namespace hid {
+namespace hid
+{
 
 // The library's enumeration as our list: one entry per device path, the first
 // the library gives. hidapi on hidraw repeats a path once for every top-level
@@ -37,8 +38,8 @@ bool usable(const HidDevice* device);
 // of a device whose path is listed again and which is still usable, else
 // null. Every other previous object is released (after `releasing` was told),
 // before anything new is claimed, so its path is free to be claimed afresh.
-std::vector<std::unique_ptr<HidDevice>>
-carryOver(std::vector<std::unique_ptr<HidDevice>>& previous, const std::vector<Listed>& listed,
-          const std::function<void(HidDevice&)>& releasing);
+std::vector<std::unique_ptr<HidDevice>> carryOver(std::vector<std::unique_ptr<HidDevice>>& previous,
+                                                  const std::vector<Listed>& listed,
+                                                  const std::function<void(HidDevice&)>& releasing);
 
 } // namespace hid

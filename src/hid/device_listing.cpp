@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-namespace hid {
+namespace hid
+{
 
-namespace {
+namespace
+{
 
 const QString kMeterName = QStringLiteral("TQ-KVAR");
 
@@ -33,18 +35,19 @@ std::vector<Described> describe(HidController& controller)
         const int outputLength = device ? device->outputReportLength() : -1;
         const std::optional<bool> numbered =
             device ? device->numberedReports() : std::optional<bool>();
-        const QString product = info.product.isEmpty() ? QStringLiteral("(no product string)")
-                                                       : QLatin1Char('"') + info.product +
-                                                             QLatin1Char('"');
-        const QString line = QStringLiteral("%1  %2:%3  %4  read-write: %5  output report: %6  "
-                                "numbered reports: %7")
-                     .arg(product, hex4(info.vendorId), hex4(info.productId), info.path,
-                          readWrite ? QStringLiteral("yes") : QStringLiteral("no"),
-                          outputLength >= 0 ? QStringLiteral("%1 bytes").arg(outputLength)
-                                            : QStringLiteral("unknown"),
-                          !numbered ? QStringLiteral("unknown")
-                                    : *numbered ? QStringLiteral("yes")
-                                                : QStringLiteral("no"));
+        const QString product = info.product.isEmpty()
+                                    ? QStringLiteral("(no product string)")
+                                    : QLatin1Char('"') + info.product + QLatin1Char('"');
+        const QString line =
+            QStringLiteral("%1  %2:%3  %4  read-write: %5  output report: %6  "
+                           "numbered reports: %7")
+                .arg(product, hex4(info.vendorId), hex4(info.productId), info.path,
+                     readWrite ? QStringLiteral("yes") : QStringLiteral("no"),
+                     outputLength >= 0 ? QStringLiteral("%1 bytes").arg(outputLength)
+                                       : QStringLiteral("unknown"),
+                     !numbered   ? QStringLiteral("unknown")
+                     : *numbered ? QStringLiteral("yes")
+                                 : QStringLiteral("no"));
         out.push_back({line, info.path, info.product == kMeterName, readWrite});
     }
     return out;

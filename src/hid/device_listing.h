@@ -6,7 +6,8 @@
 
 #include <vector>
 
-namespace hid {
+namespace hid
+{
 
 // One line per HID device the controller sees, for a user checking why the
 // meter does not connect: product string, VID:PID, path, whether it opens for

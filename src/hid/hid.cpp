@@ -11,7 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace hid {
+namespace hid
+{
 
 // What the reader and the hand-overs it posted share. A posted hand-over
 // holds this, never the device or the reader, so one that runs after the
@@ -30,7 +31,8 @@ struct ReaderThread::Shared {
     int length = 0;
 };
 
-namespace {
+namespace
+{
 // Hand-overs posted to the GUI thread and not yet started, of all readers.
 std::atomic<int> pendingHandOvers{0};
 // Read time of the report being handled; hand-overs nest under modal boxes.

@@ -15,7 +15,8 @@
 // tells when the set of devices changed, and claimed device objects with a
 // synchronous report write and a reader that hands every input report to the
 // GUI thread, waiting until the handler has returned.
-namespace hid {
+namespace hid
+{
 
 class ReaderThread;
 
@@ -28,12 +29,13 @@ struct DeviceInfo {
 
 // A claimed device. Destroying it stops its reader (waiting for it), closes
 // its handles and hands the device back to its controller.
-class HidDevice {
-public:
+class HidDevice
+{
+  public:
     // Runs on the GUI thread. `data` points at the byte after the report ID;
     // `size` is the number of bytes read minus one.
-    using DataHandler = std::function<void(HidDevice& device, uint8_t reportId,
-                                           const uint8_t* data, uint16_t size)>;
+    using DataHandler = std::function<void(HidDevice& device, uint8_t reportId, const uint8_t* data,
+                                           uint16_t size)>;
 
     explicit HidDevice(DeviceInfo info);
     virtual ~HidDevice();
@@ -61,7 +63,7 @@ public:
     void setDataEvent(DataHandler handler);
     bool hasDataEvent() const;
 
-protected:
+  protected:
     // Called on the reader thread. Returns the number of bytes read (report
     // ID first), 0 on time-out, -1 when the device is gone or failed.
     virtual int readReport(uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
@@ -69,16 +71,17 @@ protected:
     // half-destroyed object.
     void stopReader();
 
-private:
+  private:
     friend class ReaderThread;
     DeviceInfo info_;
     std::unique_ptr<ReaderThread> reader_;
     std::atomic<bool> gone_{false};
 };
 
-class HidController : public QObject {
+class HidController : public QObject
+{
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~HidController() override = default;
 
@@ -90,7 +93,7 @@ public:
     // index is out of range, the device is gone or it is already claimed.
     virtual std::unique_ptr<HidDevice> checkOutByIndex(int index) = 0;
 
-signals:
+  signals:
     // Raised on the GUI thread once after start-up and again whenever the set
     // of HID devices has changed; never while a handler of it still runs.
     void deviceChange();

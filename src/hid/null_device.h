@@ -4,17 +4,19 @@
 
 // A device that takes every write and never reports: the sender argument
 // when reports are fed to a handler directly (benchmarks, fuzzing, tests).
-namespace hid {
+namespace hid
+{
 
-class NullDevice : public HidDevice {
-public:
+class NullDevice : public HidDevice
+{
+  public:
     NullDevice() : HidDevice(DeviceInfo{}) {}
     ~NullDevice() override { stopReader(); }
     bool isReadWrite() const override { return true; }
     int outputReportLength() override { return 65; }
     bool writeReport(const uint8_t*, std::size_t) override { return true; }
 
-protected:
+  protected:
     int readReport(uint8_t*, std::size_t, int) override { return 0; }
 };
 

@@ -5,14 +5,16 @@
 #include <memory>
 #include <thread>
 
-namespace hid {
+namespace hid
+{
 
 // Reads one device on a thread of its own and hands every report to the
 // application's thread, one at a time: the next is handed over only after
 // the handler has returned. While a handler runs, the reader holds at most
 // one more report; the rest wait in the device's own queue.
-class ReaderThread {
-public:
+class ReaderThread
+{
+  public:
     static constexpr int kReadTimeoutMs = 50;
     static constexpr std::size_t kBufferSize = 4096;
     static constexpr std::size_t kReportsHeld = 1;
@@ -28,7 +30,7 @@ public:
     // Safe from inside the device's own handler.
     void stop();
 
-private:
+  private:
     struct Shared;
     void run();
     static void deliver(const std::shared_ptr<Shared>& shared);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-namespace hid {
+namespace hid
+{
 
-namespace {
+namespace
+{
 
 // A HID report is at most 64 KiB on any host we run on; more is a broken
 // descriptor, not a device.
@@ -67,8 +69,12 @@ std::optional<ReportLayout> parseReportDescriptor(const uint8_t* data, std::size
 
         if (type == Global) {
             switch (tag) {
-            case GlobalReportSize: globals.reportSize = value; break;
-            case GlobalReportCount: globals.reportCount = value; break;
+            case GlobalReportSize:
+                globals.reportSize = value;
+                break;
+            case GlobalReportCount:
+                globals.reportCount = value;
+                break;
             case GlobalReportId:
                 if (value == 0 || value > 255)
                     return std::nullopt;
@@ -86,15 +92,23 @@ std::optional<ReportLayout> parseReportDescriptor(const uint8_t* data, std::size
                 globals = stack.back();
                 stack.pop_back();
                 break;
-            default: break;
+            default:
+                break;
             }
         } else if (type == Main) {
             std::map<uint8_t, uint64_t>* bits = nullptr;
             switch (tag) {
-            case MainInput: bits = &layout.inputBits; break;
-            case MainOutput: bits = &layout.outputBits; break;
-            case MainFeature: bits = &layout.featureBits; break;
-            default: break;
+            case MainInput:
+                bits = &layout.inputBits;
+                break;
+            case MainOutput:
+                bits = &layout.outputBits;
+                break;
+            case MainFeature:
+                bits = &layout.featureBits;
+                break;
+            default:
+                break;
             }
             if (bits) {
                 // Both factors are at most 32 bits wide, so the product fits.

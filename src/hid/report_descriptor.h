@@ -9,7 +9,8 @@
 
 // The part of a HID report descriptor needed to size reports: how many bits
 // each report carries, by kind and report ID.
-namespace hid {
+namespace hid
+{
 
 struct ReportLayout {
     bool usesReportIds = false;

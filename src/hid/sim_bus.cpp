@@ -12,11 +12,13 @@
 #include <mutex>
 #include <vector>
 
-namespace hid {
+namespace hid
+{
 
 // Named, not anonymous: SimBus::Impl is seen by the whole program, so the
 // types it holds must not be local to this file.
-namespace simbus {
+namespace simbus
+{
 
 // Bursts of plugs on the simulated bus settle at once; a short delay still
 // turns a burst into one notice, as on real hardware.
@@ -70,8 +72,9 @@ struct SimBusState {
 
 using namespace simbus;
 
-class SimBus::Impl {
-public:
+class SimBus::Impl
+{
+  public:
     std::shared_ptr<SimBusState> state = std::make_shared<SimBusState>();
 };
 
@@ -195,10 +198,12 @@ std::size_t SimBus::queuedReports(int handle) const
     return most;
 }
 
-namespace {
+namespace
+{
 
-class SimHidDevice final : public HidDevice {
-public:
+class SimHidDevice final : public HidDevice
+{
+  public:
     SimHidDevice(DeviceInfo info, std::shared_ptr<SimBusState> bus, int handle,
                  std::shared_ptr<OpenQueue> queue, std::shared_ptr<ClaimSet> claims)
         : HidDevice(std::move(info)), bus_(std::move(bus)), handle_(handle),
@@ -256,7 +261,7 @@ public:
         return true;
     }
 
-protected:
+  protected:
     int readReport(uint8_t* buffer, std::size_t capacity, int timeoutMs) override
     {
         if (!queue_)
@@ -276,7 +281,7 @@ protected:
         return int(n);
     }
 
-private:
+  private:
     std::shared_ptr<SimBusState> bus_;
     int handle_;
     std::shared_ptr<OpenQueue> queue_; // null: opened without write access
@@ -284,8 +289,9 @@ private:
     bool numbered_ = true;
 };
 
-class SimController final : public NoticeController {
-public:
+class SimController final : public NoticeController
+{
+  public:
     SimController(SimBus& bus, QObject* parent)
         : NoticeController(kSimCoalesceMs, parent), bus_(bus.impl().state),
           claims_(std::make_shared<ClaimSet>())
@@ -313,7 +319,7 @@ public:
                 break;
     }
 
-protected:
+  protected:
     bool changedSinceLastNotice() override
     {
         // As the system controller: only a changed set of devices (or of
@@ -330,8 +336,7 @@ protected:
         return changed;
     }
 
-public:
-
+  public:
     std::unique_ptr<HidDevice> checkOutByIndex(int index) override
     {
         if (index < 0 || std::size_t(index) >= latest_.size())
@@ -352,7 +357,7 @@ public:
                                               claims_);
     }
 
-private:
+  private:
     struct Entry {
         int handle;
         DeviceInfo info;

@@ -11,7 +11,8 @@
 // An in-process HID bus whose devices are objects of ours. Controllers over
 // it behave like the hidapi one: same reader threads and hand-over, and a
 // bounded input queue per open device like a driver's.
-namespace hid {
+namespace hid
+{
 
 struct SimDeviceDesc {
     QString product;
@@ -27,15 +28,17 @@ struct SimDeviceDesc {
 // output report written to the device, report ID first. A write reaches it
 // only when its length equals the description's outputReportLength, as a
 // HID driver refuses other lengths.
-class SimEndpoint {
-public:
+class SimEndpoint
+{
+  public:
     virtual ~SimEndpoint() = default;
     virtual void onOutputReport(const uint8_t* report, std::size_t length) = 0;
 };
 
-class SimBus : public QObject {
+class SimBus : public QObject
+{
     Q_OBJECT
-public:
+  public:
     static constexpr std::size_t kInputQueueDepth = 64;
 
     explicit SimBus(QObject* parent = nullptr);
@@ -67,12 +70,12 @@ public:
     class Impl;
     Impl& impl() { return *d_; }
 
-signals:
+  signals:
     // Emitted (from any thread) when a device was plugged, unplugged or
     // changed, or by notifyChange().
     void changed();
 
-private:
+  private:
     std::unique_ptr<Impl> d_;
 };
 

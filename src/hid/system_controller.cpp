@@ -42,9 +42,11 @@ extern "C" {
 }
 #endif
 
-namespace hid {
+namespace hid
+{
 
-namespace {
+namespace
+{
 
 // udev sends several events per plug (interfaces, nodes); they settle well
 // within this.
@@ -58,8 +60,9 @@ bool hidLibraryReady()
     return ready;
 }
 
-class SystemHidDevice final : public HidDevice {
-public:
+class SystemHidDevice final : public HidDevice
+{
+  public:
     // `reading` and `writing` are two handles on the same path (both null for
     // a device we may not write to): hidapi keeps one error string per
     // handle, so a read on the reader thread and a write on the GUI thread
@@ -103,7 +106,7 @@ public:
         return written >= 0 && std::size_t(written) >= length;
     }
 
-protected:
+  protected:
     int readReport(uint8_t* buffer, std::size_t capacity, int timeoutMs) override
     {
         if (!read_ || capacity < 2)
@@ -132,7 +135,7 @@ protected:
         return n;
     }
 
-private:
+  private:
     void loadCaps()
     {
 #if defined(Q_OS_LINUX)
@@ -201,8 +204,8 @@ LRESULT CALLBACK noticeWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         const bool cameOrWent = hidInterfaceCameOrWent(wParam, lParam);
         if (wParam != DBT_DEVNODES_CHANGED && !cameOrWent)
             return TRUE;
-        auto* notify = reinterpret_cast<std::function<void(bool)>*>(
-            GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* notify =
+            reinterpret_cast<std::function<void(bool)>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (notify && *notify)
             (*notify)(cameOrWent);
         return TRUE;
@@ -211,8 +214,9 @@ LRESULT CALLBACK noticeWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 }
 #endif
 
-class SystemController final : public NoticeController {
-public:
+class SystemController final : public NoticeController
+{
+  public:
     explicit SystemController(QObject* parent)
         : NoticeController(kCoalesceMs, parent), claims_(std::make_shared<ClaimSet>())
     {
@@ -254,7 +258,7 @@ public:
         return std::make_unique<SystemHidDevice>(info, reading, writing, claims_);
     }
 
-protected:
+  protected:
     bool changedSinceLastNotice() override
     {
         std::vector<NodeState> nodes;
@@ -272,7 +276,7 @@ protected:
         return changed;
     }
 
-private:
+  private:
     std::vector<DeviceInfo> listDevices() const
     {
         std::vector<DeviceInfo> list;
@@ -291,7 +295,8 @@ private:
         if (!udev_)
             return;
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-        if (!monitor_ || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
+        if (!monitor_ ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
             udev_monitor_enable_receiving(monitor_) < 0) {
             stopNotices();
             return;
@@ -304,7 +309,8 @@ private:
                 if (!device)
                     break;
                 const char* action = udev_device_get_action(device);
-                if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
+                if (action &&
+                    (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
                     addedOrRemoved_ = true;
                 udev_device_unref(device);
             }

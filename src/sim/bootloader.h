@@ -19,7 +19,8 @@ class Bootloader : public hid::SimEndpoint
 {
   public:
     static constexpr const char* kProduct = "USB bootloader";
-    static constexpr uint16_t kVendorId = 0x1209; // made-up IDs: the udev rule matches the product string
+    static constexpr uint16_t kVendorId =
+        0x1209; // made-up IDs: the udev rule matches the product string
     static constexpr uint16_t kProductId = 0x0002;
     static constexpr int kReportLength = 65; // report ID included
     static constexpr std::size_t kCapacity = 1048576;

@@ -24,7 +24,8 @@ namespace sim
 class Meter : public hid::SimEndpoint
 {
   public:
-    static constexpr uint16_t kVendorId = 0x1209; // made-up IDs: the udev rule matches the product string
+    static constexpr uint16_t kVendorId =
+        0x1209; // made-up IDs: the udev rule matches the product string
     static constexpr uint16_t kProductId = 0x0001;
     static constexpr uint8_t kFirmwareHundredths = 105;
     static constexpr int32_t kFactoryFilterSamples = 10;

@@ -193,8 +193,8 @@ QString Parser::directiveLine(QStringView directive, QStringView args)
             return QStringLiteral("%1 needs '<reports> every <seconds>', with at least one report "
                                   "and no more than the seconds hold, not %2")
                 .arg(directive, quoted(args));
-        scenario.fault.kind = directive == QLatin1String("drop") ? ReportFault::Kind::Drop
-                                                                  : ReportFault::Kind::Delay;
+        scenario.fault.kind =
+            directive == QLatin1String("drop") ? ReportFault::Kind::Drop : ReportFault::Kind::Delay;
         scenario.fault.reports = uint32_t(count);
         scenario.fault.every = uint32_t(every + 0.5);
     } else {
@@ -246,9 +246,10 @@ ScenarioResult loadScenario(const QString& fileName, qint64 maxBytes)
         total += n;
         if (total > maxBytes) {
             // Millions of reports fit in the usual limit; a disk image does not.
-            parser.fail(parser.linesRead() + 1, QStringLiteral("the file goes on beyond %1 bytes: too long for "
-                                               "a scenario file")
-                                    .arg(maxBytes));
+            parser.fail(parser.linesRead() + 1,
+                        QStringLiteral("the file goes on beyond %1 bytes: too long for "
+                                       "a scenario file")
+                            .arg(maxBytes));
             break;
         }
         text = QString::fromUtf8(buffer.data(), qsizetype(n));

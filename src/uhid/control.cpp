@@ -2,7 +2,8 @@
 
 #include "sim/scenario.h"
 
-namespace uhid {
+namespace uhid
+{
 
 std::optional<Control> parseControl(const QString& line, QString* error)
 {

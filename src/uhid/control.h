@@ -6,7 +6,8 @@
 
 #include <optional>
 
-namespace uhid {
+namespace uhid
+{
 
 // One line of the virtual meter's control input:
 //   plug, unplug           the cable in or out (in boot mode: the bootloader's)

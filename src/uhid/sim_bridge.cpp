@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-namespace uhid {
+namespace uhid
+{
 
 SimBridge::SimBridge(hid::SimBus& bus, Open open, QObject* parent)
     : QObject(parent), controller_(hid::createSimController(bus)), open_(std::move(open))
@@ -67,7 +68,8 @@ void SimBridge::rescan()
         shape.name = l.info.product;
         shape.vendorId = l.info.vendorId;
         shape.productId = l.info.productId;
-        shape.reportDescriptor = vendorDescriptor(numbered ? 1 : 0, outputLength - (numbered ? 1 : 0));
+        shape.reportDescriptor =
+            vendorDescriptor(numbered ? 1 : 0, outputLength - (numbered ? 1 : 0));
         auto kernel = std::make_unique<Device>(shape, open_);
         if (!kernel->ok()) {
             emit failed(kernel->error());

@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-namespace uhid {
+namespace uhid
+{
 
 // Puts every device of a simulated bus on the kernel's HID bus: the bridge is
 // an ordinary client of the bus (a controller claiming each device), so the
@@ -19,9 +20,10 @@ namespace uhid {
 // windows in demo mode. A device plugged on the bus is created in the kernel,
 // an unplugged one destroyed; input reports go to the kernel, output reports
 // written to the kernel's node come back to the device.
-class SimBridge : public QObject {
+class SimBridge : public QObject
+{
     Q_OBJECT
-public:
+  public:
     // `open` gives each kernel device its descriptor (uhid::openUhid).
     explicit SimBridge(hid::SimBus& bus, Open open = openUhid, QObject* parent = nullptr);
     ~SimBridge() override;
@@ -35,14 +37,14 @@ public:
     // Input reports the kernel took, of all devices so far.
     quint64 inputReports() const { return inputReports_; }
 
-signals:
+  signals:
     // A device was created in or removed from the kernel; `error` is set when
     // the kernel refused to create it.
     void created(const QString& product);
     void removed(const QString& product);
     void failed(const QString& error);
 
-private:
+  private:
     void rescan();
 
     struct Mirror {

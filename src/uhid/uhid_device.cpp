@@ -10,9 +10,11 @@
 #include <linux/uhid.h>
 #include <unistd.h>
 
-namespace uhid {
+namespace uhid
+{
 
-namespace {
+namespace
+{
 
 bool writeEvent(int fd, const uhid_event& event)
 {
@@ -33,16 +35,16 @@ std::vector<uint8_t> vendorDescriptor(uint8_t reportId, int reportBytes)
     if (reportId != 0)
         d.insert(d.end(), {0x85, reportId});
     d.insert(d.end(), {
-                          0x15, 0x00,       // logical minimum 0
-                          0x26, 0xFF, 0x00, // logical maximum 255
-                          0x75, 0x08,       // report size: 8 bits
-                          0x95, count,      // report count
-                          0x09, 0x01,       // usage 1
-                          0x81, 0x02,       // input: data, variable, absolute
-                          0x95, count,      // report count
-                          0x09, 0x01,       // usage 1
-                          0x91, 0x02,       // output: data, variable, absolute
-                          0xC0,             // end collection
+                          0x15, 0x00,        // logical minimum 0
+                          0x26, 0xFF,  0x00, // logical maximum 255
+                          0x75, 0x08,        // report size: 8 bits
+                          0x95, count,       // report count
+                          0x09, 0x01,        // usage 1
+                          0x81, 0x02,        // input: data, variable, absolute
+                          0x95, count,       // report count
+                          0x09, 0x01,        // usage 1
+                          0x91, 0x02,        // output: data, variable, absolute
+                          0xC0,              // end collection
                       });
     return d;
 }
@@ -50,14 +52,14 @@ std::vector<uint8_t> vendorDescriptor(uint8_t reportId, int reportBytes)
 std::vector<uint8_t> keyboardDescriptor()
 {
     return {
-        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,                   // generic desktop, keyboard
+        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,                         // generic desktop, keyboard
         0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01, // modifier keys
-        0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                   //   8 bits
-        0x95, 0x01, 0x75, 0x08, 0x81, 0x01,                   // reserved byte
+        0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                         //   8 bits
+        0x95, 0x01, 0x75, 0x08, 0x81, 0x01,                         // reserved byte
         0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, // LEDs
-        0x95, 0x01, 0x75, 0x03, 0x91, 0x01,                   // LED padding
-        0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65,       // six key codes
-        0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00,       //
+        0x95, 0x01, 0x75, 0x03, 0x91, 0x01,                                     // LED padding
+        0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65,                         // six key codes
+        0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00,                         //
         0xC0,
     };
 }

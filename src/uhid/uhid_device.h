@@ -15,7 +15,8 @@ class QSocketNotifier;
 // A HID device that this process puts on the kernel's HID bus through
 // /dev/uhid: the kernel gives it a hidraw node and udev events exactly as for
 // a USB device, so a program reaches it through its usual HID library.
-namespace uhid {
+namespace uhid
+{
 
 struct DeviceShape {
     QString name; // what HID libraries give as the product string
@@ -37,9 +38,10 @@ std::vector<uint8_t> keyboardDescriptor();
 using Open = std::function<int()>;
 int openUhid();
 
-class Device : public QObject {
+class Device : public QObject
+{
     Q_OBJECT
-public:
+  public:
     // Creates the device at once; ok() tells whether the kernel took it.
     explicit Device(const DeviceShape& shape, QObject* parent = nullptr);
     Device(const DeviceShape& shape, const Open& open, QObject* parent = nullptr);
@@ -56,12 +58,12 @@ public:
     // kernel refused it.
     bool sendInput(const uint8_t* report, std::size_t length);
 
-signals:
+  signals:
     // Every output report a program wrote to the device, report ID first for
     // numbered reports.
     void outputReport(const QByteArray& report);
 
-private:
+  private:
     void readEvents();
 
     DeviceShape shape_;

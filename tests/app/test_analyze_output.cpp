@@ -49,7 +49,8 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
     const auto encoded = [](const QString& p) { return QFile::encodeName(p); };
     core::MeasurementFile recorded; // another recording, going on meanwhile
     const QString same = QStringLiteral("it is the recording to analyse");
-    const QString stream = core::notAFileText() + QStringLiteral(" (--output - writes to standard output)");
+    const QString stream =
+        core::notAFileText() + QStringLiteral(" (--output - writes to standard output)");
     const struct {
         const char* name;
         QString output;
@@ -63,10 +64,12 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
         {"through a symbolic link", path("link.csv"),
          [&] { return QFile::link(input, path("link.csv")); }, same},
         {"through a hard link", path("hard.csv"),
-         [&] { return ::link(encoded(input).constData(), encoded(path("hard.csv")).constData()) == 0; },
+         [&] {
+             return ::link(encoded(input).constData(), encoded(path("hard.csv")).constData()) == 0;
+         },
          same},
-        {"a pipe", path("pipe"), [&] { return ::mkfifo(encoded(path("pipe")).constData(), 0600) == 0; },
-         stream},
+        {"a pipe", path("pipe"),
+         [&] { return ::mkfifo(encoded(path("pipe")).constData(), 0600) == 0; }, stream},
         {"a character device", path("null"),
          [&] {
              return ::mknod(encoded(path("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -85,13 +88,15 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
             EXPECT_STREQ(c.name, "a character device") << "cannot be made here";
             continue;
         }
-        struct stat before {};
+        struct stat before {
+        };
         const bool existed = ::stat(encoded(c.output).constData(), &before) == 0;
         // Not read when it is a pipe: that would wait for a writer.
-        const QByteArray bytes =
-            existed && S_ISREG(before.st_mode) ? testing_support::storedBytes(c.output) : QByteArray();
-        const ProgramRun run = runProgram({QStringLiteral("--analyze"), input,
-                                           QStringLiteral("--output"), c.output});
+        const QByteArray bytes = existed && S_ISREG(before.st_mode)
+                                     ? testing_support::storedBytes(c.output)
+                                     : QByteArray();
+        const ProgramRun run =
+            runProgram({QStringLiteral("--analyze"), input, QStringLiteral("--output"), c.output});
         if (c.why.isEmpty()) {
             EXPECT_EQ(run.status, 0) << run.err.toStdString();
             EXPECT_TRUE(testing_support::storedBytes(c.output).startsWith("Statistics"))
@@ -101,7 +106,8 @@ TEST(AnalyzeOutput, RefusesTheRecordingItselfStreamsAndFilesBeingRecorded)
         EXPECT_EQ(run.status, 4);
         EXPECT_EQ(run.err, QStringLiteral("Cannot write %1: %2\n").arg(c.output, c.why));
         ASSERT_TRUE(existed);
-        struct stat after {};
+        struct stat after {
+        };
         ASSERT_EQ(::stat(encoded(c.output).constData(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
         EXPECT_EQ(after.st_mode, before.st_mode);
@@ -143,12 +149,12 @@ TEST(AnalyzeOutput, NamesAreUsedByTheirBytesAndShownAsThemselves)
                 text += QStringLiteral("\\%1").arg(uint(uchar(ch)), 3, 8, QLatin1Char('0'));
             return text + QStringLiteral("')\"");
         };
-        const ProgramRun run = runProgram(
-            {QStringLiteral("-c"),
-             QStringLiteral("cd \"$1\" && exec \"$0\" --analyze %1 --output %2")
-                 .arg(octal(c.input), octal(c.output)),
-             QStringLiteral(TQRX4_PC_BINARY), dir.path()},
-            QStringLiteral("/bin/sh"));
+        const ProgramRun run =
+            runProgram({QStringLiteral("-c"),
+                        QStringLiteral("cd \"$1\" && exec \"$0\" --analyze %1 --output %2")
+                            .arg(octal(c.input), octal(c.output)),
+                        QStringLiteral(TQRX4_PC_BINARY), dir.path()},
+                       QStringLiteral("/bin/sh"));
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_TRUE(run.err.split(u'\n').contains(
             c.shown + QStringLiteral(": 1 malformed line(s) skipped, the first at line 51.")))

@@ -16,9 +16,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.h"
 #include "support/program_run.h"
 #include "support/wait.h"
-#include "support/file_bytes.h"
 
 #include <csignal>
 #include <functional>
@@ -141,7 +141,8 @@ TEST_F(RunningProgram, TerminationSignalsCloseLikeTheUserAndKeepEveryLine)
 TEST_F(RunningProgram, ScenarioIsRecordedReportForReport)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "ends the program with SIGTERM, which Windows does not have (and the offscreen windows take no WM_CLOSE)";
+    GTEST_SKIP() << "ends the program with SIGTERM, which Windows does not have (and the offscreen "
+                    "windows take no WM_CLOSE)";
 #else
     // Two torque decimals, and a loop of reports with known torques.
     std::vector<uint8_t> settings(63, 0);

@@ -1,6 +1,6 @@
+#include "support/file_bytes.h"
 #include "support/program_run.h"
 #include "ui/main/form2.h"
-#include "support/file_bytes.h"
 
 #include <QFile>
 #include <QMap>
@@ -110,8 +110,8 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("cycle.csv"));
-    ASSERT_TRUE(testing_support::storeBytes(
-        file, "8:00:00;0;0;\r\n8:00:00;10;6;\r\n8:00:00;20;0;\r\n"));
+    ASSERT_TRUE(
+        testing_support::storeBytes(file, "8:00:00;0;0;\r\n8:00:00;10;6;\r\n8:00:00;20;0;\r\n"));
     const QString noFolder = dir.filePath(QStringLiteral("no/such/folder/out.csv"));
     const QString analyze = QStringLiteral("--analyze");
     const struct {
@@ -123,15 +123,17 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
         {{analyze, file, QStringLiteral("--start-level"), QStringLiteral("5"),
           QStringLiteral("--stop-level"), QStringLiteral("1"), QStringLiteral("--limit"),
           QStringLiteral("peak-torque=:5")},
-         1, "--analyze"},
+         1,
+         "--analyze"},
         {{analyze, dir.filePath(QStringLiteral("missing.csv"))}, 5, "--analyze"},
         {{analyze, file, QStringLiteral("--output"), noFolder}, 4, "--analyze"},
         {{QStringLiteral("--simulate"), QStringLiteral("--record"), noFolder}, 4, "--record"},
         // Recorded, but the broker (nobody at port 1) has none of it.
-        {{QStringLiteral("--simulate"), QStringLiteral("--record"), dir.filePath(QStringLiteral("rec.csv")),
-          QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--publish"),
-          QStringLiteral("mqtt://127.0.0.1:1")},
-         6, "--publish"},
+        {{QStringLiteral("--simulate"), QStringLiteral("--record"),
+          dir.filePath(QStringLiteral("rec.csv")), QStringLiteral("--duration"),
+          QStringLiteral("1"), QStringLiteral("--publish"), QStringLiteral("mqtt://127.0.0.1:1")},
+         6,
+         "--publish"},
     };
     // A copy of its own, whose spool goes beside it in the test's folder.
     const QString program = testing_support::copyProgramInto(dir.path());

@@ -39,8 +39,8 @@ ProgramRun runProgram(const QStringList& args)
     return run;
 }
 
-const QString kSimulatedMeter = QStringLiteral(
-    "\"TQ-KVAR\"  1209:0001  sim:1  read-write: yes  output report: 65 bytes  numbered reports: yes\n");
+const QString kSimulatedMeter = QStringLiteral("\"TQ-KVAR\"  1209:0001  sim:1  read-write: yes  "
+                                               "output report: 65 bytes  numbered reports: yes\n");
 
 TEST(ListDevices, PrintsTheDevicesWithoutADisplay)
 {
@@ -78,9 +78,11 @@ TEST(ListDevices, PrintsTheDevicesWithoutADisplay)
 
 TEST(ListDevices, SimulateTakesItsFileAsTheNextArgument)
 {
-    const ProgramRun run = runProgram({"--simulate", "/nonexistent/scenario.txt", "--list-devices"});
+    const ProgramRun run =
+        runProgram({"--simulate", "/nonexistent/scenario.txt", "--list-devices"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("/nonexistent/scenario.txt"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("/nonexistent/scenario.txt")))
+        << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("Unexpected argument")));
     EXPECT_TRUE(run.out.isEmpty());
 }

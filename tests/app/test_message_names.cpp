@@ -22,10 +22,15 @@ TEST(MessageNames, PercentSignsInANameStayAsTheyAre)
         std::function<QString()> message;
         QString expected;
     } cases[] = {
-        {"a scenario file", [] { return sim::ScenarioError{"run%1.txt", 3, "bad"}.toString(); },
+        {"a scenario file",
+         [] {
+             return sim::ScenarioError{"run%1.txt", 3, "bad"}.toString();
+         },
          "run%1.txt:3: bad"},
         {"a broker's host (an IPv6 zone)",
-         [] { return core::BrokerAddress{false, "fe80::1%1", 1883}.text(); },
+         [] {
+             return core::BrokerAddress{false, "fe80::1%1", 1883}.text();
+         },
          "mqtt://[fe80::1%1]:1883"},
         {"a settings file's version",
          [] { return core::parseSettingsFile("[File]\r\nFormatVersion=%1\r\n").error; },

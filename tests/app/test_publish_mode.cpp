@@ -47,8 +47,8 @@ QByteArray benchLines(int from, int to)
 {
     QByteArray all;
     for (int i = from; i <= to; ++i)
-        all += core::buildMeasurementLine(columns(), QDateTime(kDay, QTime(0, 0).addMSecs(i * 10)), i,
-                                          float(i % 1000) / 8.0f, 0, 0, 3, 1, QLatin1Char('.'))
+        all += core::buildMeasurementLine(columns(), QDateTime(kDay, QTime(0, 0).addMSecs(i * 10)),
+                                          i, float(i % 1000) / 8.0f, 0, 0, 3, 1, QLatin1Char('.'))
                    .toLocal8Bit();
     return all;
 }
@@ -115,7 +115,8 @@ class PublishMode : public ::testing::Test
         if (shell.isEmpty())
             collector.start(program, args);
         else
-            collector.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), shell, program} + args);
+            collector.start(QStringLiteral("/bin/sh"),
+                            QStringList{QStringLiteral("-c"), shell, program} + args);
         return collector.waitForStarted() && collector.waitForReadyRead(10000);
     }
 
@@ -165,17 +166,19 @@ TEST_F(PublishMode, RecordedLinesArriveInTheCollectorsFile)
         const char* columns;
         bool number;
     };
-    const Case cases[] = {{"with-no", "date,time,no,torque,speed", true}, {"without-no", "date,torque", false}};
+    const Case cases[] = {{"with-no", "date,time,no,torque,speed", true},
+                          {"without-no", "date,torque", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bench);
         const QString csv = dir.filePath(QString::fromLatin1(c.bench) + QStringLiteral(".csv"));
         QString err;
-        ASSERT_EQ(run({QStringLiteral("--simulate"), QStringLiteral("--record"), csv, QStringLiteral("--columns"),
-                       QString::fromLatin1(c.columns), QStringLiteral("--duration"), QStringLiteral("2"),
-                       QStringLiteral("--publish"), broker.url(), QStringLiteral("--bench"),
-                       QString::fromLatin1(c.bench)},
-                      &err),
-                  0)
+        ASSERT_EQ(
+            run({QStringLiteral("--simulate"), QStringLiteral("--record"), csv,
+                 QStringLiteral("--columns"), QString::fromLatin1(c.columns),
+                 QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--publish"),
+                 broker.url(), QStringLiteral("--bench"), QString::fromLatin1(c.bench)},
+                &err),
+            0)
             << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("left in the spool"))) << err.toStdString();
         const QByteArray recorded = readAll(csv);
@@ -184,7 +187,8 @@ TEST_F(PublishMode, RecordedLinesArriveInTheCollectorsFile)
         const QString folder = dir.filePath(QStringLiteral("lab/") + QString::fromLatin1(c.bench));
         auto collected = [&] {
             QByteArray all;
-            const QStringList files = QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+            const QStringList files =
+                QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
             for (const QString& f : files)
                 all += readAll(QDir(folder).filePath(f));
             return all;
@@ -201,7 +205,8 @@ TEST_F(PublishMode, RecordedLinesArriveInTheCollectorsFile)
                 expected += l.left(semi + 1) + QByteArray::number(++no) + l.mid(semi) + '\n';
             }
         }
-        EXPECT_TRUE(testing_support::waitPolling([&] { return collected().size() >= expected.size(); }, 15000));
+        EXPECT_TRUE(testing_support::waitPolling(
+            [&] { return collected().size() >= expected.size(); }, 15000));
         EXPECT_EQ(collected(), expected);
     }
     collector.terminate();
@@ -209,27 +214,30 @@ TEST_F(PublishMode, RecordedLinesArriveInTheCollectorsFile)
     EXPECT_EQ(collector.exitCode(), 0);
     const QString summary = QString::fromLocal8Bit(collector.readAllStandardError());
     EXPECT_TRUE(summary.contains(QStringLiteral("Bench with-no: "))) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral(" 0 missing, 0 repeated"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral(" 0 missing, 0 repeated")))
+        << summary.toStdString();
 }
 
 TEST_F(PublishMode, WrongUseIsAUsageError)
 {
     const QStringList cases[] = {
-        {QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1")},                      // no --folder
-        {QStringLiteral("--folder"), dir.path()},                                                // no --collect
-        {QStringLiteral("--bench"), QStringLiteral("b1")},                                       // no --publish
+        {QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1")}, // no --folder
+        {QStringLiteral("--folder"), dir.path()},                            // no --collect
+        {QStringLiteral("--bench"), QStringLiteral("b1")},                   // no --publish
         {QStringLiteral("--record"), QStringLiteral("-"), QStringLiteral("--publish"),
-         QStringLiteral("http://broker")},                                                       // not mqtt
+         QStringLiteral("http://broker")}, // not mqtt
         {QStringLiteral("--record"), QStringLiteral("-"), QStringLiteral("--publish"),
-         QStringLiteral("mqtt://user:pw@broker")},                                               // password in sight
+         QStringLiteral("mqtt://user:pw@broker")}, // password in sight
         {QStringLiteral("--record"), QStringLiteral("-"), QStringLiteral("--publish"),
-         QStringLiteral("mqtt://broker"), QStringLiteral("--bench"), QStringLiteral("a/b")},      // two levels
-        {QStringLiteral("--collect"), QStringLiteral("mqtt://broker"), QStringLiteral("--folder"), dir.path(),
-         QStringLiteral("--publish"), QStringLiteral("mqtt://broker")},
+         QStringLiteral("mqtt://broker"), QStringLiteral("--bench"),
+         QStringLiteral("a/b")}, // two levels
+        {QStringLiteral("--collect"), QStringLiteral("mqtt://broker"), QStringLiteral("--folder"),
+         dir.path(), QStringLiteral("--publish"), QStringLiteral("mqtt://broker")},
     };
     for (const QStringList& args : cases) {
         QString err;
-        EXPECT_EQ(run(QStringList{QStringLiteral("--simulate")} + args, &err), 2) << args.join(' ').toStdString();
+        EXPECT_EQ(run(QStringList{QStringLiteral("--simulate")} + args, &err), 2)
+            << args.join(' ').toStdString();
         EXPECT_FALSE(err.isEmpty());
     }
 }
@@ -260,7 +268,8 @@ TEST_F(PublishMode, ACollectorKilledAndStartedAgainLosesNothing)
     ASSERT_TRUE(startCollector(broker.url()));
     feed(2001, 3000);
     const QByteArray expected = benchLines(1, 3000);
-    EXPECT_TRUE(waitPolling([&] { return collected(QStringLiteral("k")).size() >= expected.size(); }, 60000));
+    EXPECT_TRUE(waitPolling(
+        [&] { return collected(QStringLiteral("k")).size() >= expected.size(); }, 60000));
     EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }, 60000));
     p.stop(1000);
     collector.terminate();
@@ -295,13 +304,16 @@ TEST_F(PublishMode, ManyBenchNamesDoNotUseUpTheCollectorsFiles)
     const QByteArray run = testing_support::runNow();
     const int names = 150;
     for (int i = 0; i < names; ++i)
-        ASSERT_TRUE(raw.publish(QStringLiteral("lab/fake-%1/measurements").arg(i).toUtf8(), header + benchLines(1, 1), run));
+        ASSERT_TRUE(raw.publish(QStringLiteral("lab/fake-%1/measurements").arg(i).toUtf8(),
+                                header + benchLines(1, 1), run));
     ASSERT_TRUE(raw.publish("lab/victim/measurements", header + benchLines(1, 50), run));
-    EXPECT_TRUE(waitPolling([&] { return collected(QStringLiteral("victim")) == benchLines(1, 50); }, 30000));
+    EXPECT_TRUE(waitPolling(
+        [&] { return collected(QStringLiteral("victim")) == benchLines(1, 50); }, 30000));
     collector.terminate();
     ASSERT_TRUE(collector.waitForFinished(10000));
     const QString err = QString::fromLocal8Bit(collector.readAllStandardError());
-    EXPECT_FALSE(err.contains(QStringLiteral("Too many open files"))) << err.left(2000).toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Too many open files")))
+        << err.left(2000).toStdString();
     for (int i = 0; i < names; ++i)
         EXPECT_EQ(collected(QStringLiteral("fake-%1").arg(i)), benchLines(1, 1)) << i;
 }
@@ -351,11 +363,12 @@ TEST_F(PublishMode, CollectorsRefusedAtStart)
         SCOPED_TRACE(c.name);
         QFile ini(dir.filePath(QStringLiteral("config.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[Options]\r\nMqttPrefix=lab\r\nMqttCredentials=" + c.credentials.toUtf8() + "\r\n");
+        ini.write("[Options]\r\nMqttPrefix=lab\r\nMqttCredentials=" + c.credentials.toUtf8() +
+                  "\r\n");
         ini.close();
         QString err;
-        EXPECT_EQ(run({QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--folder"),
-                       dir.filePath(QStringLiteral("lab"))},
+        EXPECT_EQ(run({QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1"),
+                       QStringLiteral("--folder"), dir.filePath(QStringLiteral("lab"))},
                       &err),
                   2)
             << err.toStdString();
@@ -366,11 +379,12 @@ TEST_F(PublishMode, CollectorsRefusedAtStart)
     ini.close();
     ASSERT_TRUE(startCollector(QStringLiteral("mqtt://127.0.0.1:1")));
     QString err;
-    EXPECT_EQ(run({QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--folder"),
-                   dir.filePath(QStringLiteral("lab"))},
+    EXPECT_EQ(run({QStringLiteral("--collect"), QStringLiteral("mqtt://127.0.0.1:1"),
+                   QStringLiteral("--folder"), dir.filePath(QStringLiteral("lab"))},
                   &err),
               4);
-    EXPECT_TRUE(err.contains(QStringLiteral("Another collector is collecting into"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Another collector is collecting into")))
+        << err.toStdString();
 }
 
 // The broker rules the manual gives: a bench writes only its own topics,
@@ -386,7 +400,10 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
     QString acl;
     for (const QString& line : man.mid(begin, end - begin).split(QLatin1Char('\n'))) {
         if (!line.startsWith(QLatin1Char('.')))
-            acl += QString(line).replace(QStringLiteral("\\-"), QStringLiteral("-")).replace(QStringLiteral("tqrx4/"), QStringLiteral("lab/")) + QLatin1Char('\n');
+            acl += QString(line)
+                       .replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                       .replace(QStringLiteral("tqrx4/"), QStringLiteral("lab/")) +
+                   QLatin1Char('\n');
     }
     ASSERT_TRUE(acl.contains(QStringLiteral("user collector"))) << acl.toStdString();
     const QString aclFile = dir.filePath(QStringLiteral("acl"));
@@ -397,7 +414,8 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
     }
     QDir().mkpath(dir.filePath(QStringLiteral("broker")));
     MosquittoBroker::Options options;
-    options.users = {QStringLiteral("collector:c"), QStringLiteral("bench-a:a"), QStringLiteral("bench-b:b")};
+    options.users = {QStringLiteral("collector:c"), QStringLiteral("bench-a:a"),
+                     QStringLiteral("bench-b:b")};
     options.aclFile = aclFile;
     MosquittoBroker broker(dir.filePath(QStringLiteral("broker")), options);
     ASSERT_TRUE(broker.start());
@@ -430,7 +448,8 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
         ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
         ASSERT_TRUE(b.start(nullptr));
         add(1, 10);
-        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("bench-b")) == 10; }));
+        ASSERT_TRUE(
+            waitPolling([&] { return linesOf(collector, QStringLiteral("bench-b")) == 10; }));
         // The collector may tell the bench.
         ASSERT_TRUE(waitPolling([&] { return b.status().spooled == 0; }));
     }
@@ -441,7 +460,8 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
         ASSERT_TRUE(forger.ok());
         const QByteArray run = testing_support::runNow();
         ASSERT_TRUE(forger.publish("lab/bench-b/measurements", header + benchLines(21, 21), run));
-        ASSERT_TRUE(forger.publish("lab/bench-b/collected", "99999999T235959999-ffff 999999", {}, true));
+        ASSERT_TRUE(
+            forger.publish("lab/bench-b/collected", "99999999T235959999-ffff 999999", {}, true));
         ASSERT_TRUE(forger.publish("lab/_collector/online", "1", {}, true));
         ASSERT_TRUE(forger.publish("lab/bench-a/measurements", header + benchLines(1, 1), run));
     }
@@ -450,7 +470,8 @@ TEST_F(PublishMode, TheManualsBrokerRulesKeepEachBenchToItsTopics)
     ASSERT_TRUE(reader.ok());
     ASSERT_TRUE(reader.subscribe("lab/bench-b/collected"));
     ASSERT_TRUE(waitPolling([&] { return !reader.received().isEmpty(); }));
-    EXPECT_TRUE(reader.received().constFirst().endsWith(" 10")) << reader.received().constFirst().constData();
+    EXPECT_TRUE(reader.received().constFirst().endsWith(" 10"))
+        << reader.received().constFirst().constData();
     EXPECT_EQ(b.status().spooled, 10);
     core::Collector collector(cc);
     ASSERT_TRUE(collector.start(nullptr));
@@ -477,7 +498,8 @@ TEST_F(PublishMode, UnpublishedLinesHaveAnExitStatusOfTheirOwn)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const QString silentUrl = QStringLiteral("mqtt://127.0.0.1:%1").arg(silent.serverPort());
     auto login = [&](const QByteArray& password) {
-        const QString credentials = dir.filePath(QStringLiteral("login-") + QString::fromLatin1(password));
+        const QString credentials =
+            dir.filePath(QStringLiteral("login-") + QString::fromLatin1(password));
         QFile f(credentials);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write("bench\n" + password + "\n");
@@ -507,7 +529,8 @@ TEST_F(PublishMode, UnpublishedLinesHaveAnExitStatusOfTheirOwn)
         {"nothing listens", absent.url(), QByteArray(), false, 6, "spooling"},
         {"the broker never answers", silentUrl, QByteArray(), false, 6, "spooling"},
 #ifdef Q_OS_UNIX
-        {"the spool's disk is full", absent.url(), QByteArray(), true, 6, "cannot keep lines on the disk"},
+        {"the spool's disk is full", absent.url(), QByteArray(), true, 6,
+         "cannot keep lines on the disk"},
 #endif
     };
     int n = 0;
@@ -516,10 +539,12 @@ TEST_F(PublishMode, UnpublishedLinesHaveAnExitStatusOfTheirOwn)
         writeOptions(c.options);
         QString err;
         QByteArray out;
-        const int status = run({QStringLiteral("--simulate"), QStringLiteral("--record"), QStringLiteral("-"),
-                                QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--publish"), c.url,
-                                QStringLiteral("--bench"), QStringLiteral("b%1").arg(++n)},
-                               &err, &out, c.fullDisk ? QStringList{QStringLiteral("/bin/sh"), fullDisk} : QStringList());
+        const int status =
+            run({QStringLiteral("--simulate"), QStringLiteral("--record"), QStringLiteral("-"),
+                 QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--publish"),
+                 c.url, QStringLiteral("--bench"), QStringLiteral("b%1").arg(++n)},
+                &err, &out,
+                c.fullDisk ? QStringList{QStringLiteral("/bin/sh"), fullDisk} : QStringList());
         ASSERT_NE(status, -1) << err.toStdString();
         EXPECT_EQ(status, c.status) << err.toStdString();
         EXPECT_TRUE(err.contains(QLatin1String(c.said))) << err.toStdString();

@@ -59,7 +59,8 @@ class Recorder : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        program = dir.filePath(QFileInfo(QStringLiteral(TQRX4_PC_BINARY)).fileName()); // .exe kept on Windows
+        program = dir.filePath(
+            QFileInfo(QStringLiteral(TQRX4_PC_BINARY)).fileName()); // .exe kept on Windows
         ASSERT_TRUE(QFile::copy(QStringLiteral(TQRX4_PC_BINARY), program));
         QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);
         csv = dir.filePath(QStringLiteral("out.csv"));
@@ -172,7 +173,8 @@ class Recorder : public ::testing::Test
 TEST_F(Recorder, WritesWhatTheAcquisitionPageWritesToFileAndStandardOutput)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "ends the program with SIGTERM, which Windows does not have (and the offscreen windows take no WM_CLOSE)";
+    GTEST_SKIP() << "ends the program with SIGTERM, which Windows does not have (and the offscreen "
+                    "windows take no WM_CLOSE)";
 #else
     // Columns and period from the same options file.
     writeOptions(csv);
@@ -367,7 +369,8 @@ TEST_F(Recorder, PipeWithoutAReaderIsWaitedForUntilASignal)
         })) << stdErr.toStdString();
         ::kill(pid_t(process.processId()), signal);
         EXPECT_EQ(finish(), 4) << stdErr.toStdString();
-        EXPECT_TRUE(stdErr.contains(QStringLiteral("No program read %1; nothing recorded").arg(fifo)))
+        EXPECT_TRUE(
+            stdErr.contains(QStringLiteral("No program read %1; nothing recorded").arg(fifo)))
             << stdErr.toStdString();
         EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     }
@@ -381,7 +384,8 @@ TEST_F(Recorder, PipeWithoutAReaderIsWaitedForUntilASignal)
 TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "no FIFOs in the Windows file system; a Windows pipe cannot be made non-blocking or resized";
+    GTEST_SKIP() << "no FIFOs in the Windows file system; a Windows pipe cannot be made "
+                    "non-blocking or resized";
 #else
     enum class Then { Reads, SecondSignal, GoesAway };
     struct Case {
@@ -412,15 +416,16 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
                                                        : QProcess::SeparateChannels);
         start({QStringLiteral("--simulate=") + scenario, QStringLiteral("--record"),
                QStringLiteral("-"), QStringLiteral("--duration"),
-               QString::fromLatin1(c.then == Then::GoesAway ? "30" : "3"), QStringLiteral("--columns"),
-               QStringLiteral("date,time,no,torque")},
+               QString::fromLatin1(c.then == Then::GoesAway ? "30" : "3"),
+               QStringLiteral("--columns"), QStringLiteral("date,time,no,torque")},
               false);
         const auto saidSoFar = [&](const QString& text) {
             return waitUntil([&] {
-                process.waitForReadyRead(50);
-                stdErr += QString::fromLocal8Bit(process.readAllStandardError());
-                return stdErr.contains(text) || process.state() == QProcess::NotRunning;
-            }) && stdErr.contains(text);
+                       process.waitForReadyRead(50);
+                       stdErr += QString::fromLocal8Bit(process.readAllStandardError());
+                       return stdErr.contains(text) || process.state() == QProcess::NotRunning;
+                   }) &&
+                   stdErr.contains(text);
         };
         QByteArray got;
         const auto readToTheEnd = [&] {
@@ -448,7 +453,8 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
             ::close(reader);
             reader = -1;
         } else {
-            ASSERT_TRUE(saidSoFar(QStringLiteral("Waiting for the reader"))) << stdErr.toStdString();
+            ASSERT_TRUE(saidSoFar(QStringLiteral("Waiting for the reader")))
+                << stdErr.toStdString();
             if (c.then == Then::SecondSignal) {
                 // The pipe is full and nothing is read until the program has
                 // given the rest up: read at once, a reader could take every
@@ -467,8 +473,8 @@ TEST_F(Recorder, StandardOutputIntoAPipeThatStalls)
             // Every line the reader got is whole, numbered on from 1, and
             // made of one report after the other.
             const QStringList lines = linesOf(got);
-            EXPECT_TRUE(stdErr.contains(QStringLiteral("\n%1 lines written to standard output")
-                                            .arg(lines.size())))
+            EXPECT_TRUE(stdErr.contains(
+                QStringLiteral("\n%1 lines written to standard output").arg(lines.size())))
                 << stdErr.toStdString();
             if (c.status == 0) {
                 ASSERT_GT(lines.size(), 100);

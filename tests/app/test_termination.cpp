@@ -1,11 +1,11 @@
-#include "support/fakes.h"
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
-#include "ui/widgets/app_context.h"
+#include "support/fakes.h"
 #include "ui/main/application.h"
-#include "ui/widgets/dialogs.h"
 #include "ui/main/form1.h"
 #include "ui/update/form3.h"
+#include "ui/widgets/app_context.h"
+#include "ui/widgets/dialogs.h"
 
 #include "support/wait.h"
 

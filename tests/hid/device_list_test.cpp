@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testing_support::waitFor;
 
@@ -283,15 +284,19 @@ TEST(DeviceList, ReportSaysWhatToCheckWithoutAUsableMeter)
 #ifdef Q_OS_LINUX
     for (const char* word : {"cable", "power", "lsusb", "udev rule", "re-plug", "--list-devices"})
         EXPECT_TRUE(checks.contains(QLatin1String(word))) << word;
-    EXPECT_TRUE(hid::noAccessHint(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
-    EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
+    EXPECT_TRUE(
+        hid::noAccessHint(QStringLiteral("/dev/hidraw3")).contains(QStringLiteral("/dev/hidraw3")));
+    EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("/dev/hidraw3"))
+                    .contains(QStringLiteral("/dev/hidraw3")));
 #else
     // Windows has no udev rule and no lsusb; a meter without access is one
     // another program holds.
     for (const char* word : {"cable", "power", "Device Manager", "--list-devices"})
         EXPECT_TRUE(checks.contains(QLatin1String(word))) << word;
-    EXPECT_TRUE(hid::noAccessHint(QStringLiteral("\\\\?\\hid#vid_04d8")).contains(QLatin1String("other programs")));
-    EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("\\\\?\\hid#vid_04d8")).contains(QLatin1String("in use")));
+    EXPECT_TRUE(hid::noAccessHint(QStringLiteral("\\\\?\\hid#vid_04d8"))
+                    .contains(QLatin1String("other programs")));
+    EXPECT_TRUE(hid::noAccessBrief(QStringLiteral("\\\\?\\hid#vid_04d8"))
+                    .contains(QLatin1String("in use")));
 #endif
 }
 

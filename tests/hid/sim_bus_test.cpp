@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testing_support::waitFor;
 
@@ -70,8 +71,9 @@ struct Endpoint : hid::SimEndpoint {
     }
 };
 
-class SimBusTest : public ::testing::Test {
-protected:
+class SimBusTest : public ::testing::Test
+{
+  protected:
     std::vector<hid::DeviceInfo> enumerateAll()
     {
         std::vector<hid::DeviceInfo> list;
@@ -365,7 +367,8 @@ TEST_F(SimBusTest, AReportHandedOverBeforeReleaseIsDropped)
     int calls = 0;
     for (int round = 0; round < 20; ++round) {
         auto device = claimOnly(h);
-        device->setDataEvent([&calls](hid::HidDevice&, uint8_t, const uint8_t*, uint16_t) { ++calls; });
+        device->setDataEvent(
+            [&calls](hid::HidDevice&, uint8_t, const uint8_t*, uint16_t) { ++calls; });
         push(bus, h, uint8_t(round));
         // Without serving events: the reader takes the report and hands it
         // over, then the device goes before the hand-over runs.

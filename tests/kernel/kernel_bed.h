@@ -26,7 +26,8 @@ inline void PrintTo(const QString& text, std::ostream* os)
 // hidraw nodes found by their HID name. The cases run inside the VM of
 // tests/kernel/run, which sets TQRX4_KERNEL_BED; anywhere else they skip, so
 // nothing is put on a real machine's HID bus.
-namespace kernel_bed {
+namespace kernel_bed
+{
 
 // TCG emulation is slow: starting a Qt program there takes seconds.
 constexpr int kSlowMs = 60000;
@@ -80,14 +81,15 @@ inline QString run(const QString& program, const QStringList& args, int* status 
 // udev has handled every event so far (add, remove, change).
 inline void settle()
 {
-    run(QStringLiteral("udevadm"), {QStringLiteral("settle"), QStringLiteral("-t"),
-                                   QStringLiteral("30")});
+    run(QStringLiteral("udevadm"),
+        {QStringLiteral("settle"), QStringLiteral("-t"), QStringLiteral("30")});
 }
 
 // tqrx4-virtual-meter, driven through its control input, with its log of
 // output reports.
-class VirtualMeter {
-public:
+class VirtualMeter
+{
+  public:
     explicit VirtualMeter(QStringList args = {})
     {
         logPath_ = dir_.filePath(QStringLiteral("received.log"));
@@ -95,9 +97,10 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A real meter never waits for the PC: ahead of the program under
         // test and of udev's workers on the emulated processors.
-        process_.start(QStringLiteral("nice"), QStringList{QStringLiteral("-n"), QStringLiteral("-10"),
-                                                           QStringLiteral(TQRX4_VIRTUAL_METER_BINARY)} +
-                                                   args);
+        process_.start(QStringLiteral("nice"),
+                       QStringList{QStringLiteral("-n"), QStringLiteral("-10"),
+                                   QStringLiteral(TQRX4_VIRTUAL_METER_BINARY)} +
+                           args);
     }
     ~VirtualMeter()
     {
@@ -139,7 +142,7 @@ public:
         return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-private:
+  private:
     QTemporaryDir dir_;
     QString logPath_;
     QProcess process_;

@@ -18,7 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using kernel_bed::kSlowMs;
 using kernel_bed::run;
@@ -63,10 +64,10 @@ QString numberedScenario(const QTemporaryDir& dir)
         m.Torque = float(i) * 0.25f;
         m.Position = float(i);
         const auto bytes = core::encodeMeasurement(m);
-        f.write("report " + QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                       int(bytes.size()))
-                                .toHex(' ') +
-                "\n");
+        f.write(
+            "report " +
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ') +
+            "\n");
     }
     return path;
 }
@@ -88,8 +89,7 @@ std::vector<Line> readRecording(const QString& path)
         const QStringList fields = QString::fromLatin1(raw.trimmed()).split(QLatin1Char(';'));
         if (fields.size() < 3)
             continue;
-        lines.push_back({fields[0].toLong(), fields[1],
-                         qRound(fields[2].toDouble())});
+        lines.push_back({fields[0].toLong(), fields[1], qRound(fields[2].toDouble())});
     }
     return lines;
 }
@@ -121,8 +121,8 @@ std::string describeBreaks(const std::vector<Line>& lines)
 bool grownBy(const QString& file, qint64& from, int lines)
 {
     const qint64 start = from;
-    return waitPolling(
-        [&] { return (from = QFileInfo(file).size()) >= start + 12 * lines; }, kSlowMs);
+    return waitPolling([&] { return (from = QFileInfo(file).size()) >= start + 12 * lines; },
+                       kSlowMs);
 }
 
 // The virtual meter playing numberedScenario(), and where to record it.
@@ -135,10 +135,10 @@ struct NumberedMeter {
 // Every report as a line, with the columns readRecording() reads.
 QStringList recordArgs(const QString& file)
 {
-    return {QStringLiteral("--record"), file,
-            QStringLiteral("--wait"), QStringLiteral("60"),
+    return {QStringLiteral("--record"),  file,
+            QStringLiteral("--wait"),    QStringLiteral("60"),
             QStringLiteral("--columns"), QStringLiteral("no,torque,position"),
-            QStringLiteral("--period"), QStringLiteral("100 / sec")};
+            QStringLiteral("--period"),  QStringLiteral("100 / sec")};
 }
 
 void expectNumberedAndAsSent(const std::vector<Line>& lines)
@@ -162,10 +162,10 @@ TEST(KernelBus, ListingShowsEachMeterOnceReadWrite)
     kernel_bed::settle();
 
     QString out = run(kProgram, {QStringLiteral("--list-devices")});
-    ASSERT_EQ(linesWith(out, kMeter), QStringList{QStringLiteral(
-                                          "\"TQ-KVAR\"  1209:0001  %1  read-write: yes  output "
-                                          "report: 65 bytes  numbered reports: yes")
-                                                      .arg(node)})
+    ASSERT_EQ(linesWith(out, kMeter),
+              QStringList{QStringLiteral("\"TQ-KVAR\"  1209:0001  %1  read-write: yes  output "
+                                         "report: 65 bytes  numbered reports: yes")
+                              .arg(node)})
         << out.toStdString();
     EXPECT_EQ(linesWith(out, kKeyboard).size(), 1) << out.toStdString();
 
@@ -266,8 +266,8 @@ TEST(KernelAccess, MeterWithoutAccessThenGrantedWithoutRestart)
     // "nobody", with no groups: what a user without the udev rule is.
     const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                   QStringLiteral("--clear-groups"), QStringLiteral("--")};
-    const QString out =
-        run(QStringLiteral("setpriv"), asNobody + QStringList{kProgram, QStringLiteral("--list-devices")});
+    const QString out = run(QStringLiteral("setpriv"),
+                            asNobody + QStringList{kProgram, QStringLiteral("--list-devices")});
     const QStringList listed = linesWith(out, kMeter);
     ASSERT_EQ(listed.size(), 1) << out.toStdString();
     EXPECT_TRUE(listed[0].contains(node + QStringLiteral("  read-write: no"))) << out.toStdString();
@@ -288,22 +288,23 @@ TEST(KernelAccess, MeterWithoutAccessThenGrantedWithoutRestart)
                                         QStringLiteral("--gtest_also_run_disabled_tests"),
                                         QStringLiteral("--gtest_filter=KernelAccessWindow.*")});
     const QString noAccessSeen = shared.filePath(QStringLiteral("no-access-seen"));
-    ASSERT_TRUE(waitPolling([&] { return QFile::exists(noAccessSeen) ||
-                                         window.state() == QProcess::NotRunning; },
-                            kSlowMs))
+    ASSERT_TRUE(waitPolling(
+        [&] { return QFile::exists(noAccessSeen) || window.state() == QProcess::NotRunning; },
+        kSlowMs))
         << window.readAll().toStdString();
     ASSERT_TRUE(QFile::exists(noAccessSeen)) << window.readAll().toStdString();
 
     // Access granted as a rule would, and the change event udev then sends.
     ASSERT_EQ(::chmod(nodePath.constData(), 0666), 0);
-    run(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=change"),
-                                    node});
+    run(QStringLiteral("udevadm"),
+        {QStringLiteral("trigger"), QStringLiteral("--action=change"), node});
     ASSERT_TRUE(window.waitForFinished(kSlowMs));
     // Indented, so its verdict lines are not taken for this process's own.
-    const QString windowOut =
-        QString::fromLocal8Bit(window.readAll()).replace(QLatin1Char('\n'), QStringLiteral("\n  | "));
+    const QString windowOut = QString::fromLocal8Bit(window.readAll())
+                                  .replace(QLatin1Char('\n'), QStringLiteral("\n  | "));
     EXPECT_EQ(window.exitCode(), 0) << windowOut.toStdString();
-    EXPECT_TRUE(windowOut.contains(QStringLiteral("| [  PASSED  ] 1 test"))) << windowOut.toStdString();
+    EXPECT_TRUE(windowOut.contains(QStringLiteral("| [  PASSED  ] 1 test")))
+        << windowOut.toStdString();
 }
 
 TEST(KernelRule, InstalledRuleLoadsInUdevWithoutAnError)

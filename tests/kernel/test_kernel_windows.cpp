@@ -8,14 +8,14 @@
 #include "hid/hid.h"
 #include "sim/meter.h"
 #include "ui/main/form1.h"
-#include "ui/update/form3.h"
 #include "ui/main/settings_compare.h"
+#include "ui/update/form3.h"
 
+#include "support/fakes.h"
 #include "support/firmware_image.h"
 #include "support/settings_messages.h"
-#include "support/wait.h"
-#include "support/fakes.h"
 #include "support/two_windows.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,7 +30,8 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 using kernel_bed::kSlowMs;
 using kernel_bed::reportHex;
@@ -49,8 +50,9 @@ QString differing(const ui::SettingsCompare& view)
 }
 
 // The program's windows on the system's HID controllers, as a user starts it.
-class KernelWindow : public ::testing::Test {
-protected:
+class KernelWindow : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         KERNEL_BED_REQUIRED();
@@ -64,10 +66,11 @@ protected:
         mainHid = hid::createSystemController();
         updateHid = hid::createSystemController();
         testing_support::createBothWindows(*mainHid, *updateHid, dialogs,
-                                           dir.filePath(QStringLiteral("config.ini")), form1, form3);
+                                           dir.filePath(QStringLiteral("config.ini")), form1,
+                                           form3);
         ASSERT_TRUE(waitFor([this] { return form1->FirmwareVersion > 1.0f; }, kSlowMs))
-            << form1->EditConnection->text().toStdString() << "; received: "
-            << meter->received().join(QLatin1Char('\n')).left(2000).toStdString();
+            << form1->EditConnection->text().toStdString()
+            << "; received: " << meter->received().join(QLatin1Char('\n')).left(2000).toStdString();
         ASSERT_TRUE(waitFor(
             [this] {
                 return form1->DeviceSettings.AdcFilterLength == sim::Meter::kFactoryFilterSamples;
@@ -115,8 +118,9 @@ TEST_F(KernelWindow, SettingsReadAndEverySaveReachTheMeter)
     // Read settings: one request, and the answer arrives again.
     int reads = 0;
     QObject::connect(form1.get(), &TForm1::meterSettingsArrived, [&reads](float) { ++reads; });
-    EXPECT_EQ(sent([this] { form1->Bt_ReadFromDevice->click(); }, 2), (QStringList{reportHex({core::SettingsRequest}),
-                                    reportHex({core::FilterLengthRequest})}));
+    EXPECT_EQ(
+        sent([this] { form1->Bt_ReadFromDevice->click(); }, 2),
+        (QStringList{reportHex({core::SettingsRequest}), reportHex({core::FilterLengthRequest})}));
     ASSERT_TRUE(waitFor([&] { return reads == 1; }, kSlowMs));
 
     // Each untouched Save writes the meter's own values, byte for byte as
@@ -126,9 +130,9 @@ TEST_F(KernelWindow, SettingsReadAndEverySaveReachTheMeter)
         QPushButton* TForm1::*save;
         Bytes (*message)(const core::DeviceSettings&);
     } saves[] = {
-        {&TForm1::Btn_AdcSet, adcMessage},     {&TForm1::Btn_EncSet, encMessage},
+        {&TForm1::Btn_AdcSet, adcMessage},      {&TForm1::Btn_EncSet, encMessage},
         {&TForm1::Btn_TriggerSet, trigMessage}, {&TForm1::Btn_PK1Set, pk1Message},
-        {&TForm1::Btn_PK2Set, pk2Message},     {&TForm1::Btn_GlobalSet, globalMessage},
+        {&TForm1::Btn_PK2Set, pk2Message},      {&TForm1::Btn_GlobalSet, globalMessage},
     };
     for (const auto& s : saves) {
         const Bytes want = s.message(factory);
@@ -168,13 +172,14 @@ TEST_F(KernelWindow, SettingsBackupIsWrittenBack)
     ASSERT_TRUE(waitFor([&] { return write->isEnabled(); }, kSlowMs));
     EXPECT_EQ(form1->IsConnected, 255) << form1->EditConnection->text().toStdString();
     // The differing group with the backup's values, then the read-back.
-    EXPECT_EQ(sent([write] { write->click(); }, 3), (QStringList{reportHex(testing_support::adcMessage(factory)),
-                                    reportHex({core::SettingsRequest}),
-                                    reportHex({core::FilterLengthRequest})}));
+    EXPECT_EQ(
+        sent([write] { write->click(); }, 3),
+        (QStringList{reportHex(testing_support::adcMessage(factory)),
+                     reportHex({core::SettingsRequest}), reportHex({core::FilterLengthRequest})}));
     auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(waitFor([&] { return status->text().contains(QStringLiteral("read back")); },
-                        kSlowMs))
+    ASSERT_TRUE(
+        waitFor([&] { return status->text().contains(QStringLiteral("read back")); }, kSlowMs))
         << status->text().toStdString() << differing(*view).toStdString();
     EXPECT_EQ(form1->DeviceSettings.AdcCoef, factory.AdcCoef);
     view->close();
@@ -238,10 +243,13 @@ TEST(KernelAccessWindow, DISABLED_ConnectsOnceAccessIsGranted)
     ctx.configPath = shared + QStringLiteral("/config.ini");
     TForm1 form(ctx);
     ASSERT_TRUE(waitFor(
-        [&] { return form.EditConnection->text() == QStringLiteral("TQ-KVAR found without access"); },
+        [&] {
+            return form.EditConnection->text() == QStringLiteral("TQ-KVAR found without access");
+        },
         kSlowMs))
         << form.EditConnection->text().toStdString();
-    EXPECT_TRUE(form.Label_status->text().contains(node)) << form.Label_status->text().toStdString();
+    EXPECT_TRUE(form.Label_status->text().contains(node))
+        << form.Label_status->text().toStdString();
     EXPECT_EQ(form.IsConnected, 0);
     QFile seen(shared + QStringLiteral("/no-access-seen"));
     ASSERT_TRUE(seen.open(QIODevice::WriteOnly));

@@ -136,7 +136,8 @@ TEST(MeterFirmware, CompletedUpdateSetsTheVersionTheMeterReports)
         for (uint16_t n = 0; n < 2; ++n) {
             const auto msg = core::buildWriteBlock(image.data(), image.size(), n);
             std::array<uint8_t, core::kBootloaderReportBuffer> r{};
-            ASSERT_TRUE(core::buildBootloaderReport(core::WriteBlock, msg.data(), msg.size(), 65, r));
+            ASSERT_TRUE(
+                core::buildBootloaderReport(core::WriteBlock, msg.data(), msg.size(), 65, r));
             boot.onOutputReport(r.data(), 65);
         }
         const uint8_t end[65] = {1, core::WriteEnd};
@@ -168,13 +169,14 @@ TEST(ScenarioFaults, DropAndDelayLines)
     const auto ok = sim::parseScenario(QStringLiteral("drop 5 every 10\n"), QStringLiteral("s"));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok.scenario.fault, (sim::ReportFault{sim::ReportFault::Kind::Drop, 5, 1000}));
-    const auto delay =
-        sim::parseScenario(QStringLiteral("delay 30 every 0.5 # half a second\n"), QStringLiteral("s"));
+    const auto delay = sim::parseScenario(QStringLiteral("delay 30 every 0.5 # half a second\n"),
+                                          QStringLiteral("s"));
     ASSERT_TRUE(delay.ok());
     EXPECT_EQ(delay.scenario.fault, (sim::ReportFault{sim::ReportFault::Kind::Delay, 30, 50}));
 
-    for (const char* bad : {"drop 5", "drop five every 10", "drop 0 every 10", "drop 5 each 10",
-                            "delay 200 every 1", "drop 5 every 0", "drop 1 every 1\ndelay 1 every 1"}) {
+    for (const char* bad :
+         {"drop 5", "drop five every 10", "drop 0 every 10", "drop 5 each 10", "delay 200 every 1",
+          "drop 5 every 0", "drop 1 every 1\ndelay 1 every 1"}) {
         const auto r = sim::parseScenario(QString::fromLatin1(bad), QStringLiteral("s"));
         EXPECT_FALSE(r.ok()) << bad;
     }

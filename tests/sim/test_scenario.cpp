@@ -126,7 +126,9 @@ TEST(ScenarioParse, BadTextIsShownQuotedPrintableAndShort)
         {QStringLiteral("\x1b]0;owned\x07play"), "'\\x1b]0;owned\\x07play'"},
         {QStringLiteral("report 1\x1b[2J"), "'1\\x1b[2J' is not a sequence of hex byte pairs"},
         {QStringLiteral("filter \x1b[31m5"), "'\\x1b[31m5'"},
-        {QStringLiteral("drop 1 every \x9b" "5"), "'1 every \\x9b5'"},
+        {QStringLiteral("drop 1 every \x9b"
+                        "5"),
+         "'1 every \\x9b5'"},
         {QStringLiteral("play") + huge.left(3000), "'playxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
         {QStringLiteral("play") + huge, "line longer than 4096 characters"},
         {QStringLiteral("report ") + huge.left(4001), "is not a sequence of hex byte pairs"},

@@ -53,7 +53,8 @@ class AedesBroker
     {
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->start(node(), {QStringLiteral(TQRX4_AEDES_SCRIPT), folder(), QString::number(port_)});
+        process_->start(node(),
+                        {QStringLiteral(TQRX4_AEDES_SCRIPT), folder(), QString::number(port_)});
         if (!process_->waitForStarted(5000))
             return false;
         while (process_->waitForReadyRead(30000))

@@ -12,14 +12,16 @@
 class QPrinter;
 class QWidget;
 
-namespace testing_fakes {
+namespace testing_fakes
+{
 
 // Answers every box and file dialog without a user and records what was asked.
 // Scripted answers are used in order; when a queue is empty the default
 // answer applies (OK for boxes, "" = cancelled for file dialogs, accepted for
 // the printer setup).
-class FakeDialogs : public ui::Dialogs {
-public:
+class FakeDialogs : public ui::Dialogs
+{
+  public:
     struct Message {
         Icon icon;
         QString caption;
@@ -35,7 +37,7 @@ public:
     std::vector<FileCall> fileCalls;
     int printerSetups = 0;
 
-    std::deque<bool> messageAnswers;    // for okCancel boxes
+    std::deque<bool> messageAnswers; // for okCancel boxes
     std::deque<QString> saveAnswers;
     // The filter chosen with each saved name; the first of the list when none is queued.
     std::deque<QString> saveFilterAnswers;
@@ -122,9 +124,8 @@ public:
         printerSetups = 0;
     }
 
-private:
-    template <typename T>
-    static T take(std::deque<T>& q, const T& fallback)
+  private:
+    template <typename T> static T take(std::deque<T>& q, const T& fallback)
     {
         if (q.empty())
             return fallback;

@@ -7,7 +7,7 @@
 
 // Windows has neither a per-process file-size limit nor fork: the full-disk
 // cases that need them are skipped there.
-#define TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT()                                                    \
+#define TQRX4_SKIP_WITHOUT_FILE_SIZE_LIMIT()                                                       \
     GTEST_SKIP() << "no per-process file-size limit (setrlimit) or fork on Windows"
 #else
 #include <csignal>

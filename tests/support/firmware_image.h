@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace testing_support {
+namespace testing_support
+{
 
 // A firmware image the update window and the bootloader accept: its header
 // carries `version` (a big-endian float) and the device name "TQ-RX4".

@@ -39,13 +39,16 @@ class MosquittoBroker
 
     static QString binary()
     {
-        const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
-                                                             {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
-        return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("mosquitto")) : found;
+        const QString found = QStandardPaths::findExecutable(
+            QStringLiteral("mosquitto"),
+            {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+        return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("mosquitto"))
+                               : found;
     }
     static bool available() { return !binary().isEmpty(); }
 
-    MosquittoBroker(QString dir, Options options) : dir_(std::move(dir)), options_(std::move(options))
+    MosquittoBroker(QString dir, Options options)
+        : dir_(std::move(dir)), options_(std::move(options))
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -56,7 +59,9 @@ class MosquittoBroker
     int port() const { return port_; }
     QString url() const
     {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(options_.certFile.isEmpty() ? "mqtt" : "mqtts").arg(port_);
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(options_.certFile.isEmpty() ? "mqtt" : "mqtts")
+            .arg(port_);
     }
 
     // Starts it and waits until it takes connections.
@@ -68,7 +73,8 @@ class MosquittoBroker
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->setStandardOutputFile(QDir(dir_).filePath(QStringLiteral("broker.out")),
                                         QIODevice::Append);
-        process_->start(binary(), {QStringLiteral("-c"), QDir(dir_).filePath(QStringLiteral("mosquitto.conf"))});
+        process_->start(binary(), {QStringLiteral("-c"),
+                                   QDir(dir_).filePath(QStringLiteral("mosquitto.conf"))});
         if (!process_->waitForStarted(5000))
             return false;
         for (int i = 0; i < 200; ++i) {
@@ -128,10 +134,8 @@ class MosquittoBroker
             conf << QStringLiteral("user %1").arg(QString::fromLocal8Bit(pw->pw_name));
 #endif
         conf << QStringLiteral("listener %1 127.0.0.1").arg(port_)
-             << QStringLiteral("log_dest stdout")
-             << QStringLiteral("log_type error")
-             << QStringLiteral("log_type warning")
-             << QStringLiteral("max_queued_messages 100000");
+             << QStringLiteral("log_dest stdout") << QStringLiteral("log_type error")
+             << QStringLiteral("log_type warning") << QStringLiteral("max_queued_messages 100000");
         if (options_.persistence)
             conf << QStringLiteral("persistence true")
                  << QStringLiteral("persistence_location %1/").arg(dir_)
@@ -150,7 +154,8 @@ class MosquittoBroker
                 if (QProcess::execute(QStringLiteral("mosquitto_passwd"), args) != 0)
                     return false;
             }
-            conf << QStringLiteral("allow_anonymous false") << QStringLiteral("password_file %1").arg(pw);
+            conf << QStringLiteral("allow_anonymous false")
+                 << QStringLiteral("password_file %1").arg(pw);
         }
         if (!options_.aclFile.isEmpty())
             conf << QStringLiteral("acl_file %1").arg(options_.aclFile);

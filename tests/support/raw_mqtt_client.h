@@ -19,9 +19,11 @@ namespace testing_support
 // A run named as a bench names the one it starts now.
 inline QByteArray runNow()
 {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz")).toLatin1() + "-7e57";
+    return QDateTime::currentDateTimeUtc()
+               .toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"))
+               .toLatin1() +
+           "-7e57";
 }
-
 
 // A client nobody here wrote: publishes whatever it is given, with a run as
 // an MQTT 5 user property, and waits for the broker to have it.
@@ -35,15 +37,16 @@ class RawClient
         mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         if (user)
             mosquitto_username_pw_set(m_, user, password);
-        mosquitto_message_v5_callback_set(
-            m_, [](mosquitto*, void* self, const mosquitto_message* m, const mosquitto_property*) {
-                auto* c = static_cast<RawClient*>(self);
-                std::lock_guard lock(c->mutex_);
-                c->received_.append(QByteArray(static_cast<const char*>(m->payload), m->payloadlen));
-            });
-        mosquitto_publish_v5_callback_set(m_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
-            ++static_cast<RawClient*>(self)->acknowledged_;
+        mosquitto_message_v5_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* m,
+                                                 const mosquitto_property*) {
+            auto* c = static_cast<RawClient*>(self);
+            std::lock_guard lock(c->mutex_);
+            c->received_.append(QByteArray(static_cast<const char*>(m->payload), m->payloadlen));
         });
+        mosquitto_publish_v5_callback_set(
+            m_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
+                ++static_cast<RawClient*>(self)->acknowledged_;
+            });
         ok_ = mosquitto_connect(m_, "127.0.0.1", port, 60) == MOSQ_ERR_SUCCESS &&
               mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
     }
@@ -53,13 +56,15 @@ class RawClient
         mosquitto_loop_stop(m_, false);
         mosquitto_destroy(m_);
     }
-    bool publish(const QByteArray& topic, const QByteArray& payload, const QByteArray& run, bool retain = false)
+    bool publish(const QByteArray& topic, const QByteArray& payload, const QByteArray& run,
+                 bool retain = false)
     {
         mosquitto_property* props = nullptr;
         if (!run.isEmpty())
-            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run", run.constData());
-        const int rc = mosquitto_publish_v5(m_, nullptr, topic.constData(), int(payload.size()), payload.constData(),
-                                            1, retain, props);
+            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run",
+                                               run.constData());
+        const int rc = mosquitto_publish_v5(m_, nullptr, topic.constData(), int(payload.size()),
+                                            payload.constData(), 1, retain, props);
         mosquitto_property_free_all(&props);
         if (rc != MOSQ_ERR_SUCCESS)
             return false;

@@ -8,21 +8,21 @@
 // The message each settings group's Save sends for the meter's settings, as
 // the meter must receive it: shared by the window tests on the simulated bus
 // and on the kernel's.
-namespace testing_support {
+namespace testing_support
+{
 
 using Bytes = std::vector<uint8_t>;
 
-template <typename Array>
-Bytes bytesOf(const Array& a)
+template <typename Array> Bytes bytesOf(const Array& a)
 {
     return Bytes(a.begin(), a.end());
 }
 
 inline Bytes adcMessage(const core::DeviceSettings& s)
 {
-    return bytesOf(core::buildAdcConfig({s.AdcOffset, s.AdcCoef, s.AdcCalibOffset,
-                                         s.AdcDecimalPoint, s.TorqueUnit,
-                                         core::filterIndexFromSamples(s.AdcFilterLength)}));
+    return bytesOf(
+        core::buildAdcConfig({s.AdcOffset, s.AdcCoef, s.AdcCalibOffset, s.AdcDecimalPoint,
+                              s.TorqueUnit, core::filterIndexFromSamples(s.AdcFilterLength)}));
 }
 inline Bytes encMessage(const core::DeviceSettings& s)
 {

@@ -6,7 +6,8 @@
 
 #include <memory>
 
-namespace testing_support {
+namespace testing_support
+{
 
 // Claims the first "TQ-KVAR" the controller lists; null when there is none.
 inline std::unique_ptr<hid::HidDevice> claimMeter(hid::HidController& controller)

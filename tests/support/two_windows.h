@@ -1,14 +1,15 @@
 #pragma once
 
 #include "hid/hid.h"
-#include "ui/widgets/app_context.h"
-#include "ui/widgets/dialogs.h"
 #include "ui/main/form1.h"
 #include "ui/update/form3.h"
+#include "ui/widgets/app_context.h"
+#include "ui/widgets/dialogs.h"
 
 #include <memory>
 
-namespace testing_support {
+namespace testing_support
+{
 
 // The main window and the update window on their two controllers, wired to
 // each other as the program's start-up wires them.

@@ -6,7 +6,8 @@
 
 #include <functional>
 
-namespace testing_support {
+namespace testing_support
+{
 
 // Runs the event loop until `done` holds; the deadline only keeps a broken
 // build from hanging the suite.

@@ -117,8 +117,8 @@ TEST(SimBridge, OutputReportsOfAnyLengthReachTheMeterWhole)
             << "the meter did not answer";
         // The log keeps what the program wrote, not the padding.
         ASSERT_EQ(heard.size(), 1);
-        EXPECT_EQ(heard.front(), QByteArray(reinterpret_cast<const char*>(c.report.data()),
-                                            int(c.report.size())));
+        EXPECT_EQ(heard.front(),
+                  QByteArray(reinterpret_cast<const char*>(c.report.data()), int(c.report.size())));
     }
 }
 

@@ -201,7 +201,8 @@ ChannelUnits readChannelUnits(const IniFile& ini, QStringList* notUnderstood)
         u.countsPerRevol = n;
     if (notUnderstood)
         for (const QString& p : problems)
-            *notUnderstood << QStringLiteral("%1: %2.").arg(QDir::toNativeSeparators(ini.path()), p);
+            *notUnderstood << QStringLiteral("%1: %2.").arg(QDir::toNativeSeparators(ini.path()),
+                                                            p);
     return u;
 }
 

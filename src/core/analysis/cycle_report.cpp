@@ -59,8 +59,8 @@ QString compactNumber(double v, QChar decimalSep, int significant)
         return text + QStringLiteral("E%1").arg(d.exponent);
     }
     if (d.exponent < 0)
-        return text + QLatin1Char('0') + decimalSep +
-               QString(-d.exponent - 1, QLatin1Char('0')) + digits;
+        return text + QLatin1Char('0') + decimalSep + QString(-d.exponent - 1, QLatin1Char('0')) +
+               digits;
     const int whole = d.exponent + 1;
     if (digits.size() <= whole)
         return text + digits + QString(whole - digits.size(), QLatin1Char('0'));
@@ -236,8 +236,7 @@ QString analysisReport(const Recording& r, const AnalysisSetup& setup, const Ana
     const CycleCounts n = countResults(result.cycles, setup.limits);
     appendLine(out, {QStringLiteral("Cycles"), QString::number(result.cycles.size()),
                      QStringLiteral("passed"), QString::number(n.passed), QStringLiteral("failed"),
-                     QString::number(n.failed), QStringLiteral("open"),
-                     QString::number(n.open)});
+                     QString::number(n.failed), QStringLiteral("open"), QString::number(n.open)});
     return out;
 }
 

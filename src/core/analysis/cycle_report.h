@@ -63,6 +63,7 @@ QStringList cycleHeader(const Recording& r, const AnalysisSetup& setup);
 // the rule and limits, the cycle table and the counts of passed, failed and
 // open cycles (without setup.cycles, the statistics alone). The command line
 // writes it; the review window exports it.
-QString analysisReport(const Recording& r, const AnalysisSetup& setup, const AnalysisResult& result);
+QString analysisReport(const Recording& r, const AnalysisSetup& setup,
+                       const AnalysisResult& result);
 
 } // namespace core

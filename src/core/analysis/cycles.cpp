@@ -13,8 +13,8 @@ namespace
 {
 
 const char* const kColumnKeys[kCycleColumnCount] = {
-    "duration", "peak-torque",  "position-at-peak", "final-torque", "final-position",
-    "angle",    "peak-speed",   "mean-power",       "energy"};
+    "duration", "peak-torque", "position-at-peak", "final-torque", "final-position",
+    "angle",    "peak-speed",  "mean-power",       "energy"};
 
 // A point the loader put in for a gap: no value in any series.
 bool gapPoint(const Recording& r, std::size_t i, float torque, float position, float speed)
@@ -134,8 +134,7 @@ CycleVerdict judgeCycle(const Cycle& c, const std::vector<CycleLimit>& limits)
         const double x = cycleValue(c, l.column);
         const bool outside = std::isnan(x) || (!std::isnan(l.lower) && x < l.lower) ||
                              (!std::isnan(l.upper) && x > l.upper);
-        if (outside &&
-            std::find(v.failed.begin(), v.failed.end(), l.column) == v.failed.end())
+        if (outside && std::find(v.failed.begin(), v.failed.end(), l.column) == v.failed.end())
             v.failed.push_back(l.column);
     }
     v.result = v.failed.empty() ? CycleResult::Pass : CycleResult::Fail;

@@ -31,8 +31,8 @@ struct CycleRule {
 // file's own values (peaks, finals, the angle) are as the file writes them.
 struct Cycle {
     std::size_t begin = 0, end = 0;
-    bool open = false; // the file ended before the stop level
-    bool gap = false;  // the recording has a gap in time inside the cycle
+    bool open = false;    // the file ended before the stop level
+    bool gap = false;     // the recording has a gap in time inside the cycle
     unsigned missing = 0; // bit per series: a line inside has "---" where the file has numbers
     double duration = 0;
     // The largest torque of a rising cycle, the smallest of a falling one:
@@ -41,7 +41,7 @@ struct Cycle {
     double positionAtPeak = std::nan("");
     double finalTorque = std::nan("");
     double finalPosition = std::nan("");
-    double angle = std::nan(""); // final position less the first
+    double angle = std::nan("");     // final position less the first
     double peakSpeed = std::nan(""); // largest in magnitude, with its sign
     double meanPower = std::nan(""); // energy over duration
     double energy = std::nan("");    // needs the clock axis and no gap

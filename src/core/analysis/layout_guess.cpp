@@ -8,8 +8,8 @@
 #include <QList>
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -182,8 +182,7 @@ LayoutGuess guessLayout(const char* data, std::size_t size,
             g.kind = LayoutGuess::Kind::NotMeasurement;
             g.message = QStringLiteral("This is not a measurement file: its first line names "
                                        "columns the program does not know: %1 (it knows %2).")
-                            .arg(header->unknown.join(QStringLiteral(", ")),
-                                 columnsText(all));
+                            .arg(header->unknown.join(QStringLiteral(", ")), columnsText(all));
             return g;
         }
         const char* e = findLineEnd(p, end);

@@ -112,15 +112,15 @@ ChartStore::Range PowerSeries::range(int, std::size_t begin, std::size_t end) co
 
 void PowerSeries::decimate(double t0, double t1, int columns, std::vector<ChartSample>& out) const
 {
-    decimateColumns(*this, 0, t0, t1, columns, out,
-                    [&](std::size_t, std::size_t, double tLast) {
-                        if (missing_)
-                            out.push_back({tLast, std::nan("")});
-                    });
+    decimateColumns(*this, 0, t0, t1, columns, out, [&](std::size_t, std::size_t, double tLast) {
+        if (missing_)
+            out.push_back({tLast, std::nan("")});
+    });
 }
 
-void decimateChannel(const Recording& r, const PowerEnvelope* envelope, int channel, double powerFactor, double offset, double t0,
-                     double t1, int columns, std::vector<ChartSample>& out)
+void decimateChannel(const Recording& r, const PowerEnvelope* envelope, int channel,
+                     double powerFactor, double offset, double t0, double t1, int columns,
+                     std::vector<ChartSample>& out)
 {
     if (channel == kPowerChannel)
         PowerSeries(r, powerFactor, envelope).decimate(t0 - offset, t1 - offset, columns, out);

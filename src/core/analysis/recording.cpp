@@ -65,8 +65,8 @@ Recording::Recording(Axis axis, const ChartStore::Options& store)
 void Recording::appendLine(int64_t unit, const float* values, int64_t lineStart)
 {
     static const float gap[kSeriesCount] = {std::numeric_limits<float>::quiet_NaN(),
-                                           std::numeric_limits<float>::quiet_NaN(),
-                                           std::numeric_limits<float>::quiet_NaN()};
+                                            std::numeric_limits<float>::quiet_NaN(),
+                                            std::numeric_limits<float>::quiet_NaN()};
     if (have_last_) {
         const int64_t drawn = units_.back();
         if (unit < last_written_) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/files/measurement_file.h"
 #include "core/history/chart_source.h"
 #include "core/history/chart_store.h"
-#include "core/files/measurement_file.h"
 
 #include <QString>
 

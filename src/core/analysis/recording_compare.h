@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
+#include "core/files/measurement_file.h"
 
 #include <QString>
 #include <QStringList>

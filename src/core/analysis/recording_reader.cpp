@@ -141,8 +141,8 @@ struct Piece {
     // Where the bytes held for parsing end: a last line running on past them
     // (a run of NUL bytes, say) is one malformed line up to `end`.
     std::size_t parseEnd = 0;
-    std::unique_ptr<char[]> bytes;  // from `bytesAt` on, unless mapped
-    const char* mapped = nullptr;   // from `bytesAt` on, while the piece's view lasts
+    std::unique_ptr<char[]> bytes; // from `bytesAt` on, unless mapped
+    const char* mapped = nullptr;  // from `bytesAt` on, while the piece's view lasts
     std::size_t capacity = 0;
     std::size_t bytesAt = 0, bytesRead = 0;
     std::unique_ptr<char[]> scan; // a long line's bytes pass through it, a step at a time
@@ -352,9 +352,8 @@ void parsePiece(const MeasurementColumns& columns, const ColumnOrder& order, con
         }
         // Empty or malformed: found where it ends.
         const char* lineEnd = findLineEnd(line, data + length);
-        const std::size_t next =
-            std::size_t((lineEnd == data + length ? lineEnd : pastLineEnd(lineEnd, data + length)) -
-                        data);
+        const std::size_t next = std::size_t(
+            (lineEnd == data + length ? lineEnd : pastLineEnd(lineEnd, data + length)) - data);
         if (lineEnd == line) {
             ++out.empty;
             ++out.lines;
@@ -503,7 +502,8 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
                               : QStringLiteral("Cannot read %1: %2").arg(path, openError);
         return result;
     }
-    // Lines appended while the file loads (it may be the one being recorded) wait for the next load.
+    // Lines appended while the file loads (it may be the one being recorded) wait for the next
+    // load.
     const qint64 fileSize = file.size();
     if (options.bytesTotal)
         *options.bytesTotal = fileSize;

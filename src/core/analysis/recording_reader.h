@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/analysis/layout_guess.h"
+#include "core/analysis/recording.h"
 #include "core/files/measurement_file.h"
 #include "core/files/measurement_line.h"
-#include "core/analysis/recording.h"
 
 #include <QString>
 

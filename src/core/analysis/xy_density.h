@@ -24,7 +24,10 @@ class XyDensity
 
     int columns() const { return columns_; }
     int rows() const { return rows_; }
-    uint32_t count(int column, int row) const { return counts_[std::size_t(row) * columns_ + column]; }
+    uint32_t count(int column, int row) const
+    {
+        return counts_[std::size_t(row) * columns_ + column];
+    }
     uint32_t maxCount() const;
     std::size_t total() const { return total_; }
 

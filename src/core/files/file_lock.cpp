@@ -47,8 +47,9 @@ RecordingLock::Result lockByte(HANDLE h)
         return RecordingLock::Result::Locked;
     const DWORD error = GetLastError();
     CloseHandle(h);
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? RecordingLock::Result::Busy
-                                                                      : RecordingLock::Result::NotHeld;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+               ? RecordingLock::Result::Busy
+               : RecordingLock::Result::NotHeld;
 }
 
 } // namespace
@@ -83,15 +84,14 @@ RecordingLock::Result RecordingLock::create(const QString& path)
     // its name through the same handle without replacing anything: it is
     // never seen unlocked under the name a recording opens.
     static std::atomic<unsigned> serial{0};
-    const std::wstring temporary =
-        name + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial) +
-        L".tmp";
+    const std::wstring temporary = name + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++serial) + L".tmp";
     const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES ? Result::Exists
-                                                                          : Result::NotHeld;
+                                                                           : Result::NotHeld;
     const auto discard = [h] {
         FILE_DISPOSITION_INFO gone = {};
         gone.DeleteFile = TRUE;

@@ -44,8 +44,8 @@ QString systemErrorText(int errorNumber)
 bool openNewBeside(const QString& target, QFile& file, QString& name, QString* error)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = target + u'.' +
-               QString::number(QRandomGenerator::global()->generate() % 0x1000000, 36);
+        name =
+            target + u'.' + QString::number(QRandomGenerator::global()->generate() % 0x1000000, 36);
 #ifdef Q_OS_WIN
         file.setFileName(name);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -95,7 +95,8 @@ QString finalTarget(const QString& path, QString* error)
             return p;
         p = info.symLinkTarget();
 #else
-        struct stat st {};
+        struct stat st {
+        };
         const QByteArray name = pathBytes(p);
         if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return p;
@@ -149,7 +150,8 @@ QString whyNotReplaceable(const QString& path)
     // rename over it is refused differs between file systems.
     const bool writable = info.isWritable();
 #else
-    struct stat st {};
+    struct stat st {
+    };
     const QByteArray name = pathBytes(path);
     if (::stat(name.constData(), &st) != 0) // through links
         return QString();
@@ -187,9 +189,8 @@ bool sameFile(const QString& a, const QString& b)
     return !ca.isEmpty() && ca.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
 #else
     struct stat x = {}, y = {};
-    return ::stat(pathBytes(a).constData(), &x) == 0 &&
-           ::stat(pathBytes(b).constData(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
+    return ::stat(pathBytes(a).constData(), &x) == 0 && ::stat(pathBytes(b).constData(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 #endif
 }
 
@@ -245,7 +246,8 @@ bool replaceFileWith(const QString& path, const FillFunction& fill, QString* err
     const QFileInfo info(target);
     const bool exists = info.exists();
 #else
-    struct stat old {};
+    struct stat old {
+    };
     const bool exists = ::stat(pathBytes(target).constData(), &old) == 0;
 #endif
 
@@ -279,9 +281,9 @@ bool replaceFileWith(const QString& path, const FillFunction& fill, QString* err
     // A write the system cut short without an error (a file-size limit, a
     // full disk) shows here as a file shorter than what was written.
     if (tmp.size() != written)
-        return fail(error, QStringLiteral("Only %1 of %2 bytes could be written")
-                               .arg(tmp.size())
-                               .arg(written));
+        return fail(
+            error,
+            QStringLiteral("Only %1 of %2 bytes could be written").arg(tmp.size()).arg(written));
     tmp.close();
     if (tmp.error() != QFileDevice::NoError)
         return fail(error, tmp.errorString());

@@ -382,8 +382,7 @@ void MeasurementFile::limitHold()
         return;
     // The oldest whole lines go, and are counted.
     const qsizetype cut = pending_.indexOf('\n', pending_.size() - holdLimit_);
-    giveUp(cut < 0 ? pending_.size() : cut + 1,
-           QStringLiteral("held too long (") + error_ + u')');
+    giveUp(cut < 0 ? pending_.size() : cut + 1, QStringLiteral("held too long (") + error_ + u')');
 }
 
 void MeasurementFile::giveUp(qsizetype bytes, const QString& reason)

@@ -36,7 +36,7 @@ using ColumnOrder = std::vector<Column>;
 // with the names the program gives them, in any order).
 struct ColumnHeader {
     MeasurementColumns columns;
-    ColumnOrder order;  // empty when the names stand in the program's order
+    ColumnOrder order;   // empty when the names stand in the program's order
     QStringList unknown; // names the program does not know, or names given twice
 };
 // The header the line [begin, end) (without its line end) is, or nullopt

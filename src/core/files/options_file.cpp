@@ -298,8 +298,8 @@ bool IniFile::writeValues(const QString& section, const QList<QPair<QString, QSt
 
     const QFileInfo info(path_);
     if (!QDir().mkpath(info.absolutePath())) {
-        error_ = QStringLiteral("Cannot create folder ") +
-                 QDir::toNativeSeparators(info.absolutePath());
+        error_ =
+            QStringLiteral("Cannot create folder ") + QDir::toNativeSeparators(info.absolutePath());
         return false;
     }
     QString writeError;

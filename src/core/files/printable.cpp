@@ -42,7 +42,8 @@ QString excerpt(const QByteArray& bytes, int max)
 {
     if (bytes.size() <= max)
         return printableText(QString::fromUtf8(bytes));
-    return printableText(QString::fromUtf8(bytes.left(max))) + QStringLiteral("... (%1 bytes)").arg(bytes.size());
+    return printableText(QString::fromUtf8(bytes.left(max))) +
+           QStringLiteral("... (%1 bytes)").arg(bytes.size());
 }
 
 void sayOnStandardError(const QString& text)

@@ -257,7 +257,6 @@ class ChartStore
     std::vector<std::size_t> breaks_; // ascending: points that start a line of their own
 };
 
-
 // Per pixel column the first, smallest, largest and last value of a series,
 // so any single-sample spike stays visible; every point while there are few.
 // Shared by the live history and recordings, which differ only in how an
@@ -282,9 +281,9 @@ void decimateColumns(const Source& src, int series, double t0, double t1, int co
     const double width = (t1 - t0) / columns;
     std::size_t lo = a;
     for (int col = 0; col < columns && lo < b; ++col) {
-        const std::size_t hi = col + 1 == columns
-                                   ? b
-                                   : std::min(b, std::max(lo, src.lowerBound(t0 + (col + 1) * width)));
+        const std::size_t hi =
+            col + 1 == columns ? b
+                               : std::min(b, std::max(lo, src.lowerBound(t0 + (col + 1) * width)));
         if (hi == lo)
             continue;
         const ChartStore::Range r = src.range(series, lo, hi);

@@ -5,12 +5,13 @@
 
 // Little-endian field codecs of the meter protocol. Fields are packed with no
 // alignment, so everything goes byte by byte.
-namespace core {
+namespace core
+{
 
 inline int32_t ReadInt32Le(const uint8_t* p)
 {
-    const uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                       (uint32_t(p[3]) << 24);
+    const uint32_t u =
+        uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     int32_t v;
     std::memcpy(&v, &u, 4);
     return v;
@@ -18,8 +19,8 @@ inline int32_t ReadInt32Le(const uint8_t* p)
 
 inline float ReadFloat32Le(const uint8_t* p)
 {
-    const uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                       (uint32_t(p[3]) << 24);
+    const uint32_t u =
+        uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     float v;
     std::memcpy(&v, &u, 4);
     return v;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace core {
+namespace core
+{
 
 QChar decimalSeparatorOf(const QLocale& locale)
 {
@@ -24,7 +25,8 @@ QChar groupSeparatorOf(const QLocale& locale)
     return s.isEmpty() ? QChar() : s.front();
 }
 
-namespace {
+namespace
+{
 
 // |v| = 0.digits x 10^point, digits without trailing zeros (empty for zero).
 struct Decimal {
@@ -221,7 +223,10 @@ QString format(double v, int precision, int decimals, QChar decimalSep, QChar gr
     return out;
 }
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // A typed number in canonical C form ("-12.5e3") plus the decimal position
 // of its first significant digit, used to tell overflow from underflow.
@@ -303,8 +308,7 @@ std::optional<TypedNumber> normalise(const QString& typed, QChar decimalSep)
     return r;
 }
 
-template <typename T>
-std::optional<T> convert(const TypedNumber& t)
+template <typename T> std::optional<T> convert(const TypedNumber& t)
 {
     if (t.zero)
         return t.negative ? -T(0) : T(0);

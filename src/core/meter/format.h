@@ -13,7 +13,8 @@
 // depends on the process locale; windows pass QLocale().decimalPoint() etc.
 class QLocale;
 
-namespace core {
+namespace core
+{
 
 // The separators of `locale` as single characters: "." when it names no
 // decimal separator, none (a null QChar) when it has no group separator.

@@ -33,7 +33,7 @@ class LinkHealth
     static constexpr int64_t kStaleAfterMs = kOpenGapShownAfterMs;
 
     struct Gap {
-        int64_t missed = 0; // reports
+        int64_t missed = 0;  // reports
         int64_t startMs = 0; // arrival of the last report on time before it
         int64_t lengthMs() const { return (missed + 1) * kPeriodMs; }
     };

@@ -2,16 +2,21 @@
 
 #include "core/meter/codec.h"
 
-namespace core {
+namespace core
+{
 
-namespace {
+namespace
+{
 
 constexpr int32_t kFilterSamples[] = {0,   2,   5,   10,  20,  25,  50,  75,  100, 125,
                                       150, 175, 200, 250, 300, 350, 400, 450, 500};
 constexpr int kFilterItems = int(sizeof(kFilterSamples) / sizeof(kFilterSamples[0]));
 
 // A list index travels as its low byte, so "no selection" (-1) becomes 255.
-uint8_t indexByte(int index) { return uint8_t(index & 0xFF); }
+uint8_t indexByte(int index)
+{
+    return uint8_t(index & 0xFF);
+}
 
 } // namespace
 

@@ -7,7 +7,8 @@
 // Messages of the meter protocol: codes, the records they fill and the plain
 // functions that turn byte spans into records and records into messages.
 // Offsets count from the code byte (the byte after the report ID).
-namespace core {
+namespace core
+{
 
 enum Code : uint8_t {
     MeasurementReport = 20,

@@ -6,7 +6,8 @@
 
 #include <array>
 
-namespace core {
+namespace core
+{
 
 std::optional<float> settingsEditValue(const QString& text, const std::optional<ShownFloat>& shown,
                                        QChar decimalSep, QChar groupSep)
@@ -16,7 +17,8 @@ std::optional<float> settingsEditValue(const QString& text, const std::optional<
     return parseTypedFloat32(text, decimalSep, groupSep);
 }
 
-namespace {
+namespace
+{
 
 // Torque reads as coefficient x input (0-10 V) + offset: with these the
 // sum stays within eight digits, which the torque displays show whole. A

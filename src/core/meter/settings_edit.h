@@ -11,10 +11,11 @@ class QLocale;
 // decimals. Writing that rounded text back would silently change a value the
 // user never touched, so an edit remembers the exact value its text was
 // rendered from and stands for that value until its text changes.
-namespace core {
+namespace core
+{
 
 struct ShownFloat {
-    QString text; // what was put into the edit
+    QString text;    // what was put into the edit
     float value = 0; // the exact value it was rendered from
 };
 

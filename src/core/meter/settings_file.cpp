@@ -11,9 +11,11 @@
 #include <cstring>
 #include <string>
 
-namespace core {
+namespace core
+{
 
-namespace {
+namespace
+{
 
 enum class Kind { Float, Int32, Byte, Flag, FilterLength };
 
@@ -24,7 +26,7 @@ struct Field {
     float DeviceSettings::*f = nullptr;
     int32_t DeviceSettings::*i = nullptr;
     uint8_t DeviceSettings::*b = nullptr;
-    int min = 0, max = 0;              // Byte: the values the page can send
+    int min = 0, max = 0;               // Byte: the values the page can send
     const char* const* items = nullptr; // Byte: item texts, index = value
 };
 
@@ -39,7 +41,7 @@ const char* const kSources[] = {"Continuous", "IN1 on/ IN2 off", "IN1 high level
                                 "Position"};
 const char* const kPkSources[] = {"Position", "Torque"};
 const char* const kBauds[] = {"19200", "38400", "57600", "115200"};
-const char* const kDisplays[] = {"Torque",      "Position",        "Torque / position",
+const char* const kDisplays[] = {"Torque",           "Position",    "Torque / position",
                                  "Data qcquisition", "Date / time", "Inputs / outputs"};
 
 Field floatField(SettingsGroup g, const char* key, float DeviceSettings::*f)
@@ -126,17 +128,22 @@ float floatFromBits(uint32_t u)
 
 QString hexBits(float v)
 {
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(floatBits(v), 8, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("0x") +
+           QStringLiteral("%1").arg(floatBits(v), 8, 16, QLatin1Char('0')).toUpper();
 }
 
 bool sameValue(const Field& x, const DeviceSettings& a, const DeviceSettings& b)
 {
     switch (x.kind) {
-    case Kind::Float: return floatBits(a.*x.f) == floatBits(b.*x.f);
+    case Kind::Float:
+        return floatBits(a.*x.f) == floatBits(b.*x.f);
     case Kind::Int32:
-    case Kind::FilterLength: return a.*x.i == b.*x.i;
-    case Kind::Byte: return a.*x.b == b.*x.b;
-    case Kind::Flag: return (a.*x.b != 0) == (b.*x.b != 0);
+    case Kind::FilterLength:
+        return a.*x.i == b.*x.i;
+    case Kind::Byte:
+        return a.*x.b == b.*x.b;
+    case Kind::Flag:
+        return (a.*x.b != 0) == (b.*x.b != 0);
     }
     return false;
 }
@@ -150,9 +157,12 @@ QString valueText(const Field& x, const DeviceSettings& s)
         return std::isfinite(v) ? exactFloatText(v) : hexBits(v);
     }
     case Kind::Int32:
-    case Kind::FilterLength: return QString::number(s.*x.i);
-    case Kind::Byte: return QString::number(s.*x.b);
-    case Kind::Flag: return QString::number(s.*x.b != 0 ? 1 : 0);
+    case Kind::FilterLength:
+        return QString::number(s.*x.i);
+    case Kind::Byte:
+        return QString::number(s.*x.b);
+    case Kind::Flag:
+        return QString::number(s.*x.b != 0 ? 1 : 0);
     }
     return {};
 }
@@ -165,13 +175,16 @@ QString noteText(const Field& x, const DeviceSettings& s)
         return std::isfinite(v) ? hexBits(v) : exactFloatText(v);
     }
     case Kind::FilterLength:
-        return s.*x.i == 0 ? QStringLiteral("OFF") : QStringLiteral("%1 ms").arg(qint64(s.*x.i) * 10);
+        return s.*x.i == 0 ? QStringLiteral("OFF")
+                           : QStringLiteral("%1 ms").arg(qint64(s.*x.i) * 10);
     case Kind::Byte:
         if (x.items && s.*x.b >= x.min && s.*x.b <= x.max)
             return QString::fromLatin1(x.items[s.*x.b]).trimmed();
         return {};
-    case Kind::Flag: return s.*x.b != 0 ? QStringLiteral("on") : QStringLiteral("off");
-    case Kind::Int32: return {};
+    case Kind::Flag:
+        return s.*x.b != 0 ? QStringLiteral("on") : QStringLiteral("off");
+    case Kind::Int32:
+        return {};
     }
     return {};
 }
@@ -181,8 +194,7 @@ bool isFilterLength(int32_t samples)
     return samples == 0 || filterIndexFromSamples(samples) != 0;
 }
 
-template <typename T>
-bool parseInteger(const QString& text, T& out)
+template <typename T> bool parseInteger(const QString& text, T& out)
 {
     const std::string s = text.toStdString();
     const char* first = s.data();
@@ -204,7 +216,8 @@ QString readField(const Field& x, const QString& text, DeviceSettings& s)
             bool ok = false;
             const uint32_t bits = text.mid(2).toUInt(&ok, 16);
             if (!ok || text.size() != 10)
-                return shown + QStringLiteral(" is not a float32 bit pattern (0x and 8 hex digits)");
+                return shown +
+                       QStringLiteral(" is not a float32 bit pattern (0x and 8 hex digits)");
             s.*x.f = floatFromBits(bits);
             return {};
         }
@@ -264,14 +277,16 @@ std::vector<uint8_t> writeMessage(SettingsGroup g, const DeviceSettings& f)
         return bytes(buildAdcConfig({f.AdcOffset, f.AdcCoef, f.AdcCalibOffset, f.AdcDecimalPoint,
                                      f.TorqueUnit, filterIndexFromSamples(f.AdcFilterLength)}));
     case G::Encoder:
-        return bytes(buildEncoderConfig({f.EncOffset, f.EncCoef, f.CountsPerRevol,
-                                         f.EncDecimalPoint, f.SpeedUnit, f.PosAutoReset != 0,
-                                         f.PositionUnit, f.EncInputMode}));
+        return bytes(
+            buildEncoderConfig({f.EncOffset, f.EncCoef, f.CountsPerRevol, f.EncDecimalPoint,
+                                f.SpeedUnit, f.PosAutoReset != 0, f.PositionUnit, f.EncInputMode}));
     case G::Trigger:
         return bytes(buildTriggerConfig({f.TriggerStart, f.TriggerStop, f.TriggerPeriod,
                                          f.TriggerSource, f.TriggerSaveToSD != 0}));
-    case G::Pk1: return bytes(buildPkConfig(Pk1Config, {f.Pk1Source, f.Pk1On, f.Pk1Off}));
-    case G::Pk2: return bytes(buildPkConfig(Pk2Config, {f.Pk2Source, f.Pk2On, f.Pk2Off}));
+    case G::Pk1:
+        return bytes(buildPkConfig(Pk1Config, {f.Pk1Source, f.Pk1On, f.Pk1Off}));
+    case G::Pk2:
+        return bytes(buildPkConfig(Pk2Config, {f.Pk2Source, f.Pk2On, f.Pk2Off}));
     case G::Global:
         return bytes(buildGlobalConfig({f.ModbusAddress - 1, f.ModbusBaud, f.DefaultDisplay}));
     }
@@ -283,12 +298,18 @@ std::vector<uint8_t> writeMessage(SettingsGroup g, const DeviceSettings& f)
 QString settingsGroupTitle(SettingsGroup g)
 {
     switch (g) {
-    case G::Adc: return QStringLiteral("0-10 V input config (torque)");
-    case G::Encoder: return QStringLiteral("Enc. input config (position/speed)");
-    case G::Trigger: return QStringLiteral("Measurement trigger");
-    case G::Pk1: return QStringLiteral("Output PK1 config");
-    case G::Pk2: return QStringLiteral("Output PK2 config");
-    case G::Global: return QStringLiteral("Global settings");
+    case G::Adc:
+        return QStringLiteral("0-10 V input config (torque)");
+    case G::Encoder:
+        return QStringLiteral("Enc. input config (position/speed)");
+    case G::Trigger:
+        return QStringLiteral("Measurement trigger");
+    case G::Pk1:
+        return QStringLiteral("Output PK1 config");
+    case G::Pk2:
+        return QStringLiteral("Output PK2 config");
+    case G::Global:
+        return QStringLiteral("Global settings");
     }
     return {};
 }
@@ -296,12 +317,18 @@ QString settingsGroupTitle(SettingsGroup g)
 QString settingsGroupSection(SettingsGroup g)
 {
     switch (g) {
-    case G::Adc: return QStringLiteral("TorqueInput");
-    case G::Encoder: return QStringLiteral("EncoderInput");
-    case G::Trigger: return QStringLiteral("Trigger");
-    case G::Pk1: return QStringLiteral("OutputPK1");
-    case G::Pk2: return QStringLiteral("OutputPK2");
-    case G::Global: return QStringLiteral("Global");
+    case G::Adc:
+        return QStringLiteral("TorqueInput");
+    case G::Encoder:
+        return QStringLiteral("EncoderInput");
+    case G::Trigger:
+        return QStringLiteral("Trigger");
+    case G::Pk1:
+        return QStringLiteral("OutputPK1");
+    case G::Pk2:
+        return QStringLiteral("OutputPK2");
+    case G::Global:
+        return QStringLiteral("Global");
     }
     return {};
 }
@@ -325,8 +352,9 @@ QByteArray settingsFileText(const DeviceSettings& s, float firmwareVersion, cons
     QString out;
     auto line = [&out](const QString& l) { out += l + QStringLiteral("\r\n"); };
     line(QStringLiteral("; TQ-RX4 device settings, saved by TQRX4-PC."));
-    line(QStringLiteral("; Decimal numbers read back to the same float32 exactly; its bits follow "
-                        "after the \";\". A float may also be given as its bits (0x and 8 hex digits)."));
+    line(QStringLiteral(
+        "; Decimal numbers read back to the same float32 exactly; its bits follow "
+        "after the \";\". A float may also be given as its bits (0x and 8 hex digits)."));
     line(QStringLiteral("[File]"));
     line(QStringLiteral("FormatVersion=%1").arg(kSettingsFileFormatVersion));
     line(QStringLiteral("FirmwareVersion=%1").arg(double(firmwareVersion), 0, 'f', 2));
@@ -429,12 +457,18 @@ static std::optional<SettingsField> rangedField(const char* key)
         const char* key;
         F field;
     } table[] = {
-        {"AdcOffset", F::TorqueOffset},   {"AdcCoef", F::TorqueCoef},
-        {"AdcCalibOffset", F::InputOffset}, {"EncOffset", F::EncoderOffset},
-        {"EncCoef", F::EncoderCoef},      {"CountsPerRevol", F::CountsPerRevol},
-        {"TriggerStart", F::TriggerStart}, {"TriggerStop", F::TriggerStop},
-        {"Pk1On", F::PkOn},               {"Pk2On", F::PkOn},
-        {"Pk1Off", F::PkOff},             {"Pk2Off", F::PkOff},
+        {"AdcOffset", F::TorqueOffset},
+        {"AdcCoef", F::TorqueCoef},
+        {"AdcCalibOffset", F::InputOffset},
+        {"EncOffset", F::EncoderOffset},
+        {"EncCoef", F::EncoderCoef},
+        {"CountsPerRevol", F::CountsPerRevol},
+        {"TriggerStart", F::TriggerStart},
+        {"TriggerStop", F::TriggerStop},
+        {"Pk1On", F::PkOn},
+        {"Pk2On", F::PkOn},
+        {"Pk1Off", F::PkOff},
+        {"Pk2Off", F::PkOff},
     };
     for (const auto& r : table)
         if (std::strcmp(r.key, key) == 0)

@@ -13,7 +13,8 @@
 // read back with every field checked, compared field by field with what the
 // meter holds, and turned into the settings write messages that make the
 // meter hold the file's values.
-namespace core {
+namespace core
+{
 
 constexpr int kSettingsFileFormatVersion = 1;
 
@@ -21,7 +22,7 @@ constexpr int kSettingsFileFormatVersion = 1;
 enum class SettingsGroup { Adc, Encoder, Trigger, Pk1, Pk2, Global };
 constexpr int kSettingsGroupCount = 6;
 
-QString settingsGroupTitle(SettingsGroup g); // as captioned on the settings page
+QString settingsGroupTitle(SettingsGroup g);   // as captioned on the settings page
 QString settingsGroupSection(SettingsGroup g); // INI section name
 
 struct SettingsFileData {
@@ -33,8 +34,7 @@ struct SettingsFileData {
 // The file's text. Floats are written as the shortest decimal that reads
 // back to the same float32, with their bits in hexadecimal in a comment;
 // non-finite values as their bits.
-QByteArray settingsFileText(const DeviceSettings& s, float firmwareVersion,
-                            const QDateTime& when);
+QByteArray settingsFileText(const DeviceSettings& s, float firmwareVersion, const QDateTime& when);
 
 // Reads a settings file. On refusal `error` names the field (or the format
 // version) and `data` is meaningless.
@@ -63,8 +63,7 @@ struct SettingsWrite {
     SettingsGroup group;
     std::vector<uint8_t> message;
 };
-std::vector<SettingsWrite> settingsWrites(const DeviceSettings& meter,
-                                          const DeviceSettings& file);
+std::vector<SettingsWrite> settingsWrites(const DeviceSettings& meter, const DeviceSettings& file);
 
 // Why the file's values cannot be written: the first float of a group that
 // settingsWrites() would write which is no finite number (a backup of a

@@ -7,9 +7,10 @@ namespace core
 
 QString BrokerAddress::text() const
 {
-    const QString host6 = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host6,
-                                               QString::number(port));
+    const QString host6 =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host6, QString::number(port));
 }
 
 std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* error)
@@ -31,8 +32,10 @@ std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* er
     // A user name or password in the address would stand on command lines
     // and in the options file in the clear: they come from a file instead.
     if (!url.userInfo().isEmpty())
-        return fail(QStringLiteral("no user name or password in the address; name a credentials file in the options"));
-    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+        return fail(QStringLiteral(
+            "no user name or password in the address; name a credentials file in the options"));
+    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+        url.hasFragment())
         return fail(QStringLiteral("only a host and a port"));
     a.host = url.host();
     if (a.host.isEmpty())

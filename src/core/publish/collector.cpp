@@ -44,7 +44,8 @@ QString userProperty(const mqtt5__property* props, const char* wanted)
     for (;;) {
         char* name = nullptr;
         char* value = nullptr;
-        p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, skipFirst);
+        p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value,
+                                                skipFirst);
         if (!p)
             return QString();
         skipFirst = true;
@@ -84,7 +85,8 @@ int openFileLimit()
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             r = raised;
     }
-    return r.rlim_cur == RLIM_INFINITY || r.rlim_cur > (rlim_t(1) << 20) ? 1 << 20 : int(r.rlim_cur);
+    return r.rlim_cur == RLIM_INFINITY || r.rlim_cur > (rlim_t(1) << 20) ? 1 << 20
+                                                                         : int(r.rlim_cur);
 #else
     return 2048;
 #endif
@@ -128,16 +130,20 @@ Collector::~Collector()
 
 QString Collector::fileName(const QString& folder, const QString& bench, const QDate& day)
 {
-    return QDir(folder).filePath(bench + QLatin1Char('/') + day.toString(QStringLiteral("yyyy-MM-dd")) +
+    return QDir(folder).filePath(bench + QLatin1Char('/') +
+                                 day.toString(QStringLiteral("yyyy-MM-dd")) +
                                  QStringLiteral(".csv"));
 }
 
 QString Collector::clientIdFor(const QString& folder)
 {
     const QFileInfo info(folder);
-    const QString path = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
-    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    return QStringLiteral("tqrx4-collector-%1-%2").arg(defaultBenchName(), QString::fromLatin1(hash));
+    const QString path =
+        info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+    const QByteArray hash =
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    return QStringLiteral("tqrx4-collector-%1-%2")
+        .arg(defaultBenchName(), QString::fromLatin1(hash));
 }
 
 bool Collector::start(QString* error)
@@ -155,7 +161,8 @@ bool Collector::start(QString* error)
     {
         QFile f(lockFile);
         if (!f.exists() && !f.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("Cannot write into the folder %1: %2").arg(config_.folder, f.errorString()));
+            return fail(QStringLiteral("Cannot write into the folder %1: %2")
+                            .arg(config_.folder, f.errorString()));
     }
     if (folderLock_.acquire(lockFile) == RecordingLock::Result::Busy)
         return fail(QStringLiteral("Another collector is collecting into %1").arg(config_.folder));
@@ -251,7 +258,8 @@ void Collector::runThread()
                 // A connection taken again and again (another client with
                 // this id) is said once, then counted.
                 if (wasConnected)
-                    sayOnce(QStringLiteral("lost/") + why, QStringLiteral("Broker lost: %1").arg(why));
+                    sayOnce(QStringLiteral("lost/") + why,
+                            QStringLiteral("Broker lost: %1").arg(why));
                 attemptAt = steadyMs() + backoff.next();
             } else {
                 std::lock_guard lock(mutex_);
@@ -259,8 +267,8 @@ void Collector::runThread()
                     backoff.reset();
             }
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(
-                std::clamp<int64_t>(attemptAt - steadyMs(), 1, 50)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp<int64_t>(attemptAt - steadyMs(), 1, 50)));
         }
         if (steadyMs() >= nextFlush) {
             flushAll();
@@ -296,9 +304,11 @@ void Collector::connect()
     mosquitto_message_v5_callback_set(client_, &Collector::onMessage);
     mosquitto_property* props = nullptr;
     if (protocol_ == mqtt::Protocol::V5) // over 3.1.1 the broker's own rule keeps the session
-        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
-    const int rc = mosquitto_connect_bind_v5(client_, config_.login.address.host.toUtf8().constData(),
-                                             config_.login.address.port, mqtt::kKeepAliveSeconds, nullptr, props);
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     kSessionExpirySeconds);
+    const int rc = mosquitto_connect_bind_v5(
+        client_, config_.login.address.host.toUtf8().constData(), config_.login.address.port,
+        mqtt::kKeepAliveSeconds, nullptr, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         {
@@ -329,10 +339,11 @@ void Collector::onConnect(mosquitto* m, void* self, int rc, int, const mqtt5__pr
     // forgot the session when it restarted.
     const QByteArray prefix = c->config_.prefix.toUtf8();
     // Over MQTT 3.1.1 a message's run is its topic's last level.
-    mosquitto_subscribe_v5(m, nullptr,
-                           (prefix + (c->protocol_ == mqtt::Protocol::V5 ? "/+/measurements" : "/+/measurements/+"))
-                               .constData(),
-                           1, 0, nullptr);
+    mosquitto_subscribe_v5(
+        m, nullptr,
+        (prefix + (c->protocol_ == mqtt::Protocol::V5 ? "/+/measurements" : "/+/measurements/+"))
+            .constData(),
+        1, 0, nullptr);
     mosquitto_subscribe_v5(m, nullptr, (prefix + "/+/status").constData(), 1, 0, nullptr);
     // Benches that keep their lines until collected send again what this
     // collector has not written.
@@ -347,7 +358,8 @@ void Collector::onConnect(mosquitto* m, void* self, int rc, int, const mqtt5__pr
         c->connected_ = true;
         c->linkText_ = QStringLiteral("connected");
     }
-    c->sayOnce(QStringLiteral("connected"), QStringLiteral("Connected to %1").arg(c->config_.login.address.text()));
+    c->sayOnce(QStringLiteral("connected"),
+               QStringLiteral("Connected to %1").arg(c->config_.login.address.text()));
 }
 
 void Collector::onDisconnect(mosquitto*, void* self, int rc, const mqtt5__property*)
@@ -359,8 +371,10 @@ void Collector::onDisconnect(mosquitto*, void* self, int rc, const mqtt5__proper
     // session, the broker shuts down, ...) is said as its own.
     // libmosquitto tells the closed socket after the broker's reason.
     if (rc >= 0x80)
-        c->linkText_ = QStringLiteral("the broker closed the connection: %1").arg(mqtt::reasonText(rc));
-    else if (rc != 0 && c->connected_ && !c->linkText_.startsWith(QLatin1String("the broker closed")))
+        c->linkText_ =
+            QStringLiteral("the broker closed the connection: %1").arg(mqtt::reasonText(rc));
+    else if (rc != 0 && c->connected_ &&
+             !c->linkText_.startsWith(QLatin1String("the broker closed")))
         c->linkText_ = QStringLiteral("connection lost");
 }
 
@@ -388,7 +402,8 @@ Collector::Bench& Collector::bench(const QString& name)
             if (space <= 0)
                 continue;
             const QByteArray run = line.left(space);
-            if (const std::optional<RunNumbers> numbers = RunNumbers::fromText(line.mid(space + 1))) {
+            if (const std::optional<RunNumbers> numbers =
+                    RunNumbers::fromText(line.mid(space + 1))) {
                 Run& r = b->runs[run];
                 r.written = r.onDisk = *numbers;
                 r.counts.run = run;
@@ -407,7 +422,8 @@ void Collector::handle(const mosquitto_message* message, const mqtt5__property* 
     QStringList levels = topic.split(QLatin1Char('/'));
     const QStringList prefixLevels = config_.prefix.split(QLatin1Char('/'));
     QString runInTopic; // PREFIX/BENCH/measurements/RUN, from a bench over MQTT 3.1.1
-    if (levels.size() == prefixLevels.size() + 3 && levels[prefixLevels.size() + 1] == QLatin1String("measurements"))
+    if (levels.size() == prefixLevels.size() + 3 &&
+        levels[prefixLevels.size() + 1] == QLatin1String("measurements"))
         runInTopic = levels.takeLast();
     if (levels.size() != prefixLevels.size() + 2)
         return;
@@ -418,10 +434,12 @@ void Collector::handle(const mosquitto_message* message, const mqtt5__property* 
     // The bench names a folder: nothing that climbs out of the collector's,
     // hides in it or stands for its own topics, and nothing no file system takes.
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('_')) ||
-        name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':')) || name.size() > kLongestBench) {
-        sayOnce(QStringLiteral("name"), QStringLiteral("Messages of a bench name that cannot name a folder "
-                                                       "are not collected: \"%1\"")
-                                            .arg(excerpt(name, 40)));
+        name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':')) ||
+        name.size() > kLongestBench) {
+        sayOnce(QStringLiteral("name"),
+                QStringLiteral("Messages of a bench name that cannot name a folder "
+                               "are not collected: \"%1\"")
+                    .arg(excerpt(name, 40)));
         return;
     }
     const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
@@ -442,7 +460,8 @@ void Collector::reject(Bench& b, qint64 lines, const QString& why, const QByteAr
 {
     b.counts.rejected += lines;
     sayOnce(QStringLiteral("rejected/") + b.name,
-            QStringLiteral("Bench %1: lines not written (%2): %3").arg(b.name, why, excerpt(sample, 60)));
+            QStringLiteral("Bench %1: lines not written (%2): %3")
+                .arg(b.name, why, excerpt(sample, 60)));
 }
 
 void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& runText)
@@ -450,8 +469,8 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& 
     DecodedPayload decoded;
     QString error;
     if (!decodePayload(payload, decoded, &error)) {
-        reject(b, std::max<qint64>(1, payload.count("\r\n") - 1), QStringLiteral("a message not understood"),
-               error.toUtf8());
+        reject(b, std::max<qint64>(1, payload.count("\r\n") - 1),
+               QStringLiteral("a message not understood"), error.toUtf8());
         return;
     }
     if (decoded.lines.empty())
@@ -459,15 +478,18 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& 
     // The numbers a run reaches bound what it can send; without them a line
     // cannot be told from a forged or repeated one.
     if (!decoded.columns.number) {
-        reject(b, qint64(decoded.lines.size()), QStringLiteral("no \"No.\" column"), decoded.lines.front().text);
+        reject(b, qint64(decoded.lines.size()), QStringLiteral("no \"No.\" column"),
+               decoded.lines.front().text);
         return;
     }
     const QByteArray runName = runText.toUtf8();
     const std::optional<QDateTime> start = runStart(runName);
-    const int64_t bound = start ? highestPossibleNumber(*start, QDateTime::currentDateTimeUtc()) : 0;
+    const int64_t bound =
+        start ? highestPossibleNumber(*start, QDateTime::currentDateTimeUtc()) : 0;
     if (bound <= 0) {
         reject(b, qint64(decoded.lines.size()),
-               start ? QStringLiteral("a run that has not started yet") : QStringLiteral("no run of a bench"),
+               start ? QStringLiteral("a run that has not started yet")
+                     : QStringLiteral("no run of a bench"),
                runName);
         return;
     }
@@ -504,8 +526,9 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& 
             if (b.growing != runName) {
                 if (highest >= 0 && !b.growing.isEmpty() && ++b.turns == kInterleaveTurns) {
                     b.counts.interleaved = true;
-                    say(QStringLiteral("Bench %1: runs %2 and %3 go on at once: two benches publish under "
-                                       "this name")
+                    say(QStringLiteral(
+                            "Bench %1: runs %2 and %3 go on at once: two benches publish under "
+                            "this name")
                             .arg(b.name, QString::fromLatin1(b.growing), excerpt(runName, 40)));
                 }
                 b.growing = runName;
@@ -523,13 +546,16 @@ void Collector::handleLines(Bench& b, const QByteArray& payload, const QString& 
         ++b.counts.lines;
     }
     if (missing > 0)
-        say(QStringLiteral("Bench %1: %2 lines missing before No. %3").arg(b.name, QString::number(missing), QString::number(gapAt)));
+        say(QStringLiteral("Bench %1: %2 lines missing before No. %3")
+                .arg(b.name, QString::number(missing), QString::number(gapAt)));
     if (filled > 0)
-        say(QStringLiteral("Bench %1: %2 missing lines arrived").arg(b.name, QString::number(filled)));
+        say(QStringLiteral("Bench %1: %2 missing lines arrived")
+                .arg(b.name, QString::number(filled)));
     if (repeated > 0) {
         run.counts.repeated += repeated;
         b.counts.repeated += repeated;
-        say(QStringLiteral("Bench %1: %2 repeated lines dropped").arg(b.name, QString::number(repeated)));
+        say(QStringLiteral("Bench %1: %2 repeated lines dropped")
+                .arg(b.name, QString::number(repeated)));
     }
     run.counts.missing = run.written.missing();
     // The oldest runs are forgotten first.
@@ -600,7 +626,8 @@ bool Collector::flushBench(Bench& b)
         QDir().mkpath(QFileInfo(b.fileName).absolutePath());
     if (!b.file.flush() || !b.file.sync()) {
         sayOnce(QStringLiteral("write/") + b.name,
-                QStringLiteral("Bench %1: cannot write %2: %3").arg(b.name, b.fileName, b.file.errorString()));
+                QStringLiteral("Bench %1: cannot write %2: %3")
+                    .arg(b.name, b.fileName, b.file.errorString()));
         return false; // nothing said to the bench of lines not on disk
     }
     QByteArray state;
@@ -610,8 +637,8 @@ bool Collector::flushBench(Bench& b)
             state += name + ' ' + run.onDisk.text() + '\n';
     }
     QString error;
-    if (!replaceFile(QDir(config_.folder).filePath(b.name + QStringLiteral("/.collected")), state, &error,
-                     config_.stateSteps))
+    if (!replaceFile(QDir(config_.folder).filePath(b.name + QStringLiteral("/.collected")), state,
+                     &error, config_.stateSteps))
         sayOnce(QStringLiteral("state/") + b.name,
                 QStringLiteral("Bench %1: cannot keep what was collected: %2").arg(b.name, error));
     b.stateDirty = false;
@@ -634,18 +661,19 @@ void Collector::confirm(Bench& b)
         text = it->first + ' ' + QByteArray::number(qint64(run.onDisk.unbrokenTo()));
         if (run.onDisk.hasGap())
             break;
-        const bool recording = run.grewMs >= 0 && now - run.grewMs < kStillRecordingMs &&
-                               std::any_of(std::next(it), b.runs.end(), [&](const auto& later) {
-                                   return later.second.firstMs >= 0 && run.grewMs > later.second.firstMs;
-                               });
+        const bool recording =
+            run.grewMs >= 0 && now - run.grewMs < kStillRecordingMs &&
+            std::any_of(std::next(it), b.runs.end(), [&](const auto& later) {
+                return later.second.firstMs >= 0 && run.grewMs > later.second.firstMs;
+            });
         if (recording)
             break;
     }
     if (text.isEmpty() || (text == b.told && !b.collectedDirty))
         return;
     const QByteArray topic = (config_.prefix + QLatin1Char('/') + b.name).toUtf8() + "/collected";
-    if (mosquitto_publish_v5(client_, nullptr, topic.constData(), int(text.size()), text.constData(), 1, true,
-                             nullptr) == MOSQ_ERR_SUCCESS) {
+    if (mosquitto_publish_v5(client_, nullptr, topic.constData(), int(text.size()),
+                             text.constData(), 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
         b.told = text;
         b.collectedDirty = false;
     }

@@ -72,12 +72,12 @@ class Collector
 
     struct BenchCounts {
         QString bench;
-        qint64 lines = 0;    // written
-        qint64 missing = 0;  // over its runs
-        qint64 repeated = 0; // over its runs
-        qint64 rejected = 0; // not measurement lines, or with a "No." the run cannot have
+        qint64 lines = 0;         // written
+        qint64 missing = 0;       // over its runs
+        qint64 repeated = 0;      // over its runs
+        qint64 rejected = 0;      // not measurement lines, or with a "No." the run cannot have
         bool interleaved = false; // two runs go on at once: two benches share the name
-        QString status;      // the bench's last "online" / "offline"
+        QString status;           // the bench's last "online" / "offline"
         std::vector<RunCounts> runs;
     };
 

@@ -82,7 +82,8 @@ mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin
     };
     mosquitto* m = mosquitto_new(clientId.toUtf8().constData(), cleanStart, userData);
     if (!m)
-        return fail(QStringLiteral("Cannot make an MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)), nullptr);
+        return fail(QStringLiteral("Cannot make an MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)),
+                    nullptr);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION,
                          protocol == Protocol::V5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     // Small messages go at once: with Nagle's wait a message and its
@@ -100,7 +101,8 @@ mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin
 #ifdef Q_OS_WIN
             SSL_CTX* ctx = contextTrustingWindowsRoots(login.address.host, login.skipHostCheck);
             if (!ctx)
-                return fail(QStringLiteral("TLS: the Windows certificate store could not be used"), m);
+                return fail(QStringLiteral("TLS: the Windows certificate store could not be used"),
+                            m);
             rc = mosquitto_void_option(m, MOSQ_OPT_SSL_CTX, ctx); // holds a reference of its own
             SSL_CTX_free(ctx);
             // Used as it is: libmosquitto's defaults would want a CA file.

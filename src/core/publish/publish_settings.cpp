@@ -20,7 +20,8 @@ PublishSettings readPublishSettings(const IniSnapshot& ini)
     s.bench = ini.readString(section, QStringLiteral("MqttBench"), QString());
     s.everyReport = ini.readBool(section, QStringLiteral("MqttEveryReport"), false);
     s.keepUntilCollected = ini.readBool(section, QStringLiteral("MqttKeepUntilCollected"), false);
-    const int mb = ini.readInteger(section, QStringLiteral("MqttSpoolMB"), PublishSettings::kDefaultSpoolMB);
+    const int mb =
+        ini.readInteger(section, QStringLiteral("MqttSpoolMB"), PublishSettings::kDefaultSpoolMB);
     s.spoolBytes = qint64(mb > 0 ? mb : PublishSettings::kDefaultSpoolMB) * 1024 * 1024;
     s.spoolFolder = ini.readString(section, QStringLiteral("MqttSpoolFolder"), QString());
     s.credentialsFile = ini.readString(section, QStringLiteral("MqttCredentials"), QString());
@@ -38,8 +39,9 @@ QString defaultBenchName()
 
 bool validTopicLevel(const QString& level)
 {
-    return !level.isEmpty() && !level.contains(QLatin1Char('/')) && !level.contains(QLatin1Char('+')) &&
-           !level.contains(QLatin1Char('#')) && !level.contains(QChar(0));
+    return !level.isEmpty() && !level.contains(QLatin1Char('/')) &&
+           !level.contains(QLatin1Char('+')) && !level.contains(QLatin1Char('#')) &&
+           !level.contains(QChar(0));
 }
 
 bool readCredentials(const QString& path, Credentials& out, QString* error)
@@ -57,7 +59,8 @@ bool readCredentials(const QString& path, Credentials& out, QString* error)
     // (On Windows the file's access list decides; a file in the user's own
     // profile folder is readable by that user and the administrators only.)
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
-    if (p & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+    if (p & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+             QFileDevice::WriteOther))
         return fail(QStringLiteral("group or others may read or change it; chmod 600 it"));
 #endif
     const QList<QByteArray> lines = file.readAll().split('\n');

@@ -15,16 +15,17 @@ class IniSnapshot;
 // own in the section "Options"; the command line's --publish and --bench
 // override the broker and the bench).
 struct PublishSettings {
-    QString broker;               // "MqttBroker": mqtt:// or mqtts:// address; empty: off
-    QString prefix;               // "MqttPrefix": first level of every topic
-    QString bench;                // "MqttBench": second level; empty: the host name
-    bool everyReport = false;     // "MqttEveryReport": every report, not only recorded lines
-    bool keepUntilCollected = false; // "MqttKeepUntilCollected": spooled until the collector has them
-    qint64 spoolBytes = 0;        // "MqttSpoolMB": bound of the spool on disk
-    QString spoolFolder;          // "MqttSpoolFolder"; empty: beside the options file
-    QString credentialsFile;      // "MqttCredentials": user name and password, one a line
-    QString caFile;               // "MqttCaFile": certificates the broker's must chain to
-    bool skipHostCheck = false;   // "MqttTlsSkipHostCheck": certificate for another name accepted
+    QString broker;           // "MqttBroker": mqtt:// or mqtts:// address; empty: off
+    QString prefix;           // "MqttPrefix": first level of every topic
+    QString bench;            // "MqttBench": second level; empty: the host name
+    bool everyReport = false; // "MqttEveryReport": every report, not only recorded lines
+    bool keepUntilCollected =
+        false;                  // "MqttKeepUntilCollected": spooled until the collector has them
+    qint64 spoolBytes = 0;      // "MqttSpoolMB": bound of the spool on disk
+    QString spoolFolder;        // "MqttSpoolFolder"; empty: beside the options file
+    QString credentialsFile;    // "MqttCredentials": user name and password, one a line
+    QString caFile;             // "MqttCaFile": certificates the broker's must chain to
+    bool skipHostCheck = false; // "MqttTlsSkipHostCheck": certificate for another name accepted
 
     static constexpr const char* kDefaultPrefix = "tqrx4";
     static constexpr int kDefaultSpoolMB = 64;
@@ -54,6 +55,7 @@ struct BrokerLogin {
     QString caFile;
     bool skipHostCheck = false;
 };
-std::optional<BrokerLogin> brokerLogin(const QString& url, const PublishSettings& s, QString* error);
+std::optional<BrokerLogin> brokerLogin(const QString& url, const PublishSettings& s,
+                                       QString* error);
 
 } // namespace core

@@ -9,8 +9,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -22,15 +22,17 @@ using mqtt::steadyMs;
 namespace
 {
 
-
 } // namespace
 
 Publisher::Publisher(Config config) : config_(std::move(config))
 {
     // A run of the program: its "No." start again at 1.
-    run_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz")).toLatin1() +
+    run_ = QDateTime::currentDateTimeUtc()
+               .toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"))
+               .toLatin1() +
            '-' + QByteArray::number(QRandomGenerator::global()->generate() & 0xffff, 16);
-    clientId_ = QStringLiteral("tqrx4-pc-%1-%2").arg(config_.bench, QString::fromLatin1(run_.right(4)));
+    clientId_ =
+        QStringLiteral("tqrx4-pc-%1-%2").arg(config_.bench, QString::fromLatin1(run_.right(4)));
 }
 
 Publisher::~Publisher()
@@ -40,7 +42,8 @@ Publisher::~Publisher()
 
 bool Publisher::start(QString* error)
 {
-    spool_ = std::make_unique<Spool>(config_.spoolPath, config_.spoolBytes, config_.keepUntilCollected);
+    spool_ =
+        std::make_unique<Spool>(config_.spoolPath, config_.spoolBytes, config_.keepUntilCollected);
     if (!spool_->open(error))
         return false;
     {
@@ -90,8 +93,9 @@ QString Publisher::statusText(const Status& s)
     QString text;
     switch (s.link) {
     case Link::Connected:
-        text = s.protocol == mqtt::Protocol::V5 ? QStringLiteral("connected")
-                                                : QStringLiteral("connected (%1)").arg(mqtt::protocolName(s.protocol));
+        text = s.protocol == mqtt::Protocol::V5
+                   ? QStringLiteral("connected")
+                   : QStringLiteral("connected (%1)").arg(mqtt::protocolName(s.protocol));
         break;
     case Link::Connecting:
         text = QStringLiteral("connecting");
@@ -112,7 +116,8 @@ QString Publisher::statusText(const Status& s)
     if (s.untrusted > 0)
         text += QStringLiteral("; %1 words of the collector not trusted").arg(s.untrusted);
     if (s.unkept > 0)
-        text += QStringLiteral("; %1 lines not kept in the spool (%2)").arg(s.unkept).arg(s.spoolError);
+        text +=
+            QStringLiteral("; %1 lines not kept in the spool (%2)").arg(s.unkept).arg(s.spoolError);
     return text;
 }
 
@@ -123,7 +128,8 @@ QByteArray Publisher::topic(const char* leaf) const
 
 void Publisher::runThread()
 {
-    mosquitto_property_add_string_pair(&runProperty_, MQTT_PROP_USER_PROPERTY, "run", run_.constData());
+    mosquitto_property_add_string_pair(&runProperty_, MQTT_PROP_USER_PROPERTY, "run",
+                                       run_.constData());
     mqtt::Backoff backoff(config_.firstRetryMs, config_.lastRetryMs);
     int64_t nextBatch = steadyMs() + config_.batchMs;
     int64_t nextHeadSave = nextBatch;
@@ -259,8 +265,8 @@ void Publisher::connect()
     mosquitto_publish_v5_callback_set(client_, &Publisher::onPublish);
     mosquitto_message_v5_callback_set(client_, &Publisher::onMessage);
     const QByteArray offline("offline");
-    mosquitto_will_set_v5(client_, topic("status").constData(), int(offline.size()), offline.constData(),
-                          1, true, nullptr);
+    mosquitto_will_set_v5(client_, topic("status").constData(), int(offline.size()),
+                          offline.constData(), 1, true, nullptr);
     link_ = link_ == Link::Connected ? Link::Connecting : link_;
     const int rc = mosquitto_connect_async(client_, config_.login.address.host.toUtf8().constData(),
                                            config_.login.address.port, mqtt::kKeepAliveSeconds);
@@ -306,14 +312,17 @@ void Publisher::onConnect(mosquitto*, void* self, int rc, int, const mqtt5__prop
     mosquitto_publish_v5(p->client_, &mid, p->topic("status").constData(), int(online.size()),
                          online.constData(), 1, true, nullptr);
     if (p->config_.keepUntilCollected) {
-        mosquitto_subscribe_v5(p->client_, nullptr, p->topic("collected").constData(), 1, 0, nullptr);
-        mosquitto_subscribe_v5(p->client_, nullptr,
-                               (p->config_.prefix + QStringLiteral("/_collector/online")).toUtf8().constData(),
-                               1, 0, nullptr);
+        mosquitto_subscribe_v5(p->client_, nullptr, p->topic("collected").constData(), 1, 0,
+                               nullptr);
+        mosquitto_subscribe_v5(
+            p->client_, nullptr,
+            (p->config_.prefix + QStringLiteral("/_collector/online")).toUtf8().constData(), 1, 0,
+            nullptr);
     }
 }
 
-void Publisher::onMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property*)
+void Publisher::onMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mqtt5__property*)
 {
     auto* p = static_cast<Publisher*>(self);
     const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
@@ -340,7 +349,8 @@ void Publisher::onDisconnect(mosquitto*, void* self, int rc, const mqtt5__proper
     p->connected_ = false;
     if (p->link_ == Link::Connected || rc != 0)
         p->dropConnection(p->dropRequested_ ? p->dropLink_ : Link::Away,
-                          rc == 0 ? QStringLiteral("disconnected") : QStringLiteral("connection lost"));
+                          rc == 0 ? QStringLiteral("disconnected")
+                                  : QStringLiteral("connection lost"));
 }
 
 void Publisher::onPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property*)
@@ -392,11 +402,12 @@ void Publisher::sendMore()
         // a restart): a user property, or without properties the topic's last level.
         mosquitto_property* props = nullptr;
         if (v5 && r.run != run_)
-            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run", r.run.constData());
+            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run",
+                                               r.run.constData());
         const QByteArray recordTopic = v5 ? measurements : measurements + '/' + r.run;
         int mid = 0;
-        const int rc = mosquitto_publish_v5(client_, &mid, recordTopic.constData(), int(r.payload.size()),
-                                            r.payload.constData(), 1, false,
+        const int rc = mosquitto_publish_v5(client_, &mid, recordTopic.constData(),
+                                            int(r.payload.size()), r.payload.constData(), 1, false,
                                             v5 ? (props ? props : runProperty_) : nullptr);
         mosquitto_property_free_all(&props);
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -424,9 +435,9 @@ void Publisher::setStatus()
     status_.protocol = protocol_;
 }
 
-std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings, const QString& url,
-                                                 const QString& bench, const QString& defaultSpoolFolder,
-                                                 QString* error)
+std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings,
+                                                 const QString& url, const QString& bench,
+                                                 const QString& defaultSpoolFolder, QString* error)
 {
     Publisher::Config c;
     const std::optional<BrokerLogin> login =
@@ -435,21 +446,28 @@ std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings
         return std::nullopt;
     c.login = *login;
     c.prefix = settings.prefix;
-    c.bench = !bench.isEmpty() ? bench : !settings.bench.isEmpty() ? settings.bench : defaultBenchName();
+    c.bench = !bench.isEmpty()            ? bench
+              : !settings.bench.isEmpty() ? settings.bench
+                                          : defaultBenchName();
     for (const QString& level : c.prefix.split(QLatin1Char('/'))) {
         if (!validTopicLevel(level)) {
             if (error)
-                *error = QStringLiteral("Topic prefix \"%1\": no empty level, \"+\" or \"#\"").arg(c.prefix);
+                *error = QStringLiteral("Topic prefix \"%1\": no empty level, \"+\" or \"#\"")
+                             .arg(c.prefix);
             return std::nullopt;
         }
     }
-    if (!validTopicLevel(c.bench) || c.bench.startsWith(QLatin1Char('.')) || c.bench.startsWith(QLatin1Char('_'))) {
+    if (!validTopicLevel(c.bench) || c.bench.startsWith(QLatin1Char('.')) ||
+        c.bench.startsWith(QLatin1Char('_'))) {
         if (error)
-            *error = QStringLiteral("Bench name \"%1\": one topic level, without \"/\", \"+\" or \"#\", "
-                                    "not starting with \".\" or \"_\"").arg(c.bench);
+            *error =
+                QStringLiteral("Bench name \"%1\": one topic level, without \"/\", \"+\" or \"#\", "
+                               "not starting with \".\" or \"_\"")
+                    .arg(c.bench);
         return std::nullopt;
     }
-    const QString folder = settings.spoolFolder.isEmpty() ? defaultSpoolFolder : settings.spoolFolder;
+    const QString folder =
+        settings.spoolFolder.isEmpty() ? defaultSpoolFolder : settings.spoolFolder;
     QString name = c.prefix + QLatin1Char('_') + c.bench;
     name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
     c.spoolPath = QDir(folder).filePath(name + QStringLiteral(".spool"));

@@ -63,14 +63,15 @@ class Publisher
     enum class Link { Connecting, Connected, Away, Refused };
     struct Status {
         Link link = Link::Connecting;
-        QString reason;        // why Away or Refused
-        qint64 spooled = 0;    // lines not yet acknowledged by the broker
-        qint64 givenUp = 0;    // lines the full spool gave up
-        qint64 unkept = 0;     // lines the disk refused to the spool: sent from memory, lost on a restart
-        QString spoolError;    // why, the last time
-        qint64 untrusted = 0;  // collector's words ignored: of a run or a line never sent
-        qint64 delivered = 0;  // lines the broker acknowledged since start
-        qint64 connects = 0;   // connections made since start
+        QString reason;     // why Away or Refused
+        qint64 spooled = 0; // lines not yet acknowledged by the broker
+        qint64 givenUp = 0; // lines the full spool gave up
+        qint64 unkept =
+            0; // lines the disk refused to the spool: sent from memory, lost on a restart
+        QString spoolError;   // why, the last time
+        qint64 untrusted = 0; // collector's words ignored: of a run or a line never sent
+        qint64 delivered = 0; // lines the broker acknowledged since start
+        qint64 connects = 0;  // connections made since start
         mqtt::Protocol protocol = mqtt::Protocol::V5; // of the last connection
     };
 
@@ -163,8 +164,8 @@ class Publisher
 // broker at `url` (empty: the settings'), its spool in the settings' folder
 // or in `defaultSpoolFolder`; nullopt with `error` set when the address,
 // the bench, the credentials or the CA file will not do.
-std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings, const QString& url,
-                                                 const QString& bench, const QString& defaultSpoolFolder,
-                                                 QString* error);
+std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings,
+                                                 const QString& url, const QString& bench,
+                                                 const QString& defaultSpoolFolder, QString* error);
 
 } // namespace core

@@ -92,7 +92,8 @@ std::optional<QDateTime> runStart(const QByteArray& run)
     const QByteArray stamp = run.left(run.indexOf('-') < 0 ? run.size() : run.indexOf('-'));
     if (stamp.size() != 18)
         return std::nullopt;
-    QDateTime t = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
+    QDateTime t =
+        QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
     if (!t.isValid())
         return std::nullopt;
     t.setTimeZone(QTimeZone::utc());

@@ -16,7 +16,8 @@ namespace
 QByteArray recordHeader(const Spool::Record& r)
 {
     return "TQS1 " + QByteArray::number(r.run.size()) + ' ' + QByteArray::number(r.payload.size()) +
-           ' ' + QByteArray::number(r.lines) + ' ' + QByteArray::number(qint64(r.lastNumber)) + '\n';
+           ' ' + QByteArray::number(r.lines) + ' ' + QByteArray::number(qint64(r.lastNumber)) +
+           '\n';
 }
 
 qint64 recordSize(const Spool::Record& r)
@@ -75,18 +76,21 @@ bool Spool::open(QString* error)
     qint64 pos = head, wholeEnd = head;
     while (pos < bytes.size()) {
         const qsizetype nl = bytes.indexOf('\n', pos);
-        const QList<QByteArray> h = nl < 0 ? QList<QByteArray>() : bytes.mid(pos, nl - pos).split(' ');
+        const QList<QByteArray> h =
+            nl < 0 ? QList<QByteArray>() : bytes.mid(pos, nl - pos).split(' ');
         bool sizesOk = false, linesOk = false;
         const qint64 runSize = h.size() == 5 ? h[1].toLongLong(&sizesOk) : -1;
         const qint64 payloadSize = sizesOk ? h[2].toLongLong(&sizesOk) : -1;
         const int lines = sizesOk ? h[3].toInt(&linesOk) : 0;
-        sizesOk = sizesOk && runSize >= 0 && payloadSize >= 0 && runSize + payloadSize < bytes.size();
+        sizesOk =
+            sizesOk && runSize >= 0 && payloadSize >= 0 && runSize + payloadSize < bytes.size();
         const qint64 end = sizesOk ? nl + 1 + runSize + payloadSize + 1 : -1;
         // A whole record ends in a line end and is followed by the next
         // record or by the end of the file; anything else is a record cut
         // short (a crash, a full disk), whose bytes are never taken for lines.
-        const bool whole = h.size() == 5 && h[0] == "TQS1" && sizesOk && linesOk && end <= bytes.size() &&
-                           bytes[end - 1] == '\n' && (end == bytes.size() || bytes.mid(end, 5) == "TQS1 ");
+        const bool whole = h.size() == 5 && h[0] == "TQS1" && sizesOk && linesOk &&
+                           end <= bytes.size() && bytes[end - 1] == '\n' &&
+                           (end == bytes.size() || bytes.mid(end, 5) == "TQS1 ");
         if (!whole) {
             // Whole records may follow one cut short (space came back): on to the next.
             const qsizetype next = bytes.indexOf("\nTQS1 ", pos);
@@ -213,7 +217,9 @@ void Spool::sent(int64_t id)
 
 bool Spool::collected(const QByteArray& run, int64_t number)
 {
-    auto written = [&](const Record& r) { return r.run < run || (r.run == run && r.lastNumber <= number); };
+    auto written = [&](const Record& r) {
+        return r.run < run || (r.run == run && r.lastNumber <= number);
+    };
     if (records_.empty() || !written(records_.front()))
         return true; // nothing it would let go (the retained word of a former run, say)
     const auto sent = sentUpTo_.find(run);

@@ -42,7 +42,7 @@ class Spool
         QByteArray payload;
         int lines = 0;
         int64_t lastNumber = -1; // "No." of the record's last line
-        qint64 end = 0; // offset of the record's end in the file
+        qint64 end = 0;          // offset of the record's end in the file
         bool acknowledged = false;
     };
 
@@ -61,7 +61,8 @@ class Spool
     // Adds a message at the end; false with errorString() when the disk
     // refused (the record is still kept in memory and sent, but a restart
     // of the program loses it).
-    bool append(const QByteArray& run, const QByteArray& payload, int lines, int64_t lastNumber = -1);
+    bool append(const QByteArray& run, const QByteArray& payload, int lines,
+                int64_t lastNumber = -1);
     // The broker has the message: records from the oldest on that it has are
     // left (unless they are kept until collected).
     void acknowledge(int64_t id);
@@ -105,7 +106,7 @@ class Spool
     RecordingLock lock_;
     std::deque<Record> records_;
     int64_t nextId_ = 1;
-    qint64 head_ = 0; // file offset of the first record in records_
+    qint64 head_ = 0;                        // file offset of the first record in records_
     std::map<QByteArray, int64_t> sentUpTo_; // per run, the highest "No." that went out
     qint64 cutAt_ = -1; // the end of the last whole record, while bytes of a cut one follow it
     bool headDirty_ = false;

@@ -14,7 +14,6 @@ namespace core
 namespace
 {
 
-
 // Header bytes are read through this so no header value can reach past the
 // buffer; missing bytes read as the fill value.
 uint8_t byteAt(const std::vector<uint8_t>& buf, std::size_t offset)
@@ -52,7 +51,8 @@ QString readableName(const char* name, std::size_t fieldLength)
 
 QString hexByte(uint8_t b)
 {
-    return QStringLiteral("0x") + QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return QStringLiteral("0x") +
+           QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 MemoLine line(const QString& text, MemoColour c)
@@ -103,7 +103,8 @@ QString infoLine(const QString& label, const QString& value)
 
 QString formatImageSizeKb(uint64_t bytes, const QLocale& locale)
 {
-    return formatNumber(double(bytes) / 1024.0, 18, 1, decimalSeparatorOf(locale), groupSeparatorOf(locale));
+    return formatNumber(double(bytes) / 1024.0, 18, 1, decimalSeparatorOf(locale),
+                        groupSeparatorOf(locale));
 }
 
 QString formatVersionDiagnostic(double v, const QLocale& locale)
@@ -211,9 +212,10 @@ LoadOutcome loadFirmwareBytes(const QByteArray& bytes, qint64 fileSize, bool boo
         img.FirmwareName[i] = char(name[i]);
 
     if (size < kImageNameOffset + nameLength)
-        return refuse(QStringLiteral("The file ends inside its header: %1 bytes, the header "
-                                     "needs %2.")
-                          .arg(QString::number(size), QString::number(kImageNameOffset + nameLength)));
+        return refuse(
+            QStringLiteral("The file ends inside its header: %1 bytes, the header "
+                           "needs %2.")
+                .arg(QString::number(size), QString::number(kImageNameOffset + nameLength)));
     // A name mismatch is refused here rather than left to the bootloader: a
     // file for another product must never reach the device.
     if (std::strcmp(img.FirmwareName.data(), kExpectedFirmwareName) != 0)

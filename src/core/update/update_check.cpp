@@ -56,7 +56,8 @@ std::optional<MemoLine> UpdateCheck::meterReported(float meterVersion, int64_t c
     // image description does.
     const QString meterText = formatFixed(double(meterVersion), 3, 2, decimalSeparatorOf(locale));
     if (sameFirmwareVersion(meterVersion, image))
-        return MemoLine{QStringLiteral("Update verified: firmware ") + meterText, MemoColour::Black};
+        return MemoLine{QStringLiteral("Update verified: firmware ") + meterText,
+                        MemoColour::Black};
     return MemoLine{QStringLiteral("The meter reports firmware ") + meterText +
                         QStringLiteral(", the image was ") +
                         formatVersionGeneral(double(image), locale),

@@ -6,7 +6,8 @@
 
 #include <exception>
 
-namespace ui {
+namespace ui
+{
 
 void installFontSubstitutes()
 {

@@ -6,7 +6,8 @@
 
 #include <functional>
 
-namespace ui {
+namespace ui
+{
 
 class Dialogs;
 
@@ -18,9 +19,10 @@ void installFontSubstitutes();
 
 // The application object. An exception that escapes an event handler is
 // shown in a box captioned with the program title, and the program goes on.
-class Application : public QApplication {
+class Application : public QApplication
+{
     Q_OBJECT
-public:
+  public:
     static constexpr const char* Title = "TQRX4-PC";
 
     Application(int& argc, char** argv);
@@ -35,7 +37,7 @@ public:
     static bool guardedNotify(QApplication* app, QObject* receiver, QEvent* event,
                               Dialogs& dialogs);
 
-private:
+  private:
     Dialogs* dialogs_ = nullptr;
 };
 
@@ -44,9 +46,10 @@ private:
 // questions open at the time are closed, and boxes opened while closing do
 // not wait for a user. While `hold` says so (a firmware transfer), the end
 // waits until release() is called, and `announce` tells the user once.
-class Termination : public QObject {
+class Termination : public QObject
+{
     Q_OBJECT
-public:
+  public:
     Termination(QWidget* mainWindow, std::function<void()> quit);
 
     void setHold(std::function<bool()> hold, std::function<void()> announce);
@@ -58,7 +61,7 @@ public:
 
     bool requested() const { return requested_; }
 
-private:
+  private:
     void closeBoxes();
 
     QPointer<QWidget> mainWindow_;

@@ -3,9 +3,9 @@
 #include "ui/main/form1.h"
 #include "ui/main/form2.h"
 
+#include "ui/main/link_health_indicator.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/led.h"
-#include "ui/main/link_health_indicator.h"
 #include "ui/widgets/placed_controls.h"
 
 #include <QCloseEvent>
@@ -33,7 +33,8 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
-namespace {
+namespace
+{
 
 QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
 {
@@ -63,8 +64,7 @@ QPoint placeOnScreen(QPoint wanted, QSize client)
 
 } // namespace
 
-TForm1::TForm1(const ui::AppContext& context, QWidget* parent)
-    : QWidget(parent), context_(context)
+TForm1::TForm1(const ui::AppContext& context, QWidget* parent) : QWidget(parent), context_(context)
 {
     initResources();
     dialogs_ = context_.dialogs ? context_.dialogs : &ui::standardDialogs();
@@ -236,9 +236,15 @@ static void showModal(QWidget* window)
     window->show();
 }
 
-void TForm1::btn_InfoClick() { showModal(aboutWindow_); }
+void TForm1::btn_InfoClick()
+{
+    showModal(aboutWindow_);
+}
 
-void TForm1::btn_UpdateClick() { showModal(updateWindow_); }
+void TForm1::btn_UpdateClick()
+{
+    showModal(updateWindow_);
+}
 
 void TForm1::Button1Click()
 {

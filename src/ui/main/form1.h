@@ -33,12 +33,14 @@ class QTabWidget;
 class QTimer;
 class QCloseEvent;
 
-namespace core {
+namespace core
+{
 class MeasurementFile;
 class ChartFeeder;
 } // namespace core
 
-namespace ui {
+namespace ui
+{
 class Led;
 class GradientHeader;
 class ChartView;
@@ -54,9 +56,10 @@ class Publisher;
 
 // The main window. Handlers keep the names of the controls and events they
 // serve; each area of the window lives in its own form1_<area>.cpp.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TForm1(const ui::AppContext& context, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -266,15 +269,15 @@ public:
     QPushButton* Bt_ReadFromDevice = nullptr;
     QPushButton* Bt_SetDefault = nullptr;
 
-signals:
+  signals:
     // A settings report was decoded; `firmwareVersion` is FirmwareVersion,
     // `connectedAtMs` when the meter was connected (QDeadlineTimer::current().deadline()).
     void meterSettingsArrived(float firmwareVersion, qint64 connectedAtMs);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     // Page builders, one per area file; each creates its page's controls,
     // names them and connects them to the handlers above.
     void buildMeasurementPage(QWidget* page);
@@ -284,8 +287,8 @@ private:
 
     // ShowRead's branches, one per message kind, each in its area's file.
     // `size` counts the bytes from the code byte on.
-    void onMeasurementReport(const uint8_t* data, std::size_t size); // display
-    void onSettingsReport(const uint8_t* data, std::size_t size);    // settings
+    void onMeasurementReport(const uint8_t* data, std::size_t size);  // display
+    void onSettingsReport(const uint8_t* data, std::size_t size);     // settings
     void onFilterLengthReport(const uint8_t* data, std::size_t size); // settings
     void onConfirmation(uint8_t code);                                // settings, 129..136
 
@@ -316,11 +319,11 @@ private:
 
     // ---- settings area members ----
     bool SettingsReceived = false; // a settings report arrived since start
-public:
+  public:
     // The exact value each number edit's text was rendered from.
     using ShownValues = std::map<const QLineEdit*, core::ShownFloat>;
 
-private:
+  private:
     ShownValues shownValues_;
     // The meter's confirmations, one box after another.
     std::unique_ptr<ui::NoticeQueue> confirmations_;
@@ -340,7 +343,7 @@ private:
     void showReadingsStale(bool stale);
 
     // ---- chart area members ----
-public:
+  public:
     uint8_t ChartRunning = 0;
     // Chart time in 10 ms report ticks since Clear: exact however long the
     // chart runs; ChartTime is the same in seconds.
@@ -354,7 +357,7 @@ public:
     uint8_t FirstSamplingChange = 1;
     QLabel* Label_ChartActive = nullptr;
 
-private:
+  private:
     // Running or paused: the flag, the lamp and the hint that a zoom waits for a pause.
     void showChartRunning(bool running);
     // Chart time stands still while no point is taken (paused, or no report
@@ -366,8 +369,8 @@ private:
     // shared_ptr: the window's destructor need not see the complete type;
     // destroying it closes the file with its buffered lines.
     std::shared_ptr<core::MeasurementFile> DataFile;
-    bool lineWritten_ = false;      // the last WriteToFile got its line into the file
-    QLabel* fileFault_ = nullptr;   // beside the status-bar lamp while the file refuses lines
+    bool lineWritten_ = false;    // the last WriteToFile got its line into the file
+    QLabel* fileFault_ = nullptr; // beside the status-bar lamp while the file refuses lines
     bool fileFaultShown_ = false;
     bool lossNoticePending_ = false;
     bool closing_ = false; // the window is closing: no more lines are taken
@@ -381,15 +384,17 @@ private:
     core::RecordingGaps recordingGaps_;
     void followRecording(bool active, int64_t nowMs);
     void showRecordingGaps();
-public:
+
+  public:
     // The display refresh's flush tick: buffered and held lines are written now.
     void flushMeasurementFile();
     core::MeasurementFile* measurementFile() const { return DataFile.get(); }
-private:
-    QString defaultConfigPath() const;
-    bool optionsReadable_ = true;   // config.ini could be read at start (or was missing)
 
-public:
+  private:
+    QString defaultConfigPath() const;
+    bool optionsReadable_ = true; // config.ini could be read at start (or was missing)
+
+  public:
     // ---- publishing to an MQTT broker (form1_publish.cpp) ----
     // Recorded lines, or with `everyReport` a line for every measurement
     // report, go to `publisher` too (not owned; it outlives the window).
@@ -397,7 +402,8 @@ public:
     // Publishing was asked for and could not start: the status bar says why.
     void showPublishError(const QString& error);
     ui::PublishIndicator* StatusBar_Publish = nullptr;
-private:
+
+  private:
     void publishReport(bool recorded);
     void publishMeter();
     void placePublishIndicator();
@@ -408,7 +414,7 @@ private:
     QByteArray publishHeader_;
     core::MeasurementColumns publishHeaderColumns_; // the columns publishHeader_ names
 
-public:
+  public:
     // Where this copy keeps its options when no test names a file.
     static QString standardConfigPath();
     bool FileIsOpen = false; // set while DataFile is open; public for tests, like the state above

@@ -2,13 +2,13 @@
 #include "ui/main/form1.h"
 
 #include "core/files/acquisition.h"
-#include "core/meter/format.h"
 #include "core/files/measurement_file.h"
 #include "core/files/options_file.h"
+#include "core/meter/format.h"
+#include "ui/main/link_health_indicator.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/gradient_header.h"
 #include "ui/widgets/led.h"
-#include "ui/main/link_health_indicator.h"
 
 #include <QDateTime>
 
@@ -327,8 +327,8 @@ void TForm1::showFileState()
     if (failing) {
         // Left of the lamp, in the place of its "Data acquisition:" caption:
         // the reason in brief; the whole of it and the file in the tooltip.
-        const int right = StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4
-                                                    : Panel7->width() - 4;
+        const int right =
+            StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4 : Panel7->width() - 4;
         const int left = StatusBar_LinkHealth ? StatusBar_LinkHealth->geometry().right() + 4
                                               : (Label28 ? Label28->x() : right - 90);
         const QString reason = DataFile->errorString();
@@ -381,8 +381,7 @@ void TForm1::tellLostLines()
         text << QStringLiteral("%1 recorded lines were not written to %2 (%3).")
                     .arg(loss.lines)
                     .arg(QDir::toNativeSeparators(loss.fileName), loss.reason);
-    dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
-                      text.join(u'\n'));
+    dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"), text.join(u'\n'));
 }
 
 void TForm1::Button_SaveFilePathClick()

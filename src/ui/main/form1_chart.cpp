@@ -4,13 +4,13 @@
 #include "core/files/file_replace.h"
 #include "core/files/options_file.h"
 #include "core/history/chart_rules.h"
-#include "ui/widgets/chart_view.h"
 #include "ui/main/link_health_indicator.h"
 #include "ui/review/cycle_panel.h"
+#include "ui/review/review_window.h"
+#include "ui/widgets/chart_view.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/gradient_header.h"
 #include "ui/widgets/led.h"
-#include "ui/review/review_window.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -18,8 +18,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QPrinter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -206,9 +206,15 @@ void TForm1::showChartRunning(bool running)
     Button1->setToolTip(hint);
 }
 
-void TForm1::Btn_ChartStartClick() { showChartRunning(true); }
+void TForm1::Btn_ChartStartClick()
+{
+    showChartRunning(true);
+}
 
-void TForm1::Btn_ChartPauseClick() { showChartRunning(false); }
+void TForm1::Btn_ChartPauseClick()
+{
+    showChartRunning(false);
+}
 
 void TForm1::Btn_ChartResetClick()
 {
@@ -264,10 +270,10 @@ void TForm1::BtnCharSaveClick()
         return;
     }
     if (!file.isEmpty() && QFileInfo::exists(file) &&
-        !dialogs().message(this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
-                           QStringLiteral("%1 already exists. Replace it?")
-                               .arg(QDir::toNativeSeparators(file)),
-                           true))
+        !dialogs().message(
+            this, ui::Dialogs::Icon::Question, QStringLiteral("Printing"),
+            QStringLiteral("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(file)),
+            true))
         return;
     // A printer that cannot start (none set up, gone, a file not writable)
     // must not look like a print on its way.
@@ -314,8 +320,9 @@ void TForm1::Btn_OpenRecordingClick()
     const QString path = dialogs().openFileName(this, ui::measurementFilesFilter());
     if (path.isEmpty())
         return;
-    ui::CyclePanel* analysis = ui::openReviewWindow(path, dialogs(), this, recordedColumns())->cyclePanel();
+    ui::CyclePanel* analysis =
+        ui::openReviewWindow(path, dialogs(), this, recordedColumns())->cyclePanel();
     // The file recorded here is shown in the units of the meter that sent its settings.
-    analysis->setOptionsPath(ConfigPath, core::reviewStartUnits(core::IniFile(ConfigPath), path,
-                                                                meterUnitsKnown()));
+    analysis->setOptionsPath(
+        ConfigPath, core::reviewStartUnits(core::IniFile(ConfigPath), path, meterUnitsKnown()));
 }

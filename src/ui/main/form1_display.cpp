@@ -1,13 +1,13 @@
 // Measurement page and its 50 ms refresh from the latest measurement.
 #include "ui/main/form1.h"
 
+#include "core/files/measurement_file.h"
 #include "core/meter/display_text.h"
 #include "core/meter/format.h"
-#include "core/files/measurement_file.h"
-#include "ui/widgets/gradient_header.h"
-#include "ui/widgets/led.h"
 #include "ui/main/link_health_indicator.h"
 #include "ui/main/publish_indicator.h"
+#include "ui/widgets/gradient_header.h"
+#include "ui/widgets/led.h"
 #include "ui/widgets/placed_controls.h"
 
 #include <QComboBox>
@@ -156,9 +156,10 @@ void TForm1::onMeasurementReport(const uint8_t* data, std::size_t size)
 void TForm1::showReadingsStale(bool stale)
 {
     if (stale && !readingsStale_)
-        Label_StaleReadings->setText(core::staleReadingsNote(
-            QLocale().toString(StatusBar_LinkHealth->lastHeard().time(), QStringLiteral("HH:mm:ss")),
-            StatusBar_LinkHealth->health().reports() > 0));
+        Label_StaleReadings->setText(
+            core::staleReadingsNote(QLocale().toString(StatusBar_LinkHealth->lastHeard().time(),
+                                                       QStringLiteral("HH:mm:ss")),
+                                    StatusBar_LinkHealth->health().reports() > 0));
     if (stale == readingsStale_)
         return;
     readingsStale_ = stale;
@@ -177,8 +178,8 @@ void TForm1::showReadingsStale(bool stale)
         p.setColor(QPalette::Text, stale ? QColor(Qt::gray) : QPalette().color(QPalette::Text));
         actual->setPalette(p);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{ProgressBar_Torque, Led_IN1, Led_IN2,
-                                                      Led_OUT1, Led_OUT2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ProgressBar_Torque, Led_IN1, Led_IN2, Led_OUT1, Led_OUT2})
         w->setEnabled(!stale);
     Label_StaleReadings->setVisible(stale);
 }

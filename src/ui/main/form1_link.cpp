@@ -5,8 +5,8 @@
 #include "hid/device_list.h"
 #include "hid/device_listing.h"
 
-#include <QDeadlineTimer>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const QString kDeviceName = QStringLiteral("TQ-KVAR");
 const QColor kGrey(211, 211, 211);
@@ -55,8 +56,9 @@ void TForm1::showMeterCount()
     if (btn_Update) {
         const int needed = EditConnection->fontMetrics().horizontalAdvance(text) + 16;
         const int room = btn_Update->x() - 8 - EditConnection->x();
-        EditConnection->resize(std::clamp(needed, kConnectionWidth, std::max(kConnectionWidth, room)),
-                               EditConnection->height());
+        EditConnection->resize(
+            std::clamp(needed, kConnectionWidth, std::max(kConnectionWidth, room)),
+            EditConnection->height());
     }
     // The beginning says what matters when the text is longer than the field.
     EditConnection->setCursorPosition(0);
@@ -115,10 +117,9 @@ void TForm1::JvHidDeviceController1DeviceChange()
         hid::HidDevice* device = found.device;
         if (found.stayed && device == ActiveDevice) {
             if (!ActiveDevice->hasDataEvent())
-                ActiveDevice->setDataEvent([this](hid::HidDevice& d, uint8_t reportId,
-                                                  const uint8_t* data, uint16_t size) {
-                    ShowRead(d, reportId, data, size);
-                });
+                ActiveDevice->setDataEvent(
+                    [this](hid::HidDevice& d, uint8_t reportId, const uint8_t* data,
+                           uint16_t size) { ShowRead(d, reportId, data, size); });
             IsConnected = 255;
             showMeterCount();
             return;
@@ -191,8 +192,12 @@ void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t si
     const uint8_t code = data[0];
     const auto linkHandling = StatusBar_LinkHealth->handling(code == core::MeasurementReport);
     switch (code) {
-    case core::MeasurementReport: onMeasurementReport(data, size); break;
-    case core::FilterLengthReport: onFilterLengthReport(data, size); break;
+    case core::MeasurementReport:
+        onMeasurementReport(data, size);
+        break;
+    case core::FilterLengthReport:
+        onFilterLengthReport(data, size);
+        break;
     case core::SettingsReport: {
         const QString before = EditConnection->text();
         onSettingsReport(data, size);

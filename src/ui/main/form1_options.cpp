@@ -72,7 +72,8 @@ QString TForm1::standardConfigPath()
 #ifdef Q_OS_WIN
     // The installer puts its uninstaller beside the program; a copy unpacked
     // from the zip has none and keeps its options beside itself.
-    installed = installed || QFileInfo::exists(QDir(exeDir).filePath(QStringLiteral("uninstall.exe")));
+    installed =
+        installed || QFileInfo::exists(QDir(exeDir).filePath(QStringLiteral("uninstall.exe")));
 #endif
     if (!installed && QFileInfo(exeDir).isWritable())
         return QDir(exeDir).filePath(QStringLiteral("config.ini"));

@@ -3,22 +3,22 @@
 #include "ui/main/form1.h"
 #include "ui/widgets/colours.h"
 
-#include "core/meter/display_text.h"
 #include "core/files/file_open.h"
 #include "core/files/file_replace.h"
+#include "core/meter/display_text.h"
 #include "core/meter/format.h"
 #include "core/meter/protocol.h"
 #include "core/meter/settings_edit.h"
 #include "core/meter/settings_file.h"
+#include "ui/main/settings_compare.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/gradient_header.h"
 #include "ui/widgets/placed_controls.h"
-#include "ui/main/settings_compare.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -33,7 +33,8 @@
 #include <optional>
 #include <utility>
 
-namespace {
+namespace
+{
 
 const QColor kSkyBlue(166, 202, 240);
 
@@ -44,9 +45,8 @@ const QColor kHeaderTo(24, 72, 160);
 constexpr int kRow = 24;       // row pitch inside a group
 constexpr int kCtlHeight = 21; // edits and lists
 
-
-QFrame* group(QWidget* page, const char* name, const QString& caption, const QString& hint,
-              int x, int y, int w, int h)
+QFrame* group(QWidget* page, const char* name, const QString& caption, const QString& hint, int x,
+              int y, int w, int h)
 {
     auto* f = new QFrame(page);
     f->setObjectName(QString::fromLatin1(name));
@@ -147,9 +147,9 @@ void TForm1::buildSettingsPage(QWidget* page)
     auto rowY = [](int row) { return 24 + row * kRow; };
 
     // 0-10 V input, top left.
-    QFrame* adc = group(page, "GroupBox_Adc", QStringLiteral("0-10 V input config (torque)"),
-                        QStringLiteral("0-10V input configuration (torque sensor)"), 4, 28, 316,
-                        222);
+    QFrame* adc =
+        group(page, "GroupBox_Adc", QStringLiteral("0-10 V input config (torque)"),
+              QStringLiteral("0-10V input configuration (torque sensor)"), 4, 28, 316, 222);
     label(adc, QStringLiteral("Offset [V]:"), labelX, rowY(0));
     Edit_AdcCalibOffset = edit(adc, "Edit_AdcCalibOffset", ctlX, rowY(0), ctlW);
     Btn_AdcCalibZero = ui::placedButton(adc, "Btn_AdcCalibZero", QStringLiteral("Set zero"), sideX,
@@ -159,13 +159,13 @@ void TForm1::buildSettingsPage(QWidget* page)
     label(adc, QStringLiteral("Coefficient:"), labelX, rowY(2));
     Edit_AdcCoef = edit(adc, "Edit_AdcCoef", ctlX, rowY(2), ctlW);
     label(adc, QStringLiteral("Torque unit:"), labelX, rowY(3));
-    ComboBox_AdcUnits = list(adc, "ComboBox_AdcUnits", {QStringLiteral("Nm"), QStringLiteral("Ncm")},
-                             ctlX, rowY(3), ctlW);
+    ComboBox_AdcUnits = list(adc, "ComboBox_AdcUnits",
+                             {QStringLiteral("Nm"), QStringLiteral("Ncm")}, ctlX, rowY(3), ctlW);
     label(adc, QStringLiteral("Decimal point:"), labelX, rowY(4));
     ComboBox_AdcDecp = list(adc, "ComboBox_AdcDecp", decimalItems(), ctlX, rowY(4), ctlW);
     QLabel* offset = label(adc, QStringLiteral("Offset"), labelX, rowY(5));
-    Label_AdcUnitName = label(adc, QStringLiteral("[Nm]"), offset->x() + offset->width() + 4,
-                              rowY(5), 60);
+    Label_AdcUnitName =
+        label(adc, QStringLiteral("[Nm]"), offset->x() + offset->width() + 4, rowY(5), 60);
     Label_AdcUnitName->setObjectName(QStringLiteral("Label_AdcUnitName"));
     Edit_AdcOffset = edit(adc, "Edit_AdcOffset", ctlX, rowY(5), ctlW);
     Btn_AdcOffsetZero = ui::placedButton(adc, "Btn_AdcOffsetZero", QStringLiteral("Tara"), sideX,
@@ -190,9 +190,9 @@ void TForm1::buildSettingsPage(QWidget* page)
     QFrame* enc = group(page, "GroupBox_Enc", QStringLiteral("Enc. input config (position/speed)"),
                         QStringLiteral("Encoder input configuration "), 324, 28, 316, 222);
     label(enc, QStringLiteral("Input mode"), labelX, rowY(0));
-    Cb_EncInputMode = list(enc, "Cb_EncInputMode",
-                           {QStringLiteral("INPUT A-B"), QStringLiteral("INPUT A")}, ctlX, rowY(0),
-                           ctlW);
+    Cb_EncInputMode =
+        list(enc, "Cb_EncInputMode", {QStringLiteral("INPUT A-B"), QStringLiteral("INPUT A")}, ctlX,
+             rowY(0), ctlW);
     Cb_EncInputMode->setToolTip(QStringLiteral(
         "Select A-B for sensor Series 3000/4000 . Select A for Sensor series  5000/7000."));
     label(enc, QStringLiteral("Counts per revolution"), labelX, rowY(1), ctlX - labelX);
@@ -211,17 +211,17 @@ void TForm1::buildSettingsPage(QWidget* page)
     label(enc, QStringLiteral("Coefficient:"), labelX, rowY(4));
     Edit_EncCoef = edit(enc, "Edit_EncCoef", ctlX, rowY(4), ctlW);
     label(enc, QStringLiteral("Speed unit:"), labelX, rowY(5));
-    ComboBox_SpeedUnit = list(enc, "ComboBox_SpeedUnit",
-                              {QStringLiteral(" /sec"), QStringLiteral(" /min"),
-                               QStringLiteral(" /hour")},
-                              ctlX, rowY(5), ctlW);
+    ComboBox_SpeedUnit =
+        list(enc, "ComboBox_SpeedUnit",
+             {QStringLiteral(" /sec"), QStringLiteral(" /min"), QStringLiteral(" /hour")}, ctlX,
+             rowY(5), ctlW);
     label(enc, QStringLiteral("Decimal point:"), labelX, rowY(6));
     ComboBox_EncDecp = list(enc, "ComboBox_EncDecp", decimalItems(), ctlX, rowY(6), ctlW);
     label(enc, QStringLiteral("Position unit:"), labelX, rowY(7));
-    ComboBox_PosUnit = list(enc, "ComboBox_PosUnit",
-                            {QStringLiteral("counts"), QStringLiteral("revol"),
-                             QStringLiteral("deg")},
-                            ctlX, rowY(7), ctlW);
+    ComboBox_PosUnit =
+        list(enc, "ComboBox_PosUnit",
+             {QStringLiteral("counts"), QStringLiteral("revol"), QStringLiteral("deg")}, ctlX,
+             rowY(7), ctlW);
     ComboBox_PosUnit->setToolTip(QStringLiteral("Only for position display on main panel"));
     Btn_EncSet =
         ui::placedButton(enc, "Btn_EncSet", QStringLiteral("Save"), sideX, rowY(7) - 2, sideW, 26);
@@ -230,8 +230,8 @@ void TForm1::buildSettingsPage(QWidget* page)
     const int by = 256, bh = 204;
     auto stackY = [](int slot) { return 22 + slot * 38; }; // caption; control 14 px below
 
-    QFrame* trig = group(page, "GroupBox_Trigger", QStringLiteral("Measurement trigger"),
-                         QString(), 4, by, 162, bh);
+    QFrame* trig = group(page, "GroupBox_Trigger", QStringLiteral("Measurement trigger"), QString(),
+                         4, by, 162, bh);
     label(trig, QStringLiteral("Trigger source:"), 8, stackY(0) - 3);
     ComboBox_TriggerSrc = list(trig, "ComboBox_TriggerSrc",
                                {QStringLiteral("Continuous"), QStringLiteral("IN1 on/ IN2 off"),
@@ -279,8 +279,8 @@ void TForm1::buildSettingsPage(QWidget* page)
          "Btn_PK2Set"},
     };
     for (const PkGroup& g : pks) {
-        QFrame* f = group(page, g.frameName, QString::fromLatin1(g.caption), QString(), g.x, by,
-                          136, bh);
+        QFrame* f =
+            group(page, g.frameName, QString::fromLatin1(g.caption), QString(), g.x, by, 136, bh);
         label(f, QStringLiteral("Source:"), 8, stackY(0) - 3);
         *g.source = list(f, g.sourceName, {QStringLiteral("Position"), QStringLiteral("Torque")}, 8,
                          stackY(0) + 14, 120);
@@ -450,20 +450,23 @@ void TForm1::onConfirmation(uint8_t code)
         // Taken only once the box is closed: the page may have changed meanwhile.
         std::function<void()> closed;
         if (code == core::EncoderConfig)
-            closed = [this] { DeviceSettings.SpeedUnit = uint8_t(ComboBox_SpeedUnit->currentIndex()); };
+            closed = [this] {
+                DeviceSettings.SpeedUnit = uint8_t(ComboBox_SpeedUnit->currentIndex());
+            };
         // The box does not wait inside the report handler: the meter's
         // reports go on arriving while it is open.
         if (c.box)
             confirmations_->show(this, ui::Dialogs::Icon::Information,
-                                QStringLiteral("Confirmation"), QString::fromLatin1(c.box),
-                                std::move(closed));
+                                 QStringLiteral("Confirmation"), QString::fromLatin1(c.box),
+                                 std::move(closed));
         else if (closed)
             closed();
         return;
     }
 }
 
-namespace {
+namespace
+{
 
 // Steps of checking one number edit; false after the warning was shown.
 struct EditChecker {
@@ -590,8 +593,8 @@ void TForm1::Btn_TriggerSetClick()
 void TForm1::Btn_PK1SetClick()
 {
     // Decimals follow the source the device last reported, not the list.
-    const int decimals =
-        DeviceSettings.Pk1Source != 0 ? DeviceSettings.AdcDecimalPoint : DeviceSettings.EncDecimalPoint;
+    const int decimals = DeviceSettings.Pk1Source != 0 ? DeviceSettings.AdcDecimalPoint
+                                                       : DeviceSettings.EncDecimalPoint;
     EditChecker check{this, dialogs(), shownValues_};
     core::PkConfigValues v;
     v.sourceIndex = ComboBox_Pk1Source->currentIndex();
@@ -605,8 +608,8 @@ void TForm1::Btn_PK1SetClick()
 
 void TForm1::Btn_PK2SetClick()
 {
-    const int decimals =
-        DeviceSettings.Pk2Source != 0 ? DeviceSettings.AdcDecimalPoint : DeviceSettings.EncDecimalPoint;
+    const int decimals = DeviceSettings.Pk2Source != 0 ? DeviceSettings.AdcDecimalPoint
+                                                       : DeviceSettings.EncDecimalPoint;
     EditChecker check{this, dialogs(), shownValues_};
     core::PkConfigValues v;
     v.sourceIndex = ComboBox_Pk2Source->currentIndex();
@@ -629,7 +632,8 @@ void TForm1::Btn_GlobalSetClick()
     SendData(CommandByte, unsigned(msg.size()));
 }
 
-namespace {
+namespace
+{
 
 void sendCommand(TForm1& form, uint8_t code)
 {
@@ -639,13 +643,34 @@ void sendCommand(TForm1& form, uint8_t code)
 
 } // namespace
 
-void TForm1::Bt_ReadFromDeviceClick() { sendCommand(*this, core::SettingsRequest); }
-void TForm1::Btn_AdcCalibZeroClick() { sendCommand(*this, core::AdcCalibrateZero); }
-void TForm1::Button_ResetCntClick() { sendCommand(*this, core::CounterReset); }
-void TForm1::Btn_EncSetZeroClick() { sendCommand(*this, core::CounterReset); }
-void TForm1::Button_ResetMinMaxClick() { sendCommand(*this, core::ResetMinMax); }
-void TForm1::Button_TorqueSetZeroClick() { sendCommand(*this, core::Tare); }
-void TForm1::Btn_AdcOffsetZeroClick() { sendCommand(*this, core::Tare); }
+void TForm1::Bt_ReadFromDeviceClick()
+{
+    sendCommand(*this, core::SettingsRequest);
+}
+void TForm1::Btn_AdcCalibZeroClick()
+{
+    sendCommand(*this, core::AdcCalibrateZero);
+}
+void TForm1::Button_ResetCntClick()
+{
+    sendCommand(*this, core::CounterReset);
+}
+void TForm1::Btn_EncSetZeroClick()
+{
+    sendCommand(*this, core::CounterReset);
+}
+void TForm1::Button_ResetMinMaxClick()
+{
+    sendCommand(*this, core::ResetMinMax);
+}
+void TForm1::Button_TorqueSetZeroClick()
+{
+    sendCommand(*this, core::Tare);
+}
+void TForm1::Btn_AdcOffsetZeroClick()
+{
+    sendCommand(*this, core::Tare);
+}
 
 void TForm1::Bt_SetDefaultClick()
 {
@@ -668,7 +693,8 @@ void TForm1::ComboBox_AdcUnitsChange()
         TorquePanel_Name->setText(QStringLiteral("Torque ") + Label_AdcUnitName->text());
 }
 
-namespace {
+namespace
+{
 
 const QString kSettingsFileFilter = QStringLiteral("Settings file (*.ini);;All files (*)");
 constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
@@ -738,7 +764,8 @@ void TForm1::Bt_CompareSettingsFileClick()
     }
     const QByteArray text = f.read(kMaxSettingsFileSize + 1);
     if (text.size() > kMaxSettingsFileSize) {
-        refuse(QStringLiteral("%1 is too big to be a settings file.").arg(QFileInfo(path).fileName()));
+        refuse(
+            QStringLiteral("%1 is too big to be a settings file.").arg(QFileInfo(path).fileName()));
         return;
     }
     const core::SettingsFileParse parsed = core::parseSettingsFile(text);

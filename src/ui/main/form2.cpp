@@ -14,7 +14,8 @@ static void initAboutResources()
     Q_INIT_RESOURCE(resources);
 }
 
-namespace {
+namespace
+{
 
 QLabel* makerLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w)
 {
@@ -62,10 +63,10 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     Info->setFont(ui::pixelFont(QStringLiteral("Calibri"), 13));
     Info->setLineWrapMode(QTextEdit::WidgetWidth);
 
-    Image1 = picture(this, "Image1", QStringLiteral(":/icons/about_logo.png"),
-                     QRect(344, 24, 129, 81));
-    Image2 = picture(this, "Image2", QStringLiteral(":/icons/about_picture.png"),
-                     QRect(8, 120, 81, 81));
+    Image1 =
+        picture(this, "Image1", QStringLiteral(":/icons/about_logo.png"), QRect(344, 24, 129, 81));
+    Image2 =
+        picture(this, "Image2", QStringLiteral(":/icons/about_picture.png"), QRect(8, 120, 81, 81));
     Label1 = makerLabel(this, "Label1", QStringLiteral("Maker name"), 104, 128, 158);
     Label2 = makerLabel(this, "Label2", QStringLiteral("www.example.com"), 104, 144, 139);
     Label3 = makerLabel(this, "Label3", QStringLiteral("info@example.com"), 104, 160, 154);
@@ -89,7 +90,10 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
         Info->append(line);
 }
 
-void TForm2::btn_CloseClick() { close(); }
+void TForm2::btn_CloseClick()
+{
+    close();
+}
 
 QString TForm2::versionText(const QLocale& locale)
 {

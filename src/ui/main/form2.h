@@ -8,9 +8,10 @@ class QPushButton;
 class QTextEdit;
 
 // The About window: program name and version, what it is for, the maker.
-class TForm2 : public QDialog {
+class TForm2 : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TForm2(QWidget* parent = nullptr);
 
     void btn_CloseClick();

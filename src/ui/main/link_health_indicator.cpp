@@ -92,9 +92,8 @@ void LinkHealthIndicator::refresh(bool isConnected)
     const QString rateText =
         (rate ? QString::number(*rate) : QString::fromLatin1(linked_ ? "--" : "0")) +
         QStringLiteral(" reports/s");
-    const QString text =
-        rateText + QStringLiteral(", ") + QString::number(health_.missed(t, held)) +
-        QStringLiteral(" missed");
+    const QString text = rateText + QStringLiteral(", ") +
+                         QString::number(health_.missed(t, held)) + QStringLiteral(" missed");
     if (text != this->text())
         setText(text);
     setError(linked_ && health_.missing(t, held));

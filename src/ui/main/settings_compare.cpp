@@ -15,9 +15,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace ui {
+namespace ui
+{
 
-namespace {
+namespace
+{
 
 QString versionText(float v)
 {
@@ -143,7 +145,8 @@ void SettingsCompare::fill(bool complete)
         differing += r.differs ? 1 : 0;
 
     Label_CompareFile->setText(
-        QStringLiteral("File: %1\nSaved %2 from a meter with firmware %3. The meter has firmware %4.")
+        QStringLiteral(
+            "File: %1\nSaved %2 from a meter with firmware %3. The meter has firmware %4.")
             .arg(QFileInfo(path_).fileName(),
                  file_.saved.isEmpty() ? QStringLiteral("(no date)") : file_.saved,
                  versionText(file_.firmwareVersion), versionText(meterFirmware_)));
@@ -160,10 +163,9 @@ void SettingsCompare::fill(bool complete)
             groupItem->setFirstColumnSpanned(true);
             groupItem->setFont(0, bold);
         }
-        auto* item = new QTreeWidgetItem(Tree_Compare, {QStringLiteral("    ") + r.field, r.meter,
-                                                        r.file,
-                                                        r.differs ? QStringLiteral("differs")
-                                                                  : QString()});
+        auto* item =
+            new QTreeWidgetItem(Tree_Compare, {QStringLiteral("    ") + r.field, r.meter, r.file,
+                                               r.differs ? QStringLiteral("differs") : QString()});
         if (r.differs) {
             for (int c = 0; c < 4; ++c) {
                 item->setBackground(c, kErrorColour);
@@ -186,8 +188,10 @@ void SettingsCompare::fill(bool complete)
     } else if (reading_ == Reading::WriteBack && !readDone) {
         status = Label_CompareStatus->text();
     } else if (differing == 0) {
-        status = verdict ? QStringLiteral("Written and read back: the meter now holds the file's settings.")
-                              : QStringLiteral("The meter holds the file's settings.");
+        status =
+            verdict
+                ? QStringLiteral("Written and read back: the meter now holds the file's settings.")
+                : QStringLiteral("The meter holds the file's settings.");
     } else {
         const int groups = int(core::settingsWrites(meter_, file_.settings).size());
         status = QStringLiteral("%1 setting(s) differ, in %2 group(s).").arg(differing).arg(groups);
@@ -220,8 +224,8 @@ void SettingsCompare::Btn_WriteToMeterClick()
         QPalette p = Label_CompareStatus->palette();
         p.setColor(QPalette::WindowText, kErrorColour.darker(160));
         Label_CompareStatus->setPalette(p);
-        Label_CompareStatus->setText(QStringLiteral("Not written: %1. Nothing was sent to the meter.")
-                                         .arg(unwritable));
+        Label_CompareStatus->setText(
+            QStringLiteral("Not written: %1. Nothing was sent to the meter.").arg(unwritable));
         return;
     }
     for (const auto& w : writes)
@@ -231,8 +235,8 @@ void SettingsCompare::Btn_WriteToMeterClick()
     readAnswered_ = false;
     readTimer_->start();
     Btn_WriteToMeter->setEnabled(false);
-    Label_CompareStatus->setText(QStringLiteral("Sent %1 group(s); reading the settings back...")
-                                     .arg(int(writes.size())));
+    Label_CompareStatus->setText(
+        QStringLiteral("Sent %1 group(s); reading the settings back...").arg(int(writes.size())));
 }
 
 } // namespace ui

@@ -12,17 +12,19 @@ class QPushButton;
 class QTimer;
 class QTreeWidget;
 
-namespace ui {
+namespace ui
+{
 
 // The comparison of a settings file with the meter, group by group, with
 // the differing rows marked; "Write to meter" sends the file's values of the
 // groups that differ and reads the settings back.
-class SettingsCompare : public QDialog {
+class SettingsCompare : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     struct Link {
         std::function<void(const std::vector<uint8_t>&)> send; // one settings write
-        std::function<void()> readBack;                          // asks for a settings report
+        std::function<void()> readBack;                        // asks for a settings report
     };
 
     SettingsCompare(QWidget* parent, const QString& path, const core::SettingsFileData& file,
@@ -50,7 +52,7 @@ public:
     // "Read again". Run by the read's timer (tests call it directly).
     void readTimedOut();
 
-private:
+  private:
     void fill(bool complete);
 
     QString path_;

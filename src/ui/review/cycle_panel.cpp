@@ -1,12 +1,12 @@
 #include "ui/review/cycle_panel.h"
 
-#include "core/meter/format.h"
 #include "core/files/options_file.h"
 #include "core/files/printable.h"
+#include "core/meter/format.h"
 #include "ui/review/cycle_table_model.h"
+#include "ui/review/visible_power.h"
 #include "ui/widgets/colours.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/review/visible_power.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -64,9 +64,11 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     layout->setContentsMargins(0, 0, 0, 0);
 
     auto* units = new QHBoxLayout;
-    torqueUnit_ = unitList(this, "Review_TorqueUnit", {QStringLiteral("Nm"), QStringLiteral("Ncm")});
-    positionUnit_ = unitList(this, "Review_PositionUnit",
-                             {QStringLiteral("counts"), QStringLiteral("revol"), QStringLiteral("deg")});
+    torqueUnit_ =
+        unitList(this, "Review_TorqueUnit", {QStringLiteral("Nm"), QStringLiteral("Ncm")});
+    positionUnit_ =
+        unitList(this, "Review_PositionUnit",
+                 {QStringLiteral("counts"), QStringLiteral("revol"), QStringLiteral("deg")});
     speedUnit_ = unitList(this, "Review_SpeedUnit",
                           {QStringLiteral("sec"), QStringLiteral("min"), QStringLiteral("hour")});
     countsPerRevol_ = new QSpinBox(this);
@@ -144,7 +146,8 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     auto* split = new QSplitter(Qt::Horizontal, this);
     limits_ = new QTableWidget(core::kCycleColumnCount, 2, split);
     limits_->setObjectName(QStringLiteral("Review_Limits"));
-    limits_->setHorizontalHeaderLabels({QStringLiteral("Lower limit"), QStringLiteral("Upper limit")});
+    limits_->setHorizontalHeaderLabels(
+        {QStringLiteral("Lower limit"), QStringLiteral("Upper limit")});
     // The two share the table's width, which is never less than their captions need.
     limits_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int r = 0; r < core::kCycleColumnCount; ++r)
@@ -184,14 +187,14 @@ CyclePanel::CyclePanel(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
 
 CyclePanel::~CyclePanel() = default;
 
-void CyclePanel::setOptionsPath(const QString& path,
-                                const std::optional<core::ChannelUnits>& start)
+void CyclePanel::setOptionsPath(const QString& path, const std::optional<core::ChannelUnits>& start)
 {
     // The units a window starts from are not the user's choice: not kept.
     optionsPath_.clear();
     if (!path.isEmpty()) {
         QStringList notUnderstood;
-        const core::ChannelUnits chosen = core::readChannelUnits(core::IniFile(path), &notUnderstood);
+        const core::ChannelUnits chosen =
+            core::readChannelUnits(core::IniFile(path), &notUnderstood);
         setUnits(start ? *start : chosen);
         unitsNote_->setText(notUnderstood.join(QLatin1Char('\n')));
         unitsNote_->setVisible(!notUnderstood.isEmpty());
@@ -384,8 +387,8 @@ void CyclePanel::step()
     while (!done && slice.nsecsElapsed() < kSliceNs)
         done = analysis_->feed(kStepPoints);
     if (!done) {
-        counts_->setText(QStringLiteral("Finding cycles ... %1 %")
-                             .arg(int(analysis_->progress() * 100)));
+        counts_->setText(
+            QStringLiteral("Finding cycles ... %1 %").arg(int(analysis_->progress() * 100)));
         return;
     }
     slices_.stop();
@@ -400,11 +403,12 @@ void CyclePanel::step()
 void CyclePanel::updateCounts()
 {
     const core::CycleCounts n = core::countResults(model_->cycles(), running_.limits);
-    counts_->setText(QStringLiteral("%1 cycles: %2 passed, %3 failed, %4 open at the end of the file.")
-                         .arg(model_->rowCount())
-                         .arg(n.passed)
-                         .arg(n.failed)
-                         .arg(n.open));
+    counts_->setText(
+        QStringLiteral("%1 cycles: %2 passed, %3 failed, %4 open at the end of the file.")
+            .arg(model_->rowCount())
+            .arg(n.passed)
+            .arg(n.failed)
+            .arg(n.open));
 }
 
 void CyclePanel::showVisibleRange(std::size_t begin, std::size_t end)

@@ -61,7 +61,7 @@ class FileLoad : public QWidget
     core::MeasurementColumns columns_;
     std::optional<core::ChannelUnits> outlineUnits_;
     std::unique_ptr<core::Recording> outline_; // a point at each end of each stretch
-    ReviewLanes* outlineLanes_ = nullptr; // while it shows
+    ReviewLanes* outlineLanes_ = nullptr;      // while it shows
     QVBoxLayout* outer_ = nullptr;
     QElapsedTimer started_;
     qint64 lastOutlineMs_ = -1;

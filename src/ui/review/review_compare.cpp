@@ -1,15 +1,15 @@
 #include "ui/review/review_compare.h"
 
 #include "core/files/measurement_line.h"
-#include "ui/widgets/chart_view.h"
-#include "ui/widgets/colours.h"
 #include "ui/review/cycle_panel.h"
-#include "ui/widgets/dialogs.h"
 #include "ui/review/file_load.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
 #include "ui/review/stats_table.h"
 #include "ui/review/visible_power.h"
+#include "ui/widgets/chart_view.h"
+#include "ui/widgets/colours.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -184,7 +184,8 @@ void ReviewCompare::startLoad(const core::LayoutGuess& guess)
                                        .arg(name, core::columnsText(guess.columns))
                                  : QString();
     // A first line that names the columns gives their order too.
-    secondHeader_ = guess.header ? std::optional<core::MeasurementColumns>(guess.columns) : std::nullopt;
+    secondHeader_ =
+        guess.header ? std::optional<core::MeasurementColumns>(guess.columns) : std::nullopt;
     secondOrder_ = guess.order;
     load(guess.columns, guess.decimalSep);
 }
@@ -212,9 +213,9 @@ void ReviewCompare::load(const core::MeasurementColumns& columns, char decimalSe
     // The order the file's first line names holds while its columns are read.
     const core::ColumnOrder order =
         secondHeader_ && *secondHeader_ == columns ? secondOrder_ : core::ColumnOrder();
-    parts_.load->start(path_, loadingColumns_,
-                       [this](core::LoadResult result) { finishLoad(std::move(result)); },
-                       std::nullopt, order);
+    parts_.load->start(
+        path_, loadingColumns_, [this](core::LoadResult result) { finishLoad(std::move(result)); },
+        std::nullopt, order);
 }
 
 void ReviewCompare::finishLoad(core::LoadResult result)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/history/chart_source.h"
 #include "core/analysis/layout_guess.h"
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
 #include "core/analysis/recording_compare.h"
 #include "core/analysis/recording_reader.h"
+#include "core/files/measurement_file.h"
+#include "core/history/chart_source.h"
 #include "ui/review/column_boxes.h"
 
 #include <QString>

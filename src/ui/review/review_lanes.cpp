@@ -216,8 +216,8 @@ void ReviewLanes::refreshNow()
     // Lanes built since the last replot have no size yet: placed now, each is
     // filled for its own width, not for one column.
     QCPLayoutGrid* layout = plot_->plotLayout();
-    for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
-                       QCPLayoutElement::upLayout})
+    for (auto phase :
+         {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
         layout->update(phase);
     const double power = core::powerFactor(units_, columns_).factor;
     const double overlayPower = core::powerFactor(units_, overlayColumns_).factor;
@@ -263,8 +263,7 @@ void ReviewLanes::fitValueTicks(QCPAxis* axis, int height)
     const QCPRange range = axis->range();
     QCPAxisTicker& ticker = *axis->ticker();
     QVector<double> ticks;
-    for (const auto strategy :
-         {QCPAxisTicker::tssReadability, QCPAxisTicker::tssMeetTickCount}) {
+    for (const auto strategy : {QCPAxisTicker::tssReadability, QCPAxisTicker::tssMeetTickCount}) {
         ticker.setTickStepStrategy(strategy);
         for (int count = kMostValueTicks; count >= 2; --count) {
             ticker.setTickCount(count);
@@ -285,8 +284,8 @@ void ReviewLanes::fill(QCPGraph* graph, const core::Recording* recording,
                        double offset, int columns, Span& span)
 {
     if (recording)
-        core::decimateChannel(*recording, envelope, channel, powerFactor, offset, lo_, hi_,
-                              columns, samples_);
+        core::decimateChannel(*recording, envelope, channel, powerFactor, offset, lo_, hi_, columns,
+                              samples_);
     else
         samples_.clear();
     QVector<QCPGraphData> data;

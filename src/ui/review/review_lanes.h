@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/analysis/channel_units.h"
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
+#include "core/files/measurement_file.h"
 
 #include <QSharedPointer>
 #include <QTimer>
@@ -83,8 +83,8 @@ class ReviewLanes : public QWidget
     int titleHeight() const;
     static void fitValueTicks(QCPAxis* axis, int height);
     void fill(QCPGraph* graph, const core::Recording* recording,
-              const core::PowerEnvelope* envelope, int channel, double powerFactor,
-              double offset, int columns, Span& span);
+              const core::PowerEnvelope* envelope, int channel, double powerFactor, double offset,
+              int columns, Span& span);
 
     Use use_;
     const core::Recording* recording_ = nullptr;

@@ -2,18 +2,18 @@
 
 #include "core/analysis/recording_compare.h"
 #include "core/files/file_replace.h"
-#include "ui/widgets/chart_view.h"
-#include "ui/widgets/colours.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/review/cycle_table_model.h"
-#include "ui/widgets/dialogs.h"
-#include "ui/widgets/image_file.h"
 #include "ui/review/file_load.h"
 #include "ui/review/review_compare.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/stats_table.h"
 #include "ui/review/time_tickers.h"
 #include "ui/review/xy_view.h"
+#include "ui/widgets/chart_view.h"
+#include "ui/widgets/colours.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/image_file.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -164,8 +164,8 @@ ReviewWindow::ReviewWindow(const QString& path, Dialogs& dialogs, QWidget* paren
     statsTimer_.setSingleShot(true);
     statsTimer_.setInterval(0);
     connect(&statsTimer_, &QTimer::timeout, this, &ReviewWindow::updateStatistics);
-    connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
-            &statsTimer_, qOverload<>(&QTimer::start));
+    connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), &statsTimer_,
+            qOverload<>(&QTimer::start));
     // The time under a pointer that stays put changes with a zoom or pan.
     connect(chart_->plot()->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this] {
@@ -236,9 +236,10 @@ void ReviewWindow::showGuess(const core::LayoutGuess& guess)
         headerColumns_ = c;
     headerOrder_ = guess.order;
     tickColumns(columnBoxes_, c);
-    QString text = guess.header
-                       ? QStringLiteral("Columns named in the first line: %1").arg(core::columnsText(c))
-                       : QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
+    QString text =
+        guess.header
+            ? QStringLiteral("Columns named in the first line: %1").arg(core::columnsText(c))
+            : QStringLiteral("Columns found in the first lines: %1").arg(core::columnsText(c));
     if (guess.known)
         text += QStringLiteral(" (the columns ticked for recording)");
     if (guess.decimalSep)
@@ -260,7 +261,8 @@ core::MeasurementColumns ReviewWindow::tickedColumns() const
 core::ColumnOrder ReviewWindow::tickedOrder() const
 {
     // Other columns ticked than the first line names: in the program's order.
-    return headerColumns_ && *headerColumns_ == tickedColumns() ? headerOrder_ : core::ColumnOrder();
+    return headerColumns_ && *headerColumns_ == tickedColumns() ? headerOrder_
+                                                                : core::ColumnOrder();
 }
 
 void ReviewWindow::columnsChanged()
@@ -389,8 +391,8 @@ void ReviewWindow::updateStatistics()
     const auto [a, b] = visibleRange();
     const core::Recording& r = *recording_;
     if (a < b)
-        rangeLabel_->setText(QStringLiteral("Visible: %1 to %2").arg(timeText(r.timeAt(a)),
-                                                                     timeText(r.timeAt(b - 1))));
+        rangeLabel_->setText(QStringLiteral("Visible: %1 to %2")
+                                 .arg(timeText(r.timeAt(a)), timeText(r.timeAt(b - 1))));
     else
         rangeLabel_->setText(QStringLiteral("Visible: no points"));
     const bool present[kSeries] = {loadedColumns_.torque, loadedColumns_.position,
@@ -533,8 +535,8 @@ void ReviewWindow::saveImage()
 {
     if (!recording_)
         return;
-    const QString target = askExportTarget(
-        QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"), [](const QString& chosen) {
+    const QString target =
+        askExportTarget(QStringLiteral("PNG (*.png);;Bitmap (*.bmp)"), [](const QString& chosen) {
             const QString suffix = QFileInfo(chosen).suffix().toLower();
             return suffix == QLatin1String("png") || suffix == QLatin1String("bmp")
                        ? chosen

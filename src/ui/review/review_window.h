@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/analysis/layout_guess.h"
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording_reader.h"
+#include "core/files/measurement_file.h"
 #include "ui/review/column_boxes.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "core/analysis/channel_units.h"
 #include "core/analysis/cycles.h"
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
+#include "core/files/measurement_file.h"
 
 #include <QLabel>
 #include <QTimer>

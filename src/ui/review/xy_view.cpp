@@ -239,7 +239,8 @@ void XyView::drawCycles(int x, int y, double factor)
         }
         curve->data()->set(points, true);
     }
-    plot_->xAxis->setLabel(core::channelTitle(x, units_) + QStringLiteral(" from the cycle's start"));
+    plot_->xAxis->setLabel(core::channelTitle(x, units_) +
+                           QStringLiteral(" from the cycle's start"));
     if (any) {
         plot_->xAxis->setRange(lo, hi > lo ? hi : lo + 1);
         plot_->yAxis->setRange(ylo, yhi > ylo ? yhi : ylo + 1);

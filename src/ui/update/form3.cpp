@@ -4,8 +4,8 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/led.h"
 
-#include <QDeadlineTimer>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -218,9 +218,9 @@ void TForm3::HidUpdateDeviceChange()
         // the state is whatever the steps before set, but nothing may point at
         // a released device.
         const auto& objects = bootloaders_.objects();
-        const bool listed =
-            std::any_of(objects.begin(), objects.end(),
-                        [this](const auto& d) { return d.get() == state_.BootloaderDevice; });
+        const bool listed = std::any_of(objects.begin(), objects.end(), [this](const auto& d) {
+            return d.get() == state_.BootloaderDevice;
+        });
         if (!listed) {
             state_.BootloaderDevice = nullptr;
             state_.BootloaderPresent = 0;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/update/firmware_image.h"
-#include "ui/widgets/colours.h"
 #include "core/update/update_check.h"
 #include "core/update/update_transfer.h"
 #include "hid/device_binding.h"
 #include "hid/hid.h"
 #include "ui/widgets/app_context.h"
+#include "ui/widgets/colours.h"
 
 #include <QColor>
 #include <QDialog>
@@ -94,7 +94,6 @@ class TForm3 : public QDialog
     void transferEnded();
 
   public:
-
     ui::Led* StatusBar_LedBootMode = nullptr;
     QLabel* Label_BootMode = nullptr;
     QPushButton* Btn_OpenFile = nullptr;

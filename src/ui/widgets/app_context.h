@@ -5,11 +5,13 @@
 
 #include <functional>
 
-namespace hid {
+namespace hid
+{
 class HidController;
 }
 
-namespace ui {
+namespace ui
+{
 class Dialogs;
 
 // What the windows are built with: their HID controllers, the dialogs, and

@@ -14,24 +14,31 @@
 #include <cstdio>
 #include <memory>
 
-namespace ui {
-namespace {
+namespace ui
+{
+namespace
+{
 
 bool g_unattendedEnd = false;
 
 QMessageBox::Icon qtIcon(Dialogs::Icon icon)
 {
     switch (icon) {
-    case Dialogs::Icon::Information: return QMessageBox::Information;
-    case Dialogs::Icon::Warning: return QMessageBox::Warning;
-    case Dialogs::Icon::Question: return QMessageBox::Question;
-    case Dialogs::Icon::Error: return QMessageBox::Critical;
+    case Dialogs::Icon::Information:
+        return QMessageBox::Information;
+    case Dialogs::Icon::Warning:
+        return QMessageBox::Warning;
+    case Dialogs::Icon::Question:
+        return QMessageBox::Question;
+    case Dialogs::Icon::Error:
+        return QMessageBox::Critical;
     }
     return QMessageBox::Information;
 }
 
-class StandardDialogs : public Dialogs {
-public:
+class StandardDialogs : public Dialogs
+{
+  public:
     bool message(QWidget* parent, Icon icon, const QString& caption, const QString& text,
                  bool okCancel) override
     {
@@ -92,8 +99,9 @@ public:
     }
 };
 
-class SilentDialogs : public Dialogs {
-public:
+class SilentDialogs : public Dialogs
+{
+  public:
     bool message(QWidget*, Icon, const QString&, const QString&, bool) override { return true; }
     void notify(QWidget*, Icon, const QString&, const QString&,
                 std::function<void()> closed) override

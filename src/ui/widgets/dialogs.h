@@ -10,10 +10,12 @@ class QPrinter;
 
 // Every modal box and file dialog of the windows goes through this, so tests
 // can answer them without a user.
-namespace ui {
+namespace ui
+{
 
-class Dialogs {
-public:
+class Dialogs
+{
+  public:
     enum class Icon { Information, Warning, Question, Error };
     virtual ~Dialogs() = default;
 
@@ -41,14 +43,15 @@ public:
 // Boxes shown through Dialogs::notify one after another, in the order
 // asked: each opens once the one before it is closed, so they read as the
 // events they tell of came.
-class NoticeQueue {
-public:
+class NoticeQueue
+{
+  public:
     explicit NoticeQueue(Dialogs& dialogs) : dialogs_(dialogs) {}
     void show(QWidget* parent, Dialogs::Icon icon, const QString& caption, const QString& text,
               std::function<void()> closed = {});
     bool showing() const { return showing_; }
 
-private:
+  private:
     struct Notice {
         QWidget* parent;
         Dialogs::Icon icon;

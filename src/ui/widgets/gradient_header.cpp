@@ -3,7 +3,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-namespace ui {
+namespace ui
+{
 
 GradientHeader::GradientHeader(const QString& text, QWidget* parent, QColor from, QColor to,
                                QColor textColour, int fontPixels)

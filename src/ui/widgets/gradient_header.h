@@ -3,12 +3,14 @@
 #include <QColor>
 #include <QWidget>
 
-namespace ui {
+namespace ui
+{
 
 // A header bar with a horizontal colour gradient and a bold caption.
-class GradientHeader : public QWidget {
+class GradientHeader : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit GradientHeader(const QString& text, QWidget* parent = nullptr,
                             QColor from = QColor(243, 192, 141), QColor to = QColor(205, 99, 20),
                             QColor textColour = Qt::white, int fontPixels = 16);
@@ -19,10 +21,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString text_;
     QColor from_, to_, text_colour_;
 };

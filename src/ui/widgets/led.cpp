@@ -3,7 +3,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-namespace ui {
+namespace ui
+{
 
 Led::Led(QWidget* parent, QColor litColour, QColor unlitColour)
     : QWidget(parent), lit_colour_(litColour), unlit_colour_(unlitColour)

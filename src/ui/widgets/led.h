@@ -1,15 +1,17 @@
 #pragma once
 
-#include <QColor>
 #include "ui/widgets/colours.h"
+#include <QColor>
 #include <QWidget>
 
-namespace ui {
+namespace ui
+{
 
 // A round lamp: lit or not, in its own colours.
-class Led : public QWidget {
+class Led : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit Led(QWidget* parent = nullptr, QColor litColour = QColor(0, 255, 0),
                  QColor unlitColour = QColor(0, 72, 0));
 
@@ -23,10 +25,10 @@ public:
     static inline const QColor& kAlertColour = ui::kErrorColour;
     QSize sizeHint() const override { return {20, 20}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     bool lit_ = false;
     bool alert_ = false;
     QColor lit_colour_;

@@ -102,15 +102,18 @@ SimulatorWindow::SimulatorWindow(sim::Meter& meter, sim::Bootloader& bootloader,
 bool SimulatorWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this && watched->isWidgetType()) {
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this &&
+        watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow() && (widget->isModal() || widget->testAttribute(Qt::WA_ShowModal))) {
             if (type == QEvent::Show) {
                 newestModal_ = widget;
             } else if (newestModal_ == widget) {
                 // The window that opened it is the modal one again, if it is.
-                QWidget* opener = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
-                newestModal_ = opener && opener->isVisible() && opener->isModal() ? opener : nullptr;
+                QWidget* opener =
+                    widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+                newestModal_ =
+                    opener && opener->isVisible() && opener->isModal() ? opener : nullptr;
             }
             // Now, before the modal window blocks (or unblocks) the others.
             followModalWindow();

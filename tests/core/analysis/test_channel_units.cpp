@@ -39,11 +39,11 @@ TEST(ReviewStartUnits, TheMetersForTheFileRecordedHereElseTheLastChosen)
                             PowerUnit::W};
     const ChannelUnits live{TorqueUnit::Nm, PositionUnit::Revol, SpeedBase::PerHour, 0,
                             PowerUnit::W};
-    const ChannelUnits keptOverChosen{TorqueUnit::Ncm, PositionUnit::Revol, SpeedBase::PerMin,
-                                      4096, PowerUnit::KW};
+    const ChannelUnits keptOverChosen{TorqueUnit::Ncm, PositionUnit::Revol, SpeedBase::PerMin, 4096,
+                                      PowerUnit::KW};
     // Counts per revolution the meter does not give stay the chosen ones.
-    const ChannelUnits liveOverChosen{TorqueUnit::Nm, PositionUnit::Revol, SpeedBase::PerHour,
-                                      360, PowerUnit::KW};
+    const ChannelUnits liveOverChosen{TorqueUnit::Nm, PositionUnit::Revol, SpeedBase::PerHour, 360,
+                                      PowerUnit::KW};
     const struct {
         const char* name;
         std::optional<QString> fileName; // the acquisition page's file; none: the default
@@ -56,8 +56,7 @@ TEST(ReviewStartUnits, TheMetersForTheFileRecordedHereElseTheLastChosen)
 #ifndef Q_OS_WIN
         // Symbolic links (a "link" Qt makes on Windows is a shortcut file, another file).
         {"the same file through a link", recorded, true, std::nullopt, link, keptOverChosen},
-        {"the link named as the file recorded", link, true, std::nullopt, recorded,
-         keptOverChosen},
+        {"the link named as the file recorded", link, true, std::nullopt, recorded, keptOverChosen},
 #endif
         {"another file", recorded, true, std::nullopt, other, chosen},
         {"no meter known yet", recorded, false, std::nullopt, recorded, chosen},

@@ -1,11 +1,11 @@
 #include "core/analysis/channel_units.h"
 #include "core/analysis/cycle_report.h"
 #include "core/analysis/cycles.h"
-#include "core/files/measurement_file.h"
 #include "core/analysis/power_series.h"
-#include "core/meter/protocol.h"
 #include "core/analysis/recording_reader.h"
 #include "core/analysis/xy_density.h"
+#include "core/files/measurement_file.h"
+#include "core/meter/protocol.h"
 
 #include "support/columns.h"
 
@@ -126,44 +126,74 @@ TEST(CycleDetection, FindsCyclesKnownByConstruction)
     const std::vector<DetectionCase> cases = {
         {"two rising cycles",
          {0, 6, 8, 10, 7, 3, 0.5f, 0, 0, 6, 12, 0},
-         -1, 5, 1, 0,
+         -1,
+         5,
+         1,
+         0,
          {{1, 6, 10, 3, false, false}, {9, 11, 12, 10, false, false}}},
         {"a cycle shorter than the minimum is left out",
          {0, 6, 0, 0, 6, 7, 8, 9, 9, 0},
-         -1, 5, 1, 0.045,
+         -1,
+         5,
+         1,
+         0.045,
          {{4, 9, 9, 7, false, false}}},
         {"a dip between the levels does not end the cycle",
          {0, 6, 8, 3, 2, 9, 0.5f, 0},
-         -1, 5, 1, 0,
+         -1,
+         5,
+         1,
+         0,
          {{1, 6, 9, 5, false, false}}},
         {"reaching the stop level ends it",
          {0, 6, 8, 1, 9, 0.5f},
-         -1, 5, 1, 0,
+         -1,
+         5,
+         1,
+         0,
          {{1, 3, 8, 2, false, false}, {4, 5, 9, 4, false, false}}},
         {"a cycle still open at the end of the file",
          {0, 6, 0, 0, 6, 8, 10},
-         -1, 5, 1, 0,
+         -1,
+         5,
+         1,
+         0,
          {{1, 2, 6, 1, false, false}, {4, 6, 10, 6, true, false}}},
         {"a gap in time inside a cycle",
          {0, 6, 8, 9, 0.5f, 0},
-         2, 5, 1, 0,
+         2,
+         5,
+         1,
+         0,
          {{1, 4, 9, 3, false, true}}},
         {"falling cycles when the start level is below the stop level",
          {0, -6, -8, -2, -0.5f, 0},
-         -1, -5, -1, 0,
+         -1,
+         -5,
+         -1,
+         0,
          {{1, 4, -8, 2, false, false}}},
         // The peak follows the cycle's direction; speed keeps its largest magnitude.
         {"an overshoot of the other sign at the end of a rising cycle is no peak",
          {0, 3, 11, 5, -20, 0},
-         -1, 2, -0.5, 0,
+         -1,
+         2,
+         -0.5,
+         0,
          {{1, 4, 11, 2, false, false, -60}}},
         {"nor at the end of a falling one",
          {0, -3, -11, -5, 20, 0},
-         -1, -2, 0.5, 0,
+         -1,
+         -2,
+         0.5,
+         0,
          {{1, 4, -11, 2, false, false, 60}}},
         {"a short cycle the file ends inside is kept, open",
          {0, 6, 0, 0, 6, 8},
-         -1, 5, 1, 0.045,
+         -1,
+         5,
+         1,
+         0.045,
          {{4, 5, 8, 5, true, false}}},
     };
     core::ChannelUnits units;
@@ -176,8 +206,8 @@ TEST(CycleDetection, FindsCyclesKnownByConstruction)
         rule.startLevel = k.start;
         rule.stopLevel = k.stop;
         rule.minDuration = k.minDuration;
-        const core::AnalysisResult result = core::analyse(
-            file.recording(), rule, core::powerFactor(units, allColumns()));
+        const core::AnalysisResult result =
+            core::analyse(file.recording(), rule, core::powerFactor(units, allColumns()));
         ASSERT_EQ(result.cycles.size(), k.cycles.size());
         for (std::size_t n = 0; n < k.cycles.size(); ++n) {
             const ExpectedCycle& e = k.cycles[n];
@@ -189,10 +219,11 @@ TEST(CycleDetection, FindsCyclesKnownByConstruction)
             EXPECT_EQ(c.finalPosition, 10.0 * e.lastLine);
             EXPECT_EQ(c.angle, 10.0 * (e.lastLine - e.firstLine));
             EXPECT_FLOAT_EQ(c.finalTorque, k.torque[std::size_t(e.lastLine)]);
-            EXPECT_NEAR(c.duration,
-                        (samples[std::size_t(e.lastLine)].ms - samples[std::size_t(e.firstLine)].ms) /
-                            1000.0,
-                        1e-9);
+            EXPECT_NEAR(
+                c.duration,
+                (samples[std::size_t(e.lastLine)].ms - samples[std::size_t(e.firstLine)].ms) /
+                    1000.0,
+                1e-9);
             EXPECT_EQ(c.open, e.open);
             EXPECT_EQ(c.gap, e.gap);
             // Energy across a gap is not known.
@@ -357,9 +388,14 @@ TEST(CycleReport, NumbersWithTheSourceSeparator)
     const struct {
         double v;
         const char* text;
-    } cases[] = {{0, "0"},           {12.5, "12,5"},        {-0.000125, "-0,000125"},
-                 {1234567.8, "1234568"}, {1e8, "100000000"}, {2.0f / 3, "0,6666667"},
-                 {std::nan(""), "---"},  {1e30, "1E30"}};
+    } cases[] = {{0, "0"},
+                 {12.5, "12,5"},
+                 {-0.000125, "-0,000125"},
+                 {1234567.8, "1234568"},
+                 {1e8, "100000000"},
+                 {2.0f / 3, "0,6666667"},
+                 {std::nan(""), "---"},
+                 {1e30, "1E30"}};
     for (const auto& k : cases)
         EXPECT_EQ(core::compactNumber(k.v, QLatin1Char(',')).toStdString(), k.text);
 
@@ -381,8 +417,7 @@ TEST(CycleReport, NumbersWithTheSourceSeparator)
                        "1;2-3-2026 8:00:00.010;0,02;8,25;20;0,5;30;20;24,75;")))
         << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral(";fail;peak-torque;\r\n")));
-    EXPECT_TRUE(report.endsWith(
-        QStringLiteral("Cycles;1;passed;0;failed;1;open;0;\r\n")));
+    EXPECT_TRUE(report.endsWith(QStringLiteral("Cycles;1;passed;0;failed;1;open;0;\r\n")));
 }
 
 } // namespace
@@ -595,23 +630,33 @@ TEST(CycleReport, FiguresKeepTheFilesDigits)
     } cases[] = {
         {"an angle between two seven-digit positions",
          {"0;240050.0;", "5;240050.0;", "10;240070.0;", "0;240093.9;"},
-         5, 1, {"angle=:43.9", "final-position=240093.9:240093.9"},
+         5,
+         1,
+         {"angle=:43.9", "final-position=240093.9:240093.9"},
          "0.02;10;240070;0;240093.9;43.9;---;---;---;pass;"},
         {"a short angle",
          {"0;100.0;", "5;100.0;", "10;103.3;", "0;107.6;"},
-         5, 1, {"angle=7.6:7.6"},
+         5,
+         1,
+         {"angle=7.6:7.6"},
          "0.02;10;103.3;0;107.6;7.6;---;---;---;pass;"},
         {"an angle backwards",
          {"0;100.0;", "5;100.0;", "10;98.2;", "0;95.9;"},
-         5, 1, {"angle=-4.1:-4.1", "position-at-peak=98.2:98.2"},
+         5,
+         1,
+         {"angle=-4.1:-4.1", "position-at-peak=98.2:98.2"},
          "0.02;10;98.2;0;95.9;-4.1;---;---;---;pass;"},
         {"torques on their limits",
          {"0.000;0.0;", "5.000;1.0;", "10.123;2.0;", "0.700;3.0;"},
-         5, 0.7, {"peak-torque=:10.123", "final-torque=0.7:"},
+         5,
+         0.7,
+         {"peak-torque=:10.123", "final-torque=0.7:"},
          "0.02;10.123;2;0.7;3;2;---;---;---;pass;"},
         {"a value on the start level starts the cycle",
          {"0.0;0.0;", "0.7;1.0;", "1.5;2.0;", "0.0;3.0;"},
-         0.7, 0.1, {},
+         0.7,
+         0.1,
+         {},
          "0.02;1.5;2;0;3;2;---;---;---;pass;"},
     };
     for (const auto& k : cases) {
@@ -655,9 +700,9 @@ TEST(CycleReport, ValuesWithEveryDigitTheFileOrTheUserGives)
         double v;
         int decimals;
         const char* text;
-    } written[] = {{16777215, 0, "16777215"},  {240093.9, 1, "240093,9"}, {43.9, 1, "43,9"},
-                   {2.5, 3, "2,5"},            {-0.004, 3, "-0,004"},     {0, 2, "0"},
-                   {std::nan(""), 1, "---"},   {2.0f / 3, -1, "0,6666667"}};
+    } written[] = {{16777215, 0, "16777215"}, {240093.9, 1, "240093,9"},  {43.9, 1, "43,9"},
+                   {2.5, 3, "2,5"},           {-0.004, 3, "-0,004"},      {0, 2, "0"},
+                   {std::nan(""), 1, "---"},  {2.0f / 3, -1, "0,6666667"}};
     for (const auto& k : written)
         EXPECT_EQ(core::writtenNumber(k.v, k.decimals, QLatin1Char(',')).toStdString(), k.text);
     EXPECT_EQ(core::typedNumberText(240093.95, QLatin1Char(',')).toStdString(), "240093,95");
@@ -675,16 +720,20 @@ TEST(CycleReport, NoteNamesValuesMissingInsideTheCycle)
         const char* figures;
     } cases[] = {
         {"speed missing",
-         {"0;0;0;", "5;0;360;", "10;36;---;", "0;72;360;"}, true,
+         {"0;0;0;", "5;0;360;", "10;36;---;", "0;72;360;"},
+         true,
          "0.02;10;36;0;72;72;360;---;---;fail;energy, missing speed"},
         {"torque missing",
-         {"0;0;0;", "5;0;360;", "---;36;360;", "0;72;360;"}, true,
+         {"0;0;0;", "5;0;360;", "---;36;360;", "0;72;360;"},
+         true,
          "0.02;5;0;0;72;72;360;---;---;fail;energy, missing torque"},
         {"position missing at the end",
-         {"0;0;0;", "5;0;360;", "10;36;360;", "0;---;360;"}, true,
+         {"0;0;0;", "5;0;360;", "10;36;360;", "0;---;360;"},
+         true,
          "0.02;10;36;0;---;---;360;39.26991;0.7853982;pass;missing position"},
         {"no position column",
-         {"0;0;", "5;360;", "10;360;", "0;360;"}, false,
+         {"0;0;", "5;360;", "10;360;", "0;360;"},
+         false,
          "0.02;10;---;0;---;---;360;39.26991;0.7853982;pass;"},
     };
     for (const auto& k : cases) {
@@ -712,16 +761,24 @@ TEST(CycleReport, StatisticsLinesAreThoseOfTheirColumns)
         std::vector<const char*> lines;
         std::vector<const char*> shown; // title, minimum and maximum of each line
     } cases[] = {
-        {true, true, true,
+        {true,
+         true,
+         true,
          {"1.5;10;100;", "3.5;40;300;", "2.5;20;200;"},
          {"Torque [Nm];1.5;3.5;", "Position [deg];10;40;", "Speed [deg/sec];100;300;"}},
-        {true, false, true,
+        {true,
+         false,
+         true,
          {"1.5;100;", "3.5;300;", "2.5;200;"},
          {"Torque [Nm];1.5;3.5;", "Speed [deg/sec];100;300;"}},
-        {false, true, true,
+        {false,
+         true,
+         true,
          {"10;100;", "40;300;", "20;200;"},
          {"Position [deg];10;40;", "Speed [deg/sec];100;300;"}},
-        {true, true, false,
+        {true,
+         true,
+         false,
          {"1.5;10;", "3.5;40;", "2.5;20;"},
          {"Torque [Nm];1.5;3.5;", "Position [deg];10;40;"}},
         {false, false, true, {"100;", "300;", "200;"}, {"Speed [deg/sec];100;300;"}},
@@ -764,11 +821,10 @@ TEST(CycleLimits, AValueOnALimitIsInside)
 // Each unit the meter reports is taken over, whatever the fallback holds.
 TEST(PowerFactor, EveryMeterUnitIsTakenOver)
 {
-    const core::ChannelUnits fallbacks[] = {
-        {core::TorqueUnit::Nm, core::PositionUnit::Counts, core::SpeedBase::PerSec, 0,
-         core::PowerUnit::W},
-        {core::TorqueUnit::Ncm, core::PositionUnit::Deg, core::SpeedBase::PerHour, 0,
-         core::PowerUnit::W}};
+    const core::ChannelUnits fallbacks[] = {{core::TorqueUnit::Nm, core::PositionUnit::Counts,
+                                             core::SpeedBase::PerSec, 0, core::PowerUnit::W},
+                                            {core::TorqueUnit::Ncm, core::PositionUnit::Deg,
+                                             core::SpeedBase::PerHour, 0, core::PowerUnit::W}};
     for (const core::ChannelUnits& fallback : fallbacks)
         for (uint8_t k = 0; k < 3; ++k) {
             SCOPED_TRACE(int(k));

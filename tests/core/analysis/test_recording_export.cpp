@@ -53,8 +53,9 @@ TEST_F(RecordingExport, SaysHowManyLinesItWrote)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.begin << ".." << c.end);
         qint64 lines = -1;
-        ASSERT_EQ(core::exportLines(s.recording, sourcePath(), c.begin, c.end, targetPath(), &lines),
-                  QString());
+        ASSERT_EQ(
+            core::exportLines(s.recording, sourcePath(), c.begin, c.end, targetPath(), &lines),
+            QString());
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(stored(targetPath()).count('\n'), c.lines);
     }
@@ -73,7 +74,8 @@ TEST_F(RecordingExport, CutExportIsReportedAndLeavesTheOldFileWhole)
         SCOPED_TRACE(int(limit));
         store(targetPath(), before);
         const int result = testing_support::inChildWithFileSizeLimit(limit, [&] {
-            const QString error = core::exportLines(s.recording, sourcePath(), 0, 2000, targetPath());
+            const QString error =
+                core::exportLines(s.recording, sourcePath(), 0, 2000, targetPath());
             return error.isEmpty() ? 0 : error.contains(targetPath()) ? 1 : 2;
         });
         EXPECT_EQ(result, 1) << "0: the cut export was reported as written";

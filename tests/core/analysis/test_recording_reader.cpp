@@ -1,8 +1,8 @@
-#include "core/meter/format.h"
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
 #include "core/analysis/recording_reader.h"
+#include "core/files/measurement_file.h"
 #include "core/files/measurement_line.h"
+#include "core/meter/format.h"
 
 #include "support/columns.h"
 
@@ -19,11 +19,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
-#include <random>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace
@@ -113,7 +113,10 @@ TEST_F(RecordingReader, EveryColumnSubsetRoundTrips)
         if (!c.torque && !c.position && !c.speed)
             continue;
         for (QChar sep : {QLatin1Char('.'), QLatin1Char(',')}) {
-            SCOPED_TRACE(QStringLiteral("columns %1 sep %2").arg(core::columnsText(c)).arg(sep).toStdString());
+            SCOPED_TRACE(QStringLiteral("columns %1 sep %2")
+                             .arg(core::columnsText(c))
+                             .arg(sep)
+                             .toStdString());
             const QByteArray bytes = buildFile(lines, c, sep, bits % 2 == 0);
             const LayoutGuess g = core::guessLayout(bytes.constData(), std::size_t(bytes.size()));
             ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement);
@@ -143,8 +146,8 @@ TEST_F(RecordingReader, EveryColumnSubsetRoundTrips)
                         EXPECT_FLOAT_EQ(got, expected) << "line " << k << " series " << s;
                 }
                 if (c.time && c.date) {
-                    const qint64 wall = w.when.toMSecsSinceEpoch() +
-                                        qint64(w.when.offsetFromUtc()) * 1000;
+                    const qint64 wall =
+                        w.when.toMSecsSinceEpoch() + qint64(w.when.offsetFromUtc()) * 1000;
                     EXPECT_EQ(rec.clockAt(i), wall) << "line " << k;
                 } else if (c.time) {
                     // Without the date, the day after midnight follows the day before.
@@ -224,12 +227,12 @@ TEST_F(RecordingReader, MalformedAndCutOffLinesAreSkippedAndCounted)
         const char* text;
         std::size_t good, malformed, first, empty = 0;
     } cases[] = {
-        {"1;1.5;\r\n2;2.5;\r\n3;3.", 2, 1, 3},           // cut off inside a value
-        {"1;1.5;\r\n2;2.5;\r\n3;3.5;", 3, 0, 0},         // last line without its end
+        {"1;1.5;\r\n2;2.5;\r\n3;3.", 2, 1, 3},   // cut off inside a value
+        {"1;1.5;\r\n2;2.5;\r\n3;3.5;", 3, 0, 0}, // last line without its end
         {"1;1.5;\nxx;yy;\n3;3.5;\n4;4;5;\n5;;\n6;6;\n", 3, 3, 2},
-        {"1;1.5;\r\n\r\n2;2.5;\r\n", 2, 0, 0, 1},        // an empty line: no column ticked
+        {"1;1.5;\r\n\r\n2;2.5;\r\n", 2, 0, 0, 1}, // an empty line: no column ticked
         {"\r\n\n\r\n1;1.5;\r\nx\r\n", 1, 1, 5, 3},
-        {"1;1.5;\r\n2;2.5\r\n3;3,5;\r\n", 2, 1, 2},      // a field without its ";"
+        {"1;1.5;\r\n2;2.5\r\n3;3,5;\r\n", 2, 1, 2}, // a field without its ";"
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
@@ -244,7 +247,9 @@ TEST_F(RecordingReader, MalformedAndCutOffLinesAreSkippedAndCounted)
 
 TEST_F(RecordingReader, FilesThatAreNotMeasurementFiles)
 {
-    const QByteArray binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20);
+    const QByteArray binary("\x7f"
+                            "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                            20);
     const struct {
         QByteArray bytes;
         LayoutGuess::Kind kind;
@@ -494,7 +499,8 @@ TEST_F(RecordingReader, ExportedRangeIsTheSourceLines)
         EXPECT_EQ(again.recording->lineCount(), k.end - k.begin);
         EXPECT_EQ(again.recording->valueAt(0, 0), rec.valueAt(0, k.begin));
     }
-    EXPECT_FALSE(core::exportLines(rec, path, 5, 5, dir.filePath(QStringLiteral("e.csv"))).isEmpty());
+    EXPECT_FALSE(
+        core::exportLines(rec, path, 5, 5, dir.filePath(QStringLiteral("e.csv"))).isEmpty());
     EXPECT_FALSE(core::exportLines(rec, path, 0, 10, path).isEmpty());
 }
 
@@ -517,9 +523,8 @@ TEST(Recording, DecimatedViewIsBoundedByWidthAndKeepsExtremes)
     EXPECT_EQ(top, 1000.0);
     // Zoomed in around the hole: the break shows as a NaN sample.
     rec.decimate(0, 599.5, 601.5, 500, out);
-    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const core::ChartSample& s) {
-        return std::isnan(s.v);
-    }));
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                            [](const core::ChartSample& s) { return std::isnan(s.v); }));
 }
 
 // Files an editor saved: a UTF-8 byte-order mark before the first line, lines
@@ -585,7 +590,8 @@ TEST_F(RecordingReader, ByteOrderMarkAndLinesEndingInCrAloneRead)
         for (const auto& range : ranges) {
             const QString target = dir.filePath(QStringLiteral("export.csv"));
             qint64 count = 0;
-            ASSERT_TRUE(core::exportLines(rec, path, range.begin, range.end, target, &count).isEmpty());
+            ASSERT_TRUE(
+                core::exportLines(rec, path, range.begin, range.end, target, &count).isEmpty());
             QByteArray expected;
             for (std::size_t i = range.begin; i < range.end; ++i)
                 expected += lines[i];
@@ -658,7 +664,8 @@ TEST_F(RecordingReader, NulBytesAreOneMalformedStretchWhereverTheyLie)
 {
     MeasurementColumns c;
     c.number = c.torque = true;
-    const int blocks[][2] = {{3000, 0}, {3000, 3}, {3000, 39}, {3000, 150}, {100000, 0}, {100000, 39}};
+    const int blocks[][2] = {{3000, 0},   {3000, 3},   {3000, 39},
+                             {3000, 150}, {100000, 0}, {100000, 39}};
     for (const auto [nuls, at] : blocks) {
         SCOPED_TRACE(testing::Message() << nuls << " NUL bytes after line " << at);
         QByteArray bytes;
@@ -989,17 +996,21 @@ TEST_F(RecordingReader, GuessOffersTheProgramsColumnsWhenTheLinesFitThem)
         bool known_;
     } cases[] = {
         {defaults, defaults, defaults, true},
-        {defaults, std::nullopt, [] {
+        {defaults, std::nullopt,
+         [] {
              MeasurementColumns t;
              t.date = t.time = t.number = t.torque = true;
              return t;
-         }(), false},
+         }(),
+         false},
         {torqueSpeed, defaults, torqueSpeed, false}, // the file has more values than the options
-        {defaults, none, [] {
+        {defaults, none,
+         [] {
              MeasurementColumns t;
              t.date = t.time = t.number = t.torque = true;
              return t;
-         }(), false},
+         }(),
+         false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(core::columnsText(k.written).toStdString() + " / " +
@@ -1008,7 +1019,8 @@ TEST_F(RecordingReader, GuessOffersTheProgramsColumnsWhenTheLinesFitThem)
         const LayoutGuess g =
             core::guessLayout(bytes.constData(), std::size_t(bytes.size()), k.known);
         ASSERT_EQ(g.kind, LayoutGuess::Kind::Measurement);
-        EXPECT_TRUE(sameColumns(g.columns, k.offered)) << core::columnsText(g.columns).toStdString();
+        EXPECT_TRUE(sameColumns(g.columns, k.offered))
+            << core::columnsText(g.columns).toStdString();
         EXPECT_EQ(g.known, k.known_);
         if (g.known) {
             EXPECT_FALSE(g.ambiguous);

@@ -46,7 +46,8 @@ class FileReplaceTest : public testing::Test
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
     mode_t mode() const
     {
-        struct stat st{};
+        struct stat st {
+        };
         return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
 };
@@ -105,7 +106,7 @@ TEST_F(FileReplaceTest, FlushRefusedByTheDiskKeepsTheOldFile)
         int errorNumber;
         bool replaced;
     } cases[] = {
-        {ENOSPC, false}, {EIO, false},   {EROFS, false},
+        {ENOSPC, false}, {EIO, false},    {EROFS, false},
 #ifdef EDQUOT
         {EDQUOT, false},
 #endif
@@ -122,7 +123,8 @@ TEST_F(FileReplaceTest, FlushRefusedByTheDiskKeepsTheOldFile)
         QString error;
         EXPECT_EQ(core::replaceFile(path(), "new", &error, steps), c.replaced);
         EXPECT_EQ(stored(), c.replaced ? "new" : "old bytes");
-        EXPECT_EQ(error, c.replaced ? QString() : QString::fromLocal8Bit(std::strerror(c.errorNumber)));
+        EXPECT_EQ(error,
+                  c.replaced ? QString() : QString::fromLocal8Bit(std::strerror(c.errorNumber)));
         EXPECT_EQ(files(), QStringList{"backup.ini"});
     }
 }
@@ -132,19 +134,20 @@ TEST_F(FileReplaceTest, FlushRefusedByTheDiskKeepsTheOldFile)
 TEST_F(FileReplaceTest, NewFileFollowsTheUmaskAndAReplacedOneKeepsItsMode)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "no umask or POSIX mode bits on Windows; the read-only attribute is WindowsFileReplace's";
+    GTEST_SKIP() << "no umask or POSIX mode bits on Windows; the read-only attribute is "
+                    "WindowsFileReplace's";
 #else
     const struct {
         mode_t umask;
         mode_t existing; // 0: no file yet
         mode_t expected;
     } cases[] = {
-        {022, 0, 0644}, {027, 0, 0640}, {077, 0, 0600},
+        {022, 0, 0644},    {027, 0, 0640},    {077, 0, 0600},
         {022, 0640, 0640}, {077, 0664, 0664}, {022, 0604, 0604},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::oct << "umask " << c.umask << " existing "
-                                        << c.existing);
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "umask " << c.umask << " existing " << c.existing);
         QFile::remove(path());
         if (c.existing) {
             store("old");
@@ -213,7 +216,8 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
             EXPECT_STREQ(c.name, "a character device") << "cannot be made here";
             continue;
         }
-        struct stat before {};
+        struct stat before {
+        };
         ASSERT_EQ(::stat(encoded(target).constData(), &before), 0);
         const QStringList present = files();
         QStringList names = {target};
@@ -228,7 +232,8 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
             EXPECT_FALSE(core::replaceFile(named, "report", &error));
             EXPECT_EQ(error, c.why);
             EXPECT_EQ(core::whyNotReplaceable(named), c.why);
-            struct stat after {};
+            struct stat after {
+            };
             ASSERT_EQ(::stat(encoded(target).constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
@@ -250,8 +255,8 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
 TEST_F(FileReplaceTest, FileTheUserMayNotWriteIsLeftAsItIs)
 {
     store("old bytes");
-    const QFileDevice::Permissions readOnly =
-        QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadUser |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther;
     ASSERT_TRUE(QFile::setPermissions(path(), readOnly));
     QStringList names = {path()};
 #ifdef Q_OS_UNIX
@@ -295,13 +300,21 @@ TEST_F(FileReplaceTest, LinksAreFollowedToTheFileAtTheEndOfTheirChain)
         bool endExists;
     } cases[] = {
         {"one link", {{"chain.csv", "real.csv"}}, "real.csv", true},
-        {"a chain", {{"chain.csv", "mid.csv"}, {"mid.csv", "more.csv"}, {"more.csv", "real.csv"}},
-         "real.csv", true},
+        {"a chain",
+         {{"chain.csv", "mid.csv"}, {"mid.csv", "more.csv"}, {"more.csv", "real.csv"}},
+         "real.csv",
+         true},
         {"relative targets in a subfolder",
-         {{"chain.csv", "sub/mid.csv"}, {"sub/mid.csv", "../real.csv"}}, "real.csv", true},
-        {"a target that is not UTF-8", {{"chain.csv", "mid.csv"}, {"mid.csv", "lat\xe9.csv"}},
-         "lat\xe9.csv", true},
-        {"a chain to no file yet", {{"chain.csv", "mid.csv"}, {"mid.csv", "new.csv"}}, "new.csv",
+         {{"chain.csv", "sub/mid.csv"}, {"sub/mid.csv", "../real.csv"}},
+         "real.csv",
+         true},
+        {"a target that is not UTF-8",
+         {{"chain.csv", "mid.csv"}, {"mid.csv", "lat\xe9.csv"}},
+         "lat\xe9.csv",
+         true},
+        {"a chain to no file yet",
+         {{"chain.csv", "mid.csv"}, {"mid.csv", "new.csv"}},
+         "new.csv",
          false},
     };
     const auto raw = [](const QString& folder, const QByteArray& name) {
@@ -341,14 +354,16 @@ TEST_F(FileReplaceTest, LinksAreFollowedToTheFileAtTheEndOfTheirChain)
         const int beforeSub = entries(raw(folder.path(), "sub"));
 
         QString error;
-        EXPECT_TRUE(core::replaceFile(core::pathFromBytes(raw(folder.path(), c.links[0].name)), "new",
-                                      &error))
+        EXPECT_TRUE(core::replaceFile(core::pathFromBytes(raw(folder.path(), c.links[0].name)),
+                                      "new", &error))
             << error.toStdString();
         EXPECT_EQ(readRaw(end), "new");
         for (const Link& l : c.links) {
             char target[256] = {};
-            const ssize_t n = ::readlink(raw(folder.path(), l.name).constData(), target, sizeof target);
-            EXPECT_EQ(QByteArray(target, int(std::max<ssize_t>(n, 0))), l.target) << "not a link now";
+            const ssize_t n =
+                ::readlink(raw(folder.path(), l.name).constData(), target, sizeof target);
+            EXPECT_EQ(QByteArray(target, int(std::max<ssize_t>(n, 0))), l.target)
+                << "not a link now";
         }
         EXPECT_EQ(entries(core::pathBytes(folder.path())), before) << "a file left beside";
         EXPECT_EQ(entries(raw(folder.path(), "sub")), beforeSub) << "a file left beside";
@@ -375,11 +390,9 @@ TEST_F(FileReplaceTest, SameFileThroughLinks)
     ASSERT_TRUE(testing_support::storeBytes(other, "recording"));
 #ifdef Q_OS_WIN
     // The volume and file number tell a hard link on NTFS (no symbolic link without rights).
-    ASSERT_TRUE(CreateHardLinkW(reinterpret_cast<const wchar_t*>(
-                                    QDir::toNativeSeparators(dir.filePath("hard")).utf16()),
-                                reinterpret_cast<const wchar_t*>(
-                                    QDir::toNativeSeparators(path()).utf16()),
-                                nullptr));
+    ASSERT_TRUE(CreateHardLinkW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(dir.filePath("hard")).utf16()),
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path()).utf16()), nullptr));
 #else
     ASSERT_TRUE(QFile::link(path(), dir.filePath("soft")));
     ASSERT_EQ(::link(QFile::encodeName(path()).constData(),

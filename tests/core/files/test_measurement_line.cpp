@@ -18,20 +18,40 @@ using core::ParsedLine;
 
 // Field texts as files hold them, and near misses: too many digits, a
 // field cut short, out-of-range times, dates that do not exist.
-const std::vector<std::string> kDates = {"5-3-2025",   "5-3-2025",  "05-03-2025", "29-2-2024",
-                                         "29-2-2023",  "5-3-20255", "5-3-2025x",  "15-3-2025",
-                                         "5-13-2025",  "",          "6-3-2025",   "5-3-202"};
+const std::vector<std::string> kDates = {"5-3-2025",  "5-3-2025",  "05-03-2025", "29-2-2024",
+                                         "29-2-2023", "5-3-20255", "5-3-2025x",  "15-3-2025",
+                                         "5-13-2025", "",          "6-3-2025",   "5-3-202"};
 const std::vector<std::string> kTimes = {
-    "6:00:00;0",    "6:00:00;13",  "23:59:60;999", "24:00:00;0", "6:0:00;0", "06:00:00;1000",
-    "6:00:00;",     "123:00:00;0", "9:59:59;5",    "6:00:61;0",  "6:60:00;0", "6:00:00:0",
-    "06:07:08;090", "0:00:00;0"};
-const std::vector<std::string> kNumbers = {"1", "-5", "123456789012345678", "1234567890123456789",
-                                           "", "+3", "12a"};
-const std::vector<std::string> kValues = {
-    "0,00",   "-0,0",    "12.5",    "+3",       "---",          "1,5E3",  "1.23457E-6",
-    "1e",     ",5",      "5,",      "-",        "",             "1,2,3",  "3.4028236E38",
-    "120,45", "-120,45", "3599,9",  "1550,0",   "123456789012345678", "1234567890123456789",
-    "0,0000001", "99999999999999999,9", "-1234567,8", "1E-50", "7"};
+    "6:00:00;0",     "6:00:00;13", "23:59:60;999", "24:00:00;0", "6:0:00;0",
+    "06:00:00;1000", "6:00:00;",   "123:00:00;0",  "9:59:59;5",  "6:00:61;0",
+    "6:60:00;0",     "6:00:00:0",  "06:07:08;090", "0:00:00;0"};
+const std::vector<std::string> kNumbers = {
+    "1", "-5", "123456789012345678", "1234567890123456789", "", "+3", "12a"};
+const std::vector<std::string> kValues = {"0,00",
+                                          "-0,0",
+                                          "12.5",
+                                          "+3",
+                                          "---",
+                                          "1,5E3",
+                                          "1.23457E-6",
+                                          "1e",
+                                          ",5",
+                                          "5,",
+                                          "-",
+                                          "",
+                                          "1,2,3",
+                                          "3.4028236E38",
+                                          "120,45",
+                                          "-120,45",
+                                          "3599,9",
+                                          "1550,0",
+                                          "123456789012345678",
+                                          "1234567890123456789",
+                                          "0,0000001",
+                                          "99999999999999999,9",
+                                          "-1234567,8",
+                                          "1E-50",
+                                          "7"};
 
 struct Case {
     std::string text; // without its line end
@@ -103,14 +123,15 @@ TEST(LineParser, ReadsEveryLineAsParseLineDoes)
                 // or LF; a CR LF is one line end.
                 const std::size_t end = text.find_first_of("\r\n");
                 const std::string general = text.substr(0, end);
-                const std::size_t after = end == std::string::npos ? text.size()
+                const std::size_t after = end == std::string::npos            ? text.size()
                                           : text.compare(end, 2, "\r\n") == 0 ? end + 2
-                                                                               : end + 1;
+                                                                              : end + 1;
                 SCOPED_TRACE("columns " + std::to_string(bits) + " line \"" + line + "\"");
 
                 ParsedLine want{}, got{};
                 // An empty line is no measurement line, whatever the columns.
-                const bool expected = !general.empty() &&
+                const bool expected =
+                    !general.empty() &&
                     core::parseLine(general.data(), general.data() + general.size(), c, want);
                 const char* p = text.data();
                 const bool read = parser.next(p, text.data() + text.size(), got);
@@ -142,18 +163,20 @@ TEST(LineParser, ValuesOfEveryPrecisionAsTheQuotientGivesThem)
     c.torque = true;
     LineParser parser(c);
     for (int decimals = 1; decimals <= 8; ++decimals) {
-        for (uint64_t m = 0; m < (uint64_t(1) << 24) + 200; m += m < (uint64_t(1) << 24) ? 4999 : 1) {
+        for (uint64_t m = 0; m < (uint64_t(1) << 24) + 200;
+             m += m < (uint64_t(1) << 24) ? 4999 : 1) {
             std::string digits = std::to_string(m);
             if (digits.size() <= std::size_t(decimals))
                 digits.insert(0, std::size_t(decimals) + 1 - digits.size(), '0');
-            const std::string text =
-                "-" + digits.substr(0, digits.size() - std::size_t(decimals)) + "," +
-                digits.substr(digits.size() - std::size_t(decimals)) + ";";
+            const std::string text = "-" + digits.substr(0, digits.size() - std::size_t(decimals)) +
+                                     "," + digits.substr(digits.size() - std::size_t(decimals)) +
+                                     ";";
             ParsedLine want{}, got{};
             ASSERT_TRUE(core::parseLine(text.data(), text.data() + text.size(), c, want)) << text;
             const char* p = text.data();
             ASSERT_TRUE(parser.next(p, text.data() + text.size(), got)) << text;
-            ASSERT_TRUE(sameParse(got, want)) << text << " " << got.values[0] << " " << want.values[0];
+            ASSERT_TRUE(sameParse(got, want))
+                << text << " " << got.values[0] << " " << want.values[0];
         }
     }
 }

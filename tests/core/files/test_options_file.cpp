@@ -55,12 +55,11 @@ TEST_F(IniFileTest, ValueEncodings)
         int fallback;
         int value;
     } ints[] = {
-        {"B2", 0, 2},      {"Bad", 9, 9},   {"Hex", 0, 3},      {"HexUpper", 0, 31},
-        {"Neg", 0, -5},    {"Blank", 4, 4}, {"HexEmpty", 4, 4}, {"Spaced", 0, 7},
-        {"Missing", 6, 6}, {"hex", 0, 3}, // key names ignore case
-        {"HexAll", 0, -1}, // hex covers all 32 bits, read unsigned
-        {"HexTooLong", 4, 4},
-        {"Twice", 0, 1},   // the first of a key given twice
+        {"B2", 0, 2},         {"Bad", 9, 9},   {"Hex", 0, 3},      {"HexUpper", 0, 31},
+        {"Neg", 0, -5},       {"Blank", 4, 4}, {"HexEmpty", 4, 4}, {"Spaced", 0, 7},
+        {"Missing", 6, 6},    {"hex", 0, 3},   // key names ignore case
+        {"HexAll", 0, -1},                     // hex covers all 32 bits, read unsigned
+        {"HexTooLong", 4, 4}, {"Twice", 0, 1}, // the first of a key given twice
     };
     const core::IniSnapshot once(path());
     for (const auto& c : ints) {
@@ -132,10 +131,12 @@ TEST_F(IniFileTest, WritesFollowTheFilesLineEndsAndByteOrderMark)
         QByteArray before;
         QByteArray after; // once Sampling=4 and [Chart] Zoom=2 are written
     } cases[] = {
-        {"LF only", "[Options]\nTimeSize=1\n", "[Options]\nTimeSize=1\nSampling=4\n[Chart]\nZoom=2\n"},
+        {"LF only", "[Options]\nTimeSize=1\n",
+         "[Options]\nTimeSize=1\nSampling=4\n[Chart]\nZoom=2\n"},
         {"LF, no end at the end", "[Options]\nTimeSize=1",
          "[Options]\nTimeSize=1\nSampling=4\n[Chart]\nZoom=2\n"},
-        {"CR LF", "[Options]\r\nSampling=2\r\n", "[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
+        {"CR LF", "[Options]\r\nSampling=2\r\n",
+         "[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
         {"byte order mark", "\xEF\xBB\xBF[Options]\r\nSampling=3\r\n",
          "\xEF\xBB\xBF[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
         {"empty file", "", "[Options]\r\nSampling=4\r\n[Chart]\r\nZoom=2\r\n"},
@@ -160,9 +161,11 @@ TEST_F(IniFileTest, ReadOnlyFileIsLeftAlone)
 {
     const QByteArray before = "[Options]\r\nSampling=3\r\n";
     store(before);
-    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const auto inode = [&] {
-        struct stat st {};
+        struct stat st {
+        };
         ::stat(QFile::encodeName(path()).constData(), &st);
         return st.st_ino;
     };
@@ -206,7 +209,8 @@ TEST_F(IniFileTest, UnreadableFileIsNeverWrittenOver)
     EXPECT_TRUE(ini.errorString().contains("cannot be read")) << ini.errorString().toStdString();
     EXPECT_TRUE(QFileInfo(path()).isDir());
     EXPECT_TRUE(QFile::exists(path() + "/inside"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0) << "a file was left";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0)
+        << "a file was left";
 
     core::IniFile missing(dir.filePath("none.ini"));
     EXPECT_TRUE(missing.readable());
@@ -255,7 +259,8 @@ TEST_F(IniFileTest, FailedRenameLeavesTheOldFile)
 TEST_F(IniFileTest, ReplacingKeepsPermissionsAndLinks)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX permission bits and symbolic links (QFile::link makes a shortcut on Windows); the read-only attribute is WindowsFileReplace's";
+    GTEST_SKIP() << "POSIX permission bits and symbolic links (QFile::link makes a shortcut on "
+                    "Windows); the read-only attribute is WindowsFileReplace's";
 #else
     store("old");
     ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner |

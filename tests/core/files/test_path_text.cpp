@@ -31,12 +31,12 @@ TEST(PathText, NamesKeepTheirBytesAndShowTheOnesThatAreNotText)
         {"run.csv", "run.csv"},
         {"caf\xc3\xa9.csv", QString::fromUtf8("caf\xc3\xa9.csv")},
         {"\xf0\x9f\x93\x88 plot", QString::fromUtf8("\xf0\x9f\x93\x88 plot")},
-        {"lat\xe9.csv", "lat\\xe9.csv"},                   // Latin-1
-        {"a\xc3", "a\\xc3"},                               // cut short at the end
-        {"\xe2\x82.csv", "\\xe2\\x82.csv"},                // cut short before more
-        {"\xc0\xaf", "\\xc0\\xaf"},                        // overlong "/"
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},               // a surrogate written as UTF-8
-        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},      // beyond U+10FFFF
+        {"lat\xe9.csv", "lat\\xe9.csv"},              // Latin-1
+        {"a\xc3", "a\\xc3"},                          // cut short at the end
+        {"\xe2\x82.csv", "\\xe2\\x82.csv"},           // cut short before more
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong "/"
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate written as UTF-8
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // beyond U+10FFFF
         {"\xff\xfe", "\\xff\\xfe"},
     };
     for (const auto& c : cases) {
@@ -114,8 +114,7 @@ TEST(PathText, FileThatIsNotUtf8OpensForReading)
     }
     QFile in;
     QString error;
-    EXPECT_TRUE(core::openRegularFile(in, core::pathFromBytes(raw), &error))
-        << error.toStdString();
+    EXPECT_TRUE(core::openRegularFile(in, core::pathFromBytes(raw), &error)) << error.toStdString();
     EXPECT_EQ(in.readAll(), "1;\r\n");
     in.close();
     ::unlink(raw.constData()); // QTemporaryDir removes by Qt's names

@@ -55,7 +55,8 @@ struct Pipe {
 TEST(StreamWriter, ReaderThatStallsFillsOrGoesAway)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "a Windows pipe cannot be made non-blocking (fcntl); a blocked write there cannot be woken";
+    GTEST_SKIP() << "a Windows pipe cannot be made non-blocking (fcntl); a blocked write there "
+                    "cannot be woken";
 #else
     enum class Then { ReadAll, GiveUp, CloseReader };
     struct Case {

@@ -457,7 +457,8 @@ TEST(ChartStoreSpill, FileGoesWithTheStoreAndOnesLeftByACrashAtStart)
 TEST(ChartStoreSpill, CacheFolderThatCannotBeWrittenFallsBackToTheTemporaryFolder)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the folders are redirected through XDG_CACHE_HOME and TMPDIR, which Windows does not read";
+    GTEST_SKIP() << "the folders are redirected through XDG_CACHE_HOME and TMPDIR, which Windows "
+                    "does not read";
 #else
     QTemporaryDir dir, temp;
     ASSERT_TRUE(dir.isValid() && temp.isValid());

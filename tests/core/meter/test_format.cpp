@@ -6,7 +6,8 @@
 #include <limits>
 #include <optional>
 
-namespace {
+namespace
+{
 
 struct FixedCase {
     double value;

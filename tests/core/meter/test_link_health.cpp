@@ -49,8 +49,8 @@ TEST(LinkHealth, GapsCountTheirMissingPeriods)
     const struct {
         int64_t gapMs;
         int64_t missed;
-    // A lost report puts the stream a period back; less than 0.8 of one is
-    // latency.
+        // A lost report puts the stream a period back; less than 0.8 of one is
+        // latency.
     } cases[] = {{15, 0}, {17, 0}, {20, 1}, {27, 1}, {30, 2}, {60, 5}, {1000, 99}};
     for (const auto& c : cases) {
         LinkHealth h;
@@ -165,7 +165,8 @@ TEST(LinkHealth, EachConnectionStartsAfresh)
     EXPECT_EQ(h.missed(t + 5000, false), 19);
     EXPECT_FALSE(h.missing(t + 5000, false));
     h.report(t + 5010);
-    EXPECT_EQ(h.reports(), 101 + kSpanReports) << "reports after the end of the link are not counted";
+    EXPECT_EQ(h.reports(), 101 + kSpanReports)
+        << "reports after the end of the link are not counted";
 
     h.reset(t + 6000);
     EXPECT_EQ(h.missed(t + 6000, false), 0);
@@ -207,7 +208,8 @@ TEST(LinkHealth, LateReportsAreNotMissesButAShortfallIs)
         {"late 30 ms for two seconds", join({{40}, repeat({10}, 200), {0, 0, 0}}), 0},
         {"meter clock 0.01 % slow", repeat(join({repeat({10}, 999), {11}}), 100), 0},
         {"meter clock 0.01 % fast", repeat(join({repeat({10}, 999), {9}}), 100), 0},
-        {"one lost among uneven pairs", join({repeat({3, 17}, 100), {20}, repeat({3, 17}, 100)}), 1},
+        {"one lost among uneven pairs", join({repeat({3, 17}, 100), {20}, repeat({3, 17}, 100)}),
+         1},
         {"three lost while late", {60, 6, 6, 6, 6, 6}, 3},
     };
     for (const auto& c : cases) {

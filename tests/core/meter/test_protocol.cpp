@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> bytesOf(std::initializer_list<int> list)
 {
@@ -17,8 +18,7 @@ std::vector<uint8_t> bytesOf(std::initializer_list<int> list)
     return v;
 }
 
-template <std::size_t N>
-std::vector<uint8_t> toVector(const std::array<uint8_t, N>& a)
+template <std::size_t N> std::vector<uint8_t> toVector(const std::array<uint8_t, N>& a)
 {
     return std::vector<uint8_t>(a.begin(), a.end());
 }
@@ -226,9 +226,9 @@ TEST(SettingsWrites, MessageBytes)
     adc.decimalIndex = 2;
     adc.unitIndex = 1;
     adc.filterIndex = 18;
-    std::vector<uint8_t> adcExpected = bytesOf({129, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00,
-                                                0xC0, 0x00, 0x00, 0x00, 0x3F, 2, 1, 0xF4, 0x01,
-                                                0x00, 0x00});
+    std::vector<uint8_t> adcExpected =
+        bytesOf({129, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x3F, 2, 1,
+                 0xF4, 0x01, 0x00, 0x00});
     adcExpected.resize(63, 0);
     EXPECT_EQ(toVector(core::buildAdcConfig(adc)), adcExpected);
 
@@ -242,8 +242,8 @@ TEST(SettingsWrites, MessageBytes)
     enc.posUnitIndex = 2;
     enc.inputModeIndex = 1;
     EXPECT_EQ(toVector(core::buildEncoderConfig(enc)),
-              bytesOf({130, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F, 0xFB, 0xFF, 0xFF,
-                       0xFF, 4, 1, 1, 2, 1}));
+              bytesOf({130, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F, 0xFB, 0xFF, 0xFF, 0xFF,
+                       4, 1, 1, 2, 1}));
 
     core::TriggerConfigValues trig;
     trig.start = 1.0f;

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+namespace
+{
 
 using core::SettingsGroup;
 
@@ -68,11 +69,17 @@ TEST(SettingsFile, SavedFileReadsBackEveryFieldExactly)
     EXPECT_FLOAT_EQ(p.data.firmwareVersion, 1.05f);
     EXPECT_EQ(p.data.saved, QStringLiteral("2026-12-17T05:30:00+01:00"));
     const core::DeviceSettings& r = p.data.settings;
-    for (const auto& [a, b] : {std::pair{s.AdcOffset, r.AdcOffset}, {s.AdcCoef, r.AdcCoef},
-                               {s.AdcCalibOffset, r.AdcCalibOffset}, {s.EncOffset, r.EncOffset},
-                               {s.EncCoef, r.EncCoef}, {s.TriggerStart, r.TriggerStart},
-                               {s.TriggerStop, r.TriggerStop}, {s.Pk1On, r.Pk1On},
-                               {s.Pk2On, r.Pk2On}, {s.Pk1Off, r.Pk1Off}, {s.Pk2Off, r.Pk2Off}})
+    for (const auto& [a, b] : {std::pair{s.AdcOffset, r.AdcOffset},
+                               {s.AdcCoef, r.AdcCoef},
+                               {s.AdcCalibOffset, r.AdcCalibOffset},
+                               {s.EncOffset, r.EncOffset},
+                               {s.EncCoef, r.EncCoef},
+                               {s.TriggerStart, r.TriggerStart},
+                               {s.TriggerStop, r.TriggerStop},
+                               {s.Pk1On, r.Pk1On},
+                               {s.Pk2On, r.Pk2On},
+                               {s.Pk1Off, r.Pk1Off},
+                               {s.Pk2Off, r.Pk2Off}})
         EXPECT_TRUE(sameBits(a, b)) << a << " read back as " << b;
     EXPECT_EQ(core::encodeSettingsReport(s, 0), core::encodeSettingsReport(r, 0));
     EXPECT_EQ(r.AdcFilterLength, 10);
@@ -116,8 +123,8 @@ TEST(SettingsFile, DifferencesAreMarkedAndWrittenWithTheFilesExactValues)
     const auto writes = core::settingsWrites(meter, file);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].group, SettingsGroup::Adc);
-    const auto adc = core::buildAdcConfig({file.AdcOffset, file.AdcCoef, file.AdcCalibOffset, 1,
-                                           1, core::filterIndexFromSamples(10)});
+    const auto adc = core::buildAdcConfig({file.AdcOffset, file.AdcCoef, file.AdcCalibOffset, 1, 1,
+                                           core::filterIndexFromSamples(10)});
     EXPECT_EQ(writes[0].message, std::vector<uint8_t>(adc.begin(), adc.end()));
     EXPECT_EQ(writes[1].group, SettingsGroup::Global);
     EXPECT_EQ(writes[1].message, (std::vector<uint8_t>{134, 17, 3, 5}));
@@ -208,8 +215,8 @@ TEST(SettingsFile, NonFiniteValuesAreComparedButNotWritten)
         EXPECT_TRUE(core::settingsWrites(p.data.settings, p.data.settings).empty());
         EXPECT_EQ(core::unwritableValue(p.data.settings, p.data.settings), QString());
         // A backup of such a meter saves and reads back bit for bit.
-        const auto again = core::parseSettingsFile(
-            core::settingsFileText(p.data.settings, 1.05f, kWhen));
+        const auto again =
+            core::parseSettingsFile(core::settingsFileText(p.data.settings, 1.05f, kWhen));
         ASSERT_TRUE(again.ok);
         EXPECT_TRUE(core::settingsWrites(p.data.settings, again.data.settings).empty());
     }

@@ -116,7 +116,8 @@ class AnsweringServer
                     client->write(QByteArray::fromHex("2003000000"));
                 } else if (type >> 4 == 3 && ((type >> 1) & 3) == 1) { // PUBLISH, QoS 1
                     const int topicLength = (uchar(body[0]) << 8) | uchar(body[1]);
-                    client->write(QByteArray::fromHex("4003") + body.mid(2 + topicLength, 2) + char(reason_));
+                    client->write(QByteArray::fromHex("4003") + body.mid(2 + topicLength, 2) +
+                                  char(reason_));
                 } else if (type >> 4 == 12) { // PINGREQ
                     client->write(QByteArray::fromHex("d000"));
                 }
@@ -238,7 +239,8 @@ TEST_F(Lab, LinesArriveInTheCollectorsFileOnceAndInOrder)
     Collector collector(collectorConfig());
     ASSERT_TRUE(collector.start(nullptr));
     ASSERT_TRUE(waitPolling([&] { return collector.connected(); }));
-    Publisher a(publisherConfig(QStringLiteral("bench-a"))), b(publisherConfig(QStringLiteral("bench-b")));
+    Publisher a(publisherConfig(QStringLiteral("bench-a"))),
+        b(publisherConfig(QStringLiteral("bench-b")));
     ASSERT_TRUE(a.start(nullptr));
     ASSERT_TRUE(b.start(nullptr));
     a.setMeter("firmware=1.23\n");
@@ -345,8 +347,9 @@ TEST_F(Lab, ProgramRestartSendsWhatWasSpooled)
     ASSERT_TRUE(p.start(nullptr));
     add(p, 1, 100);
     EXPECT_TRUE(collects(collector, QStringLiteral("b"), 350))
-        << linesOf(collector, QStringLiteral("b")) << " " << Publisher::statusText(p.status()).toStdString()
-        << " " << collector.takeEvents().join(QLatin1Char('|')).toStdString();
+        << linesOf(collector, QStringLiteral("b")) << " "
+        << Publisher::statusText(p.status()).toStdString() << " "
+        << collector.takeEvents().join(QLatin1Char('|')).toStdString();
     p.stop(2000);
     collector.stop();
     EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 250) + benchLines(1, 100));
@@ -421,12 +424,14 @@ TEST_F(Lab, TlsChecksTheBrokersCertificateAndName)
         p.start(QStringLiteral("openssl"), args);
         return p.waitForFinished(20000) && p.exitCode() == 0;
     };
-    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const QStringList ec = {
+        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     auto makeCa = [&](const QString& name) {
         return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                       QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
-                                   name + QStringLiteral(".crt"), QStringLiteral("-days"), QStringLiteral("1"),
+                       QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                                   QStringLiteral("-out"), name + QStringLiteral(".crt"),
+                                   QStringLiteral("-days"), QStringLiteral("1"),
                                    QStringLiteral("-subj"), QStringLiteral("/CN=") + name});
     };
     ASSERT_TRUE(makeCa(QStringLiteral("lab-ca")));
@@ -437,13 +442,15 @@ TEST_F(Lab, TlsChecksTheBrokersCertificateAndName)
     ext.write("subjectAltName=IP:127.0.0.1\n");
     ext.close();
     ASSERT_TRUE(openssl(QStringList{QStringLiteral("req")} + ec +
-                        QStringList{QStringLiteral("-keyout"), QStringLiteral("broker.key"), QStringLiteral("-out"),
-                                    QStringLiteral("broker.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=broker")}));
-    ASSERT_TRUE(openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("broker.csr"),
-                         QStringLiteral("-CA"), QStringLiteral("lab-ca.crt"), QStringLiteral("-CAkey"),
-                         QStringLiteral("lab-ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                         QStringLiteral("broker.crt"), QStringLiteral("-days"), QStringLiteral("1"),
-                         QStringLiteral("-extfile"), QStringLiteral("ext.cnf")}));
+                        QStringList{QStringLiteral("-keyout"), QStringLiteral("broker.key"),
+                                    QStringLiteral("-out"), QStringLiteral("broker.csr"),
+                                    QStringLiteral("-subj"), QStringLiteral("/CN=broker")}));
+    ASSERT_TRUE(openssl(
+        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+         QStringLiteral("broker.csr"), QStringLiteral("-CA"), QStringLiteral("lab-ca.crt"),
+         QStringLiteral("-CAkey"), QStringLiteral("lab-ca.key"), QStringLiteral("-CAcreateserial"),
+         QStringLiteral("-out"), QStringLiteral("broker.crt"), QStringLiteral("-days"),
+         QStringLiteral("1"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")}));
     MosquittoBroker::Options options;
     options.certFile = dir.filePath(QStringLiteral("broker.crt"));
     options.keyFile = dir.filePath(QStringLiteral("broker.key"));
@@ -461,8 +468,10 @@ TEST_F(Lab, TlsChecksTheBrokersCertificateAndName)
         {"the lab's CA, its address", QStringLiteral("127.0.0.1"), "lab-ca.crt", false, true},
         {"another CA", QStringLiteral("127.0.0.1"), "other-ca.crt", false, false},
         {"another CA, host check off", QStringLiteral("127.0.0.1"), "other-ca.crt", true, false},
-        {"a name the certificate does not have", QStringLiteral("localhost"), "lab-ca.crt", false, false},
-        {"that name with the host check off", QStringLiteral("localhost"), "lab-ca.crt", true, true},
+        {"a name the certificate does not have", QStringLiteral("localhost"), "lab-ca.crt", false,
+         false},
+        {"that name with the host check off", QStringLiteral("localhost"), "lab-ca.crt", true,
+         true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -514,13 +523,25 @@ TEST_F(Lab, OnlyMeasurementLinesAreWritten)
         int rejected;
     };
     const Case cases[] = {
-        {"a NUL byte", header + line(f[0], "2", QByteArray("0.2\0" "5", 5)), {}, 1},
+        {"a NUL byte",
+         header + line(f[0], "2",
+                       QByteArray("0.2\0"
+                                  "5",
+                                  5)),
+         {},
+         1},
         {"a text field", header + line(f[0], "2", "abc"), {}, 1},
         {"a spreadsheet formula", header + line(f[0], "2", "=cmd|x"), {}, 1},
-        {"a bare LF", header + line(f[0], "2", f[4]).replace(";\r\n", ";\n" + f[0] + ";\r\n"), {}, 1},
+        {"a bare LF",
+         header + line(f[0], "2", f[4]).replace(";\r\n", ";\n" + f[0] + ";\r\n"),
+         {},
+         1},
         {"two fields", header + f[0] + ";2;\r\n", {}, 1},
         {"eleven fields", header + line(f[0], "2", f[4] + ";1;2;3;4;5;6"), {}, 1},
-        {"a header without No.", "Date;Time;ms;Torque;\r\n" + f[0] + ';' + f[1] + ';' + f[2] + ";1.5;\r\n", {}, 1},
+        {"a header without No.",
+         "Date;Time;ms;Torque;\r\n" + f[0] + ';' + f[1] + ';' + f[2] + ";1.5;\r\n",
+         {},
+         1},
         {"a negative No.", header + line(f[0], "-2", f[4]), {}, 1},
         {"the date 99-99-2026", header + line("99-99-2026", "2", f[4]), {}, 1},
         {"a No. the run cannot have reached", header + line(f[0], "999999999", f[4]), {}, 1},
@@ -528,7 +549,10 @@ TEST_F(Lab, OnlyMeasurementLinesAreWritten)
         {"no run", header + line(f[0], "2", f[4]), "-", 1},
         {"a field of 10 MB", header + line(f[0], "2", big), {}, 1},
         {"a line of 10 MB without its No.", header + big + "\r\n" + line(f[0], "2", f[4]), {}, 2},
-        {"two bad lines in one message", header + line(f[0], "2", "x") + line(f[0], "2", "y"), {}, 2},
+        {"two bad lines in one message",
+         header + line(f[0], "2", "x") + line(f[0], "2", "y"),
+         {},
+         2},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -537,14 +561,18 @@ TEST_F(Lab, OnlyMeasurementLinesAreWritten)
         const QByteArray topic = QStringLiteral("lab/%1/measurements").arg(bench).toUtf8();
         const QByteArray run = runNow();
         ASSERT_TRUE(raw.publish(topic, header + benchLine(1).toLocal8Bit(), run));
-        ASSERT_TRUE(raw.publish(topic, c.payload, c.run.isEmpty() ? run : c.run == "-" ? QByteArray() : c.run));
+        ASSERT_TRUE(raw.publish(topic, c.payload,
+                                c.run.isEmpty() ? run
+                                : c.run == "-"  ? QByteArray()
+                                                : c.run));
         ASSERT_TRUE(raw.publish(topic, header + benchLine(2).toLocal8Bit(), run));
         ASSERT_TRUE(collects(collector, bench, 2));
         const Collector::BenchCounts counts = countsOf(collector, bench);
         EXPECT_EQ(counts.rejected, c.rejected);
         EXPECT_EQ(counts.missing, 0);
         EXPECT_EQ(counts.repeated, 0);
-        EXPECT_TRUE(waitPolling([&] { return stateOf(bench) == run + " 1-2\n"; })) << stateOf(bench).constData();
+        EXPECT_TRUE(waitPolling([&] { return stateOf(bench) == run + " 1-2\n"; }))
+            << stateOf(bench).constData();
     }
     collector.stop();
     n = 0;
@@ -554,7 +582,8 @@ TEST_F(Lab, OnlyMeasurementLinesAreWritten)
         const QString bench = QStringLiteral("bad-%1").arg(++n);
         EXPECT_EQ(collected(bench), benchLines(1, 2));
         // Once, then (at the end) how often it came again.
-        const QStringList said = events.filter(QStringLiteral("Bench %1: lines not written").arg(bench));
+        const QStringList said =
+            events.filter(QStringLiteral("Bench %1: lines not written").arg(bench));
         EXPECT_EQ(said.size() - said.filter(QStringLiteral("times more")).size(), 1);
     }
     for (const QString& e : events)
@@ -588,7 +617,8 @@ TEST_F(Lab, LinesSentAgainFillAGap)
     const Collector::BenchCounts counts = countsOf(collector, QStringLiteral("gap"));
     EXPECT_EQ(counts.missing, 0);
     EXPECT_EQ(counts.repeated, 2);
-    EXPECT_EQ(collected(QStringLiteral("gap")), benchLines(1, 3) + benchLines(7, 9) + benchLines(4, 6));
+    EXPECT_EQ(collected(QStringLiteral("gap")),
+              benchLines(1, 3) + benchLines(7, 9) + benchLines(4, 6));
 }
 
 // A collector that comes back under another session (its broker forgot it,
@@ -653,7 +683,8 @@ TEST_F(Lab, LinesNotWrittenAreNotConfirmed)
     EXPECT_EQ(collected(QStringLiteral("b")), benchLines(1, 20));
     events += collector.takeEvents();
     // Said once, with how often it came again.
-    EXPECT_EQ(events.filter(QStringLiteral("Bench b: cannot write")).size(), 2) << events.join('|').toStdString();
+    EXPECT_EQ(events.filter(QStringLiteral("Bench b: cannot write")).size(), 2)
+        << events.join('|').toStdString();
 }
 
 // The state is replaced whole or not at all: a replacement the system
@@ -687,7 +718,10 @@ TEST_F(Lab, StateIsReplacedWholeOrNotAtAll)
         return !events.filter(QStringLiteral("cannot keep what was collected")).isEmpty();
     }));
     EXPECT_EQ(stateOf(QStringLiteral("s")), run + " 1-3\n");
-    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("collected/s"))).entryList(QDir::Files | QDir::Hidden).size(), 2)
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("collected/s")))
+                  .entryList(QDir::Files | QDir::Hidden)
+                  .size(),
+              2)
         << "a partial state left beside the file";
     refuse = false;
     ASSERT_TRUE(raw.publish("lab/s/measurements", header + benchLines(7, 7), run));
@@ -712,11 +746,15 @@ TEST_F(Lab, TwoBenchesWithOneNameAreKeptApartAndSaid)
     ASSERT_TRUE(b.start(nullptr));
     for (int i = 1; i <= 60; i += 10) {
         add(a, i, i + 9);
-        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 8; }))
-            << linesOf(collector, QStringLiteral("twin")) << collector.takeEvents().join('|').toStdString()
-            << Publisher::statusText(a.status()).toStdString() << Publisher::statusText(b.status()).toStdString();
+        ASSERT_TRUE(waitPolling([&] {
+            return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 8;
+        })) << linesOf(collector, QStringLiteral("twin"))
+            << collector.takeEvents().join('|').toStdString()
+            << Publisher::statusText(a.status()).toStdString()
+            << Publisher::statusText(b.status()).toStdString();
         add(b, i, i + 9);
-        ASSERT_TRUE(waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 18; }));
+        ASSERT_TRUE(
+            waitPolling([&] { return linesOf(collector, QStringLiteral("twin")) >= 2 * i + 18; }));
     }
     a.stop(1000);
     b.stop(1000);
@@ -731,7 +769,9 @@ TEST_F(Lab, TwoBenchesWithOneNameAreKeptApartAndSaid)
         EXPECT_EQ(r.lines, 60);
         EXPECT_EQ(r.missing, 0);
     }
-    EXPECT_EQ(collector.takeEvents().filter(QStringLiteral("two benches publish under this name")).size(), 1);
+    EXPECT_EQ(
+        collector.takeEvents().filter(QStringLiteral("two benches publish under this name")).size(),
+        1);
 }
 
 // A second collector with the same client id takes the session: the first
@@ -759,7 +799,8 @@ TEST_F(Lab, ACollectorSaysWhenTheBrokerTakesItsConnection)
     Collector fourth(collectorConfig());
     QString error;
     EXPECT_FALSE(fourth.start(&error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Another collector is collecting into"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Another collector is collecting into")))
+        << error.toStdString();
 }
 
 // A message is delivered when the broker's acknowledgement says so; one with
@@ -770,18 +811,21 @@ TEST_F(Lab, OnlyAnAcknowledgementWithoutErrorDelivers)
         int reason;
         bool delivered;
     };
-    const Case cases[] = {{0, true}, {16 /* no matching subscribers */, true}, {128, false}, {135, false}};
+    const Case cases[] = {
+        {0, true}, {16 /* no matching subscribers */, true}, {128, false}, {135, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         AnsweringServer server(c.reason);
-        Publisher::Config config = publisherConfig(QStringLiteral("ack-%1").arg(c.reason), server.url());
+        Publisher::Config config =
+            publisherConfig(QStringLiteral("ack-%1").arg(c.reason), server.url());
         config.keepUntilCollected = false;
         Publisher p(config);
         ASSERT_TRUE(p.start(nullptr));
         add(p, 1, 30);
         if (c.delivered) {
-            EXPECT_TRUE(waitPolling([&] { return p.status().delivered == 30 && p.status().spooled == 0; }))
-                << Publisher::statusText(p.status()).toStdString();
+            EXPECT_TRUE(waitPolling([&] {
+                return p.status().delivered == 30 && p.status().spooled == 0;
+            })) << Publisher::statusText(p.status()).toStdString();
         } else {
             EXPECT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Refused; }))
                 << Publisher::statusText(p.status()).toStdString();
@@ -800,7 +844,8 @@ TEST_F(Lab, MessagesInFlightWhenTheBrokerDiesGoAgain)
 {
     ASSERT_TRUE(startBroker());
     Publisher::Config config = publisherConfig(QStringLiteral("inflight"));
-    config.keepUntilCollected = false; // the broker's word counts: no collector to call the records back
+    config.keepUntilCollected =
+        false; // the broker's word counts: no collector to call the records back
     Publisher p(config);
     ASSERT_TRUE(p.start(nullptr));
     ASSERT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Connected; }));
@@ -810,7 +855,8 @@ TEST_F(Lab, MessagesInFlightWhenTheBrokerDiesGoAgain)
     broker->kill();
     ASSERT_TRUE(broker->start());
     EXPECT_TRUE(waitPolling([&] { return p.status().delivered == 500 && p.status().spooled == 0; }))
-        << Publisher::statusText(p.status()).toStdString() << ", " << p.status().delivered << " delivered";
+        << Publisher::statusText(p.status()).toStdString() << ", " << p.status().delivered
+        << " delivered";
     p.stop(0);
 }
 #endif
@@ -820,14 +866,16 @@ TEST_F(Lab, MessagesInFlightWhenTheBrokerDiesGoAgain)
 TEST_F(Lab, StopWhileTheBrokerIsAwayDoesNotWaitOutTheDrainTime)
 {
     QDir().mkpath(dir.filePath(QStringLiteral("broker")));
-    broker = std::make_unique<MosquittoBroker>(dir.filePath(QStringLiteral("broker")), MosquittoBroker::Options{});
+    broker = std::make_unique<MosquittoBroker>(dir.filePath(QStringLiteral("broker")),
+                                               MosquittoBroker::Options{});
     // At a port nobody listens on.
     Publisher::Config config = publisherConfig(QStringLiteral("away"), broker->url());
     config.keepUntilCollected = false;
     Publisher p(config);
     ASSERT_TRUE(p.start(nullptr));
     add(p, 1, 20);
-    ASSERT_TRUE(waitPolling([&] { return p.status().link == Publisher::Link::Away && p.status().spooled == 20; }));
+    ASSERT_TRUE(waitPolling(
+        [&] { return p.status().link == Publisher::Link::Away && p.status().spooled == 20; }));
     std::future<void> stopped = std::async(std::launch::async, [&] { p.stop(INT_MAX); });
     const bool prompt = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(prompt) << "stop() waits out the drain time with no broker to drain to";
@@ -852,7 +900,8 @@ TEST_F(Lab, ForgedConfirmationsLetNoLineGo)
     ASSERT_EQ(mosquitto_connect(forger, "127.0.0.1", broker->port(), 60), MOSQ_ERR_SUCCESS);
     auto forge = [&](const QByteArray& text) {
         int mid = 0;
-        const int rc = mosquitto_publish(forger, &mid, "lab/b/collected", int(text.size()), text.constData(), 1, false);
+        const int rc = mosquitto_publish(forger, &mid, "lab/b/collected", int(text.size()),
+                                         text.constData(), 1, false);
         for (int i = 0; i < 10; ++i)
             mosquitto_loop(forger, 20, 1);
         return rc;
@@ -893,20 +942,23 @@ TEST_F(Lab, Mqtt311BrokerLosesNothing)
     ASSERT_TRUE(aedes.start());
     Collector collector(collectorConfig(aedes.url()));
     ASSERT_TRUE(collector.start(nullptr));
-    ASSERT_TRUE(waitPolling([&] { return collector.connected(); })) << collector.linkText().toStdString();
+    ASSERT_TRUE(waitPolling([&] { return collector.connected(); }))
+        << collector.linkText().toStdString();
     const Publisher::Config config = publisherConfig(QStringLiteral("old"), aedes.url());
     {
         Publisher p(config);
         ASSERT_TRUE(p.start(nullptr));
         feed(p, 1, 300);
-        ASSERT_TRUE(collects(collector, QStringLiteral("old"), 300)) << Publisher::statusText(p.status()).toStdString();
+        ASSERT_TRUE(collects(collector, QStringLiteral("old"), 300))
+            << Publisher::statusText(p.status()).toStdString();
         EXPECT_EQ(p.status().protocol, mqtt::Protocol::V311);
         EXPECT_TRUE(Publisher::statusText(p.status()).contains(QStringLiteral("MQTT 3.1.1")));
         aedes.stop();
         feed(p, 301, 500); // while it is away
         ASSERT_TRUE(aedes.start());
         feed(p, 501, 700);
-        EXPECT_TRUE(collects(collector, QStringLiteral("old"), 700)) << Publisher::statusText(p.status()).toStdString();
+        EXPECT_TRUE(collects(collector, QStringLiteral("old"), 700))
+            << Publisher::statusText(p.status()).toStdString();
         EXPECT_TRUE(waitPolling([&] { return p.status().spooled == 0; }));
         p.stop(2000);
     }

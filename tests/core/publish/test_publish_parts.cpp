@@ -59,11 +59,11 @@ TEST(PublishPayload, HeaderNamesTheColumnsAndEachLineGivesItsNumber)
 TEST(PublishPayload, RefusesWhatIsNotOurs)
 {
     const char* bad[] = {
-        "No.;Torque;",                       // no line end
-        "No.;Pressure;\r\n1;2;\r\n",         // unknown column
-        "Torque;No.;\r\n1,00;2;\r\n",        // out of the file's order
-        "No.;Torque;\r\nx;1,00;\r\n",        // no number
-        "No.;Torque;\r\n1;1,00;",            // a line cut short
+        "No.;Torque;",                // no line end
+        "No.;Pressure;\r\n1;2;\r\n",  // unknown column
+        "Torque;No.;\r\n1,00;2;\r\n", // out of the file's order
+        "No.;Torque;\r\nx;1,00;\r\n", // no number
+        "No.;Torque;\r\n1;1,00;",     // a line cut short
     };
     for (const char* p : bad) {
         DecodedPayload d;
@@ -147,16 +147,17 @@ TEST(PublisherConfigTest, BenchNameIsOneOrdinaryTopicLevel)
         bool ok;
     };
     const Case cases[] = {
-        {"bench-7", true}, {"Prüfstand 2", true}, {".hidden", false}, {"..", false},
-        {"_collector", false}, {"a/b", false}, {"+", false}, {"b#", false},
+        {"bench-7", true},     {"Prüfstand 2", true}, {".hidden", false}, {"..", false},
+        {"_collector", false}, {"a/b", false},        {"+", false},       {"b#", false},
     };
     PublishSettings settings;
     settings.prefix = QStringLiteral("lab");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bench);
         QString error;
-        const auto config = publisherConfig(settings, QStringLiteral("mqtt://127.0.0.1"),
-                                            QString::fromUtf8(c.bench), QStringLiteral("/tmp"), &error);
+        const auto config =
+            publisherConfig(settings, QStringLiteral("mqtt://127.0.0.1"),
+                            QString::fromUtf8(c.bench), QStringLiteral("/tmp"), &error);
         EXPECT_EQ(config.has_value(), c.ok) << error.toStdString();
         if (!c.ok) {
             EXPECT_TRUE(error.contains(QString::fromUtf8(c.bench))) << error.toStdString();
@@ -297,7 +298,8 @@ TEST_F(SpoolTest, HeadPastTheEndOfTheFileReadsTheWholeFile)
             ASSERT_TRUE(s.append("r", payload(i), 1, i));
     }
     const qint64 size = QFileInfo(path()).size();
-    ASSERT_TRUE(testing_support::storeBytes(path() + QStringLiteral(".head"), QByteArray::number(size + 100)));
+    ASSERT_TRUE(testing_support::storeBytes(path() + QStringLiteral(".head"),
+                                            QByteArray::number(size + 100)));
     {
         Spool s(path(), 1 << 20);
         ASSERT_TRUE(s.open(nullptr));
@@ -379,7 +381,8 @@ TEST_F(SpoolTest, FullDiskLeavesNoTornRecordBehind)
     // And the file holds them alone: no bytes of a record cut short between.
     QByteArray whole;
     for (const QByteArray& p : expected)
-        whole += "TQS1 5 " + QByteArray::number(p.size()) + " 1 " + p.mid(6, p.size() - 9) + "\nrun-a" + p + '\n';
+        whole += "TQS1 5 " + QByteArray::number(p.size()) + " 1 " + p.mid(6, p.size() - 9) +
+                 "\nrun-a" + p + '\n';
     EXPECT_EQ(testing_support::storedBytes(path()), whole);
 #endif
 }
@@ -398,10 +401,10 @@ TEST_F(SpoolTest, CollectorsWordLetsGoOnlyWhatWasSent)
     // A former run's records 10 and 20 (read at open: it may have sent
     // them), this run's 5, 10 and 15, of which 5 and 10 were sent.
     const Case cases[] = {
-        {"r2", 10, true, 1},           {"r2", 5, true, 2},     {"r1", 20, true, 3},
-        {"r1", 10, true, 4},           {"r0", 99, true, 5},     // older than all: nothing to let go
-        {"r2", 15, false, 5},          {"r2", 999999999, false, 5},
-        {"r1", 21, false, 5},          {"r9", 1, false, 5},     // a run it never had, sorting after all
+        {"r2", 10, true, 1},  {"r2", 5, true, 2},          {"r1", 20, true, 3},
+        {"r1", 10, true, 4},  {"r0", 99, true, 5}, // older than all: nothing to let go
+        {"r2", 15, false, 5}, {"r2", 999999999, false, 5}, {"r1", 21, false, 5},
+        {"r9", 1, false, 5}, // a run it never had, sorting after all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.run) + " " + std::to_string(c.number));

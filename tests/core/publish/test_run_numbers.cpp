@@ -3,8 +3,8 @@
 #include "core/publish/run_numbers.h"
 
 #include <QTimeZone>
-#include <vector>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace core;
 
@@ -62,7 +62,8 @@ TEST(RunNumbers, ARunsAgeBoundsItsNumbers)
 {
     const QDateTime start(QDate(2026, 12, 17), QTime(10, 15, 0, 123), QTimeZone::utc());
     EXPECT_EQ(runStart("20261217T101500123-a3f"), start);
-    for (const char* bad : {"", "x", "20261317T101500123-a3f", "2026-12-17", "20261217T101500123x-1"})
+    for (const char* bad :
+         {"", "x", "20261317T101500123-a3f", "2026-12-17", "20261217T101500123x-1"})
         EXPECT_FALSE(runStart(bad)) << bad;
     // An hour of lines at the fastest rate passes, a forged jump does not.
     const int64_t hour = highestPossibleNumber(start, start.addSecs(3600));

@@ -150,8 +150,9 @@ TEST(FirmwareImage, RefusedFileSaysWhyAndShowsNoField)
          "The file is not a firmware image: its first byte is 0x3C, not 0xD1."},
         {"first byte zero", zeroFirst,
          "The file is not a firmware image: its first byte is 0x00, not 0xD1."},
-        {"cut inside the name", makeImage(18), "The file ends inside its header: 18 bytes, the "
-                                               "header needs 21."},
+        {"cut inside the name", makeImage(18),
+         "The file ends inside its header: 18 bytes, the "
+         "header needs 21."},
         {"another device's", makeImage(4096, "TQ-RX5"),
          "The file is not firmware for the TQ-RX4: its name is \"TQ-RX5\"."},
         {"a name of random bytes", makeImage(4096, "\x81\xFE\x01z"),

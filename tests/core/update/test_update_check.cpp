@@ -33,10 +33,12 @@ TEST(UpdateCheck, OneLineForTheFirstReportAfterACompletedUpdate)
     EXPECT_EQ(verified->text, "Update verified: firmware 2.05");
     EXPECT_EQ(verified->colour, core::MemoColour::Black);
     EXPECT_FALSE(check.waiting());
-    EXPECT_FALSE(check.meterReported(2.05f, 1000, english).has_value()) << "a later read adds nothing";
+    EXPECT_FALSE(check.meterReported(2.05f, 1000, english).has_value())
+        << "a later read adds nothing";
 
     check.completed(2.05f, 1000);
-    const auto mismatch = check.meterReported(1.05f, 1000, QLocale(QLocale::German, QLocale::Germany));
+    const auto mismatch =
+        check.meterReported(1.05f, 1000, QLocale(QLocale::German, QLocale::Germany));
     ASSERT_TRUE(mismatch.has_value());
     EXPECT_EQ(mismatch->text, "The meter reports firmware 1,05, the image was 2,05");
     EXPECT_EQ(mismatch->colour, core::MemoColour::Error);

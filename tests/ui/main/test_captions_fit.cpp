@@ -6,18 +6,18 @@
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
 #include "sim/meter.h"
-#include "support/wait.h"
 #include "support/fakes.h"
+#include "support/wait.h"
 #include "ui/main/form1.h"
 #include "ui/main/form2.h"
-#include "ui/update/form3.h"
-#include "ui/widgets/gradient_header.h"
+#include "ui/main/settings_compare.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/review/cycle_table_model.h"
 #include "ui/review/review_compare.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
-#include "ui/main/settings_compare.h"
+#include "ui/update/form3.h"
+#include "ui/widgets/gradient_header.h"
 #include "ui/widgets/simulator_window.h"
 
 #include <QAbstractSpinBox>
@@ -168,8 +168,8 @@ class FitCheck
             opt.initFrom(spin);
             opt.frame = spin->hasFrame();
             opt.subControls = QStyle::SC_SpinBoxEditField;
-            const QRect field = style->subControlRect(QStyle::CC_SpinBox, &opt,
-                                                      QStyle::SC_SpinBoxEditField, spin);
+            const QRect field =
+                style->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, spin);
             report(spin, spin->text(), fm.horizontalAdvance(spin->text()), field.width() - 4);
         } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
             // Tabs too wide together would get scroll arrows or cut captions.
@@ -222,9 +222,8 @@ class FitCheck
                 if (header->isSectionHidden(s))
                     continue;
                 const QString text = model->headerData(s, header->orientation()).toString();
-                const int size = header->orientation() == Qt::Horizontal
-                                     ? header->sectionSize(s)
-                                     : header->width();
+                const int size = header->orientation() == Qt::Horizontal ? header->sectionSize(s)
+                                                                         : header->width();
                 report(header, text,
                        captions.horizontalAdvance(text) +
                            2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header),
@@ -285,7 +284,8 @@ class FitCheck
                 continue;
             const QRect rect = text->clipAxisRect()->rect();
             const QMargins pad = text->padding();
-            const QRect box = QFontMetrics(text->font()).boundingRect(QRect(), Qt::AlignLeft, text->text());
+            const QRect box =
+                QFontMetrics(text->font()).boundingRect(QRect(), Qt::AlignLeft, text->text());
             report(plot, text->text(), box.width() + pad.left() + pad.right(), rect.width());
             report(plot, text->text() + QStringLiteral(" (height)"),
                    box.height() + pad.top() + pad.bottom(), rect.height());
@@ -354,9 +354,9 @@ class FitCheck
                 continue;
             }
             for (int col = 0; col < tree->columnCount(); ++col) {
-                const int indent = col == 0 ? (depth + (tree->rootIsDecorated() ? 1 : 0)) *
-                                                  tree->indentation()
-                                            : 0;
+                const int indent =
+                    col == 0 ? (depth + (tree->rootIsDecorated() ? 1 : 0)) * tree->indentation()
+                             : 0;
                 report(tree, item->text(col),
                        indent + QFontMetrics(item->font(col)).horizontalAdvance(item->text(col)) +
                            cellMargins(tree),
@@ -452,7 +452,8 @@ QStringList misfitsOfEveryWindow()
     review.compare()->open(second);
     if (!waitFor([&] { return compared && review.compare()->second(); }))
         return {QStringLiteral("the review window never compared the second file")};
-    review.findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))->setText(QStringLiteral("30"));
+    review.findChild<QLineEdit*>(QStringLiteral("Review_StartLevel"))
+        ->setText(QStringLiteral("30"));
     review.findChild<QLineEdit*>(QStringLiteral("Review_StopLevel"))->setText(QStringLiteral("5"));
     review.cyclePanel()->findCycles();
     if (!waitFor([&] {
@@ -497,9 +498,9 @@ TEST(CaptionsFit, LayoutFontsHaveArialWidths)
 TEST(CaptionsFit, EveryTextOfEveryWindowFitsItsWidget)
 {
     const QStringList misfits = misfitsOfEveryWindow();
-    EXPECT_TRUE(misfits.isEmpty()) << "at scale " << qgetenv("QT_SCALE_FACTOR").toStdString()
-                                   << ":\n"
-                                   << misfits.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(misfits.isEmpty())
+        << "at scale " << qgetenv("QT_SCALE_FACTOR").toStdString() << ":\n"
+        << misfits.join(QLatin1Char('\n')).toStdString();
     if (qEnvironmentVariableIsSet("TQRX4_FIT_SCALE_RUN"))
         return;
     for (const char* scale : {"1.25", "1.5", "2"}) {
@@ -509,8 +510,9 @@ TEST(CaptionsFit, EveryTextOfEveryWindowFitsItsWidget)
         env.insert(QStringLiteral("TQRX4_FIT_SCALE_RUN"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CaptionsFit.EveryTextOfEveryWindowFitsItsWidget")});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=CaptionsFit.EveryTextOfEveryWindowFitsItsWidget")});
         ASSERT_TRUE(child.waitForFinished(240000)) << "scale " << scale;
         EXPECT_EQ(child.exitCode(), 0) << "scale " << scale << ":\n"
                                        << child.readAll().toStdString();

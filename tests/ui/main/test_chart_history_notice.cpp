@@ -1,6 +1,6 @@
-#include "ui/widgets/chart_view.h"
-#include "ui/main/form1.h"
 #include "support/env_scope.h"
+#include "ui/main/form1.h"
+#include "ui/widgets/chart_view.h"
 
 #include "support/fakes.h"
 
@@ -20,7 +20,8 @@ namespace
 TEST(ChartHistoryNotice, ShownWhenOldDetailWasDroppedUntilClear)
 {
 #ifdef Q_OS_WIN
-    GTEST_SKIP() << "the spill file is made to fail through XDG_CACHE_HOME and TMPDIR, which Windows does not read";
+    GTEST_SKIP() << "the spill file is made to fail through XDG_CACHE_HOME and TMPDIR, which "
+                    "Windows does not read";
 #else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -1,12 +1,12 @@
-#include "ui/widgets/chart_view.h"
-#include "ui/main/form1.h"
-#include "ui/widgets/led.h"
-#include "ui/main/link_health_indicator.h"
 #include "core/meter/protocol.h"
 #include "hid/null_device.h"
+#include "ui/main/form1.h"
+#include "ui/main/link_health_indicator.h"
+#include "ui/widgets/chart_view.h"
+#include "ui/widgets/led.h"
 
-#include "support/wait.h"
 #include "support/fakes.h"
+#include "support/wait.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,8 +120,7 @@ TEST(ChartMouse, RunningChartTellsToPauseBeforeZooming)
         EXPECT_EQ(p.form->Button1->toolTip(), running ? hint : QString());
         p.mouse(QEvent::MouseButtonPress, Qt::LeftButton, a);
         p.mouse(QEvent::MouseMove, Qt::LeftButton, area.center());
-        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(),
-                  running ? hint : QString());
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), running ? hint : QString());
         p.mouse(QEvent::MouseButtonRelease, Qt::LeftButton, area.center());
     }
     // Paused by itself for want of a meter, the hint goes too.

@@ -1,5 +1,5 @@
-#include "ui/widgets/chart_view.h"
 #include "ui/main/form1.h"
+#include "ui/widgets/chart_view.h"
 
 #include "support/fakes.h"
 
@@ -57,7 +57,8 @@ TEST_F(ChartPrint, APrintThatCannotStartShowsAnErrorBox)
         if (c.fails) {
             ASSERT_EQ(dialogs.messages.size(), 2u);
             EXPECT_EQ(dialogs.messages[1].icon, ui::Dialogs::Icon::Error);
-            EXPECT_TRUE(dialogs.messages[1].text.contains(c.file)) << dialogs.messages[1].text.toStdString();
+            EXPECT_TRUE(dialogs.messages[1].text.contains(c.file))
+                << dialogs.messages[1].text.toStdString();
         } else {
             EXPECT_EQ(dialogs.messages.size(), 1u);
             EXPECT_GT(QFileInfo(c.file).size(), 0);
@@ -98,7 +99,9 @@ TEST_F(ChartPrint, PrintsAfterAFailedPrintOnceAPrinterIsChosen)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("%PDF"));
-    EXPECT_EQ(QString::fromLatin1(bytes).count(QRegularExpression(QStringLiteral("/Type\\s*/Page\\b"))), 1);
+    EXPECT_EQ(
+        QString::fromLatin1(bytes).count(QRegularExpression(QStringLiteral("/Type\\s*/Page\\b"))),
+        1);
     file.close();
 
     // The file is there now: printing again asks before replacing it.

@@ -607,7 +607,8 @@ TEST_F(DisplayAcqTest, OptionsWriteFailureNamesTheFile)
     form = makeForm();
     QString error;
     EXPECT_FALSE(form->saveOptions(&error));
-    EXPECT_TRUE(error.contains(QDir::toNativeSeparators("/dev/null/config.ini"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators("/dev/null/config.ini")))
+        << error.toStdString();
 }
 
 } // namespace

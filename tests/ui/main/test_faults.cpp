@@ -92,10 +92,7 @@ void expectNumberedOneToN(const std::vector<Line>& lines, int n)
 class Fault : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void TearDown() override
     {
         form.reset();
@@ -363,7 +360,8 @@ TEST_F(Fault, RecordingGoesOnUntouchedWhileOtherDevicesComeAndGo)
     EXPECT_EQ(form->ActiveDevice, active);
     EXPECT_EQ(form->IsConnected, 255);
     EXPECT_EQ(form->Edit_AdcCoef->text(), QStringLiteral("7.25"));
-    EXPECT_TRUE(form->EditConnection->text().startsWith(QStringLiteral("Connected to TQ-RX4 ver.: ")));
+    EXPECT_TRUE(
+        form->EditConnection->text().startsWith(QStringLiteral("Connected to TQ-RX4 ver.: ")));
     EXPECT_FALSE(form->EditConnection->text().contains(QStringLiteral("meters")));
     const std::vector<Line> lines = readLines(file);
     expectNumberedOneToN(lines, form->RecordNumber);

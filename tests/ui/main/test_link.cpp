@@ -20,12 +20,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
-#include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -90,8 +91,9 @@ void pumpFor(int ms)
 
 // A main window over a simulated bus. Devices plugged before start() are
 // there when the first rescan runs.
-class Link : public ::testing::Test {
-protected:
+class Link : public ::testing::Test
+{
+  protected:
     hid::SimBus bus;
     std::unique_ptr<hid::HidController> controller = hid::createSimController(bus);
     testing_fakes::FakeDialogs dialogs;
@@ -120,7 +122,10 @@ protected:
     void TearDown() override { form.reset(); }
 
     QString connectionText() const { return form->EditConnection->text(); }
-    QColor connectionColour() const { return form->EditConnection->palette().color(QPalette::Base); }
+    QColor connectionColour() const
+    {
+        return form->EditConnection->palette().color(QPalette::Base);
+    }
     QStringList entries() const
     {
         QStringList out;
@@ -149,9 +154,24 @@ TEST_F(Link, RescanShowsWhatIsPlugged)
          "No device",
          kGrey,
          0},
-        {"nameless", {other("", 0x1234, 0x00AB)}, {"Device VID=1234 PID=00AB"}, "No device", kGrey, 0},
-        {"read-only meter", {meter(65, false)}, {"TQ-KVAR"}, "TQ-KVAR found without access", kGrey, 0},
-        {"near names", {other("tq-kvar"), other("TQ-KVAR ")}, {"tq-kvar", "TQ-KVAR "}, "No device", kGrey, 0},
+        {"nameless",
+         {other("", 0x1234, 0x00AB)},
+         {"Device VID=1234 PID=00AB"},
+         "No device",
+         kGrey,
+         0},
+        {"read-only meter",
+         {meter(65, false)},
+         {"TQ-KVAR"},
+         "TQ-KVAR found without access",
+         kGrey,
+         0},
+        {"near names",
+         {other("tq-kvar"), other("TQ-KVAR ")},
+         {"tq-kvar", "TQ-KVAR "},
+         "No device",
+         kGrey,
+         0},
         {"meter then keyboard",
          {meter(), other("USB Keyboard")},
          {"TQ-KVAR", "USB Keyboard"},
@@ -299,13 +319,9 @@ TEST_F(Link, SendDataFramesMessagesToTheOutputReportLength)
         bool sent;
     };
     const Case cases[] = {
-        {64, global, true},
-        {65, global, true},
-        {64, adc, true}, // fills the report exactly
-        {65, adc, true},
-        {63, adc, false}, // too short to hold it: not cut
-        {3, global, false},
-        {300, global, false}, // longer than the scratch area
+        {64, global, true}, {65, global, true},   {64, adc, true}, // fills the report exactly
+        {65, adc, true},    {63, adc, false},                      // too short to hold it: not cut
+        {3, global, false}, {300, global, false},                  // longer than the scratch area
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reportLength);
@@ -354,7 +370,6 @@ TEST_F(Link, SendDataAbsorbsFailuresAndDropsWhileDisconnected)
     EXPECT_EQ(end.reports, std::vector<Bytes>{frame({core::Tare}, 65)});
 }
 
-
 TEST_F(Link, ReportIdIsNotLookedAt)
 {
     const int handle = bus.plug(meter(), nullptr);
@@ -378,9 +393,15 @@ TEST_F(Link, UnknownCodesAndShortReportsChangeNothing)
         uint16_t size;
     };
     const Case cases[] = {
-        {0, 63},  {21, 63}, {140, 63}, {137, 63}, {255, 63},
-        {core::MeasurementReport, 44}, {core::SettingsReport, 62},
-        {core::FilterLengthReport, 4},  {core::MeasurementReport, 0},
+        {0, 63},
+        {21, 63},
+        {140, 63},
+        {137, 63},
+        {255, 63},
+        {core::MeasurementReport, 44},
+        {core::SettingsReport, 62},
+        {core::FilterLengthReport, 4},
+        {core::MeasurementReport, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
@@ -555,19 +576,34 @@ TEST(LinkHint, NoMeterHintFitsTheBusInUse)
         Words says;  // in the status line and its tooltip
         Words never; // in neither
     } cases[] = {
-        {"demo mode, unplugged", true, {}, "Disconnected",
+        {"demo mode, unplugged",
+         true,
+         {},
+         "Disconnected",
          {"TQ-RX4 (USB name TQ-KVAR)", "Simulator", "\"Plug in\""},
          {"udev", "USB cable", "driver", "lsusb"}},
-        {"demo mode, boot mode", true, {other("USB bootloader")}, "No device",
+        {"demo mode, boot mode",
+         true,
+         {other("USB bootloader")},
+         "No device",
          {"TQ-RX4", "boot mode", "Simulator", "\"Leave boot mode\""},
          {"Plug in", "udev", "USB cable"}},
-        {"USB, nothing plugged", false, {}, "Disconnected",
+        {"USB, nothing plugged",
+         false,
+         {},
+         "Disconnected",
          {"TQ-RX4 (USB name TQ-KVAR)", "USB cable", access},
          {"Simulator", "Plug in"}},
-        {"USB, a keyboard", false, {other("USB Keyboard")}, "No device",
+        {"USB, a keyboard",
+         false,
+         {other("USB Keyboard")},
+         "No device",
          {"TQ-RX4 (USB name TQ-KVAR)", "USB cable", access},
          {"Simulator", "Plug in"}},
-        {"USB, boot mode", false, {other("USB bootloader")}, "No device",
+        {"USB, boot mode",
+         false,
+         {other("USB bootloader")},
+         "No device",
          {"TQ-RX4", "boot mode", "Update"},
          {"Simulator", "USB cable", access}},
     };
@@ -611,8 +647,9 @@ TEST(LinkHint, NoMeterHintFitsTheBusInUse)
 
 // A controller whose component fails on demand, to show that a failing rescan
 // leaves nothing pointing at released devices.
-class FlakyController : public hid::HidController {
-public:
+class FlakyController : public hid::HidController
+{
+  public:
     struct Device : hid::HidDevice {
         std::vector<Bytes>* log;
         Device(hid::DeviceInfo info, std::vector<Bytes>* l) : HidDevice(std::move(info)), log(l) {}
@@ -650,7 +687,7 @@ public:
         return std::make_unique<Device>(index == 1 ? meterInfo() : keyboardInfo(), &writes);
     }
 
-private:
+  private:
     static hid::DeviceInfo keyboardInfo()
     {
         hid::DeviceInfo info;

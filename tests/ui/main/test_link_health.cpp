@@ -9,8 +9,8 @@
 
 #include <QProgressBar>
 
-#include "support/wait.h"
 #include "support/fakes.h"
+#include "support/wait.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -140,7 +140,8 @@ class LinkHealthWindow : public ::testing::Test
         ctx.dialogs = &dialogs;
         ctx.configPath = dir.filePath(QStringLiteral("config.ini"));
         form = std::make_unique<TForm1>(ctx);
-        QObject::connect(controller.get(), &hid::HidController::deviceChange, [this] { ++rescans; });
+        QObject::connect(controller.get(), &hid::HidController::deviceChange,
+                         [this] { ++rescans; });
         ASSERT_TRUE(waitFor([this] { return rescans == 1; }));
         ASSERT_EQ(form->IsConnected, 255);
         indicator()->setClock([this] { return now; });
@@ -246,9 +247,9 @@ TEST_F(LinkHealthWindow, StalledMeterGreysTheReadingsAndSaysSo)
         for (QLabel* d : displays)
             EXPECT_EQ(d->palette().color(QPalette::WindowText) == QColor(255, 165, 0), live)
                 << d->objectName().toStdString();
-        for (QWidget* w : std::initializer_list<QWidget*>{form->ProgressBar_Torque, form->Led_IN1,
-                                                          form->Led_IN2, form->Led_OUT1,
-                                                          form->Led_OUT2})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{form->ProgressBar_Torque, form->Led_IN1, form->Led_IN2,
+                                             form->Led_OUT1, form->Led_OUT2})
             EXPECT_EQ(w->isEnabled(), live) << w->objectName().toStdString();
         EXPECT_EQ(form->Label_StaleReadings->isVisibleTo(form.get()), !live);
     };
@@ -280,8 +281,8 @@ TEST_F(LinkHealthWindow, StalledMeterGreysTheReadingsAndSaysSo)
         SCOPED_TRACE("stalled a second");
         expectLive(false);
         EXPECT_EQ(shown(), last) << "the last values stay readable";
-        EXPECT_TRUE(form->Label_StaleReadings->text().startsWith(
-            "No measurements arrive: last one at "))
+        EXPECT_TRUE(
+            form->Label_StaleReadings->text().startsWith("No measurements arrive: last one at "))
             << form->Label_StaleReadings->text().toStdString();
         const QRect note = form->Label_StaleReadings->geometry();
         EXPECT_TRUE(form->Panel1->rect().contains(note));

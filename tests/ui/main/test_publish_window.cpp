@@ -6,12 +6,12 @@
 #include "core/publish/collector.h"
 #include "core/publish/publisher.h"
 #include "hid/null_device.h"
-#include "ui/main/form1.h"
-#include "ui/main/link_health_indicator.h"
-#include "ui/main/publish_indicator.h"
 #include "support/fakes.h"
 #include "support/mosquitto_broker.h"
 #include "support/wait.h"
+#include "ui/main/form1.h"
+#include "ui/main/link_health_indicator.h"
+#include "ui/main/publish_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,7 +39,8 @@ class PublishWindow : public testing::Test
             GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps installs it)";
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QDir().mkpath(dir.filePath(QStringLiteral("broker")));
-        broker = std::make_unique<MosquittoBroker>(dir.filePath(QStringLiteral("broker")), MosquittoBroker::Options{});
+        broker = std::make_unique<MosquittoBroker>(dir.filePath(QStringLiteral("broker")),
+                                                   MosquittoBroker::Options{});
         ASSERT_TRUE(broker->start());
         core::BrokerLogin login;
         login.address = *core::parseBrokerAddress(broker->url());
@@ -73,9 +74,11 @@ class PublishWindow : public testing::Test
         form->DeviceSettings.EncDecimalPoint = 1;
         form->ComboBox_AcquistionTime->setCurrentIndex(0);
         // Date, time and torque: no "No." in the file.
-        for (QCheckBox* c : {form->Checkbox_SaveDataCnt, form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
+        for (QCheckBox* c :
+             {form->Checkbox_SaveDataCnt, form->Cb_SaveDataSens1, form->Cb_SaveDataSens2})
             c->setChecked(false);
-        for (QCheckBox* c : {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Cb_SaveDataSummary})
+        for (QCheckBox* c :
+             {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Cb_SaveDataSummary})
             c->setChecked(true);
         form->Edit_FileName->setText(dir.filePath(QStringLiteral("bench.csv")));
     }
@@ -106,8 +109,8 @@ class PublishWindow : public testing::Test
     QByteArray collected()
     {
         collector->stop();
-        QFile f(core::Collector::fileName(dir.filePath(QStringLiteral("lab")), QStringLiteral("window"),
-                                          QDate(2024, 3, 5)));
+        QFile f(core::Collector::fileName(dir.filePath(QStringLiteral("lab")),
+                                          QStringLiteral("window"), QDate(2024, 3, 5)));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static QByteArray line(int no, int i)
@@ -135,7 +138,8 @@ TEST_F(PublishWindow, RecordedLinesGoOutWithTheirNumber)
 {
     form->setPublisher(publisher.get(), false);
     ASSERT_TRUE(form->StatusBar_Publish);
-    EXPECT_LE(form->StatusBar_Publish->geometry().right(), form->StatusBar_LinkHealth->geometry().left());
+    EXPECT_LE(form->StatusBar_Publish->geometry().right(),
+              form->StatusBar_LinkHealth->geometry().left());
     EXPECT_LE(form->Label_status->geometry().right(), form->StatusBar_Publish->geometry().left());
     reports(5); // not active: nothing recorded, nothing published
     form->Checkbox_PCAcquistion->click();
@@ -146,7 +150,8 @@ TEST_F(PublishWindow, RecordedLinesGoOutWithTheirNumber)
 
     broker->kill();
     reports(10);
-    ASSERT_TRUE(waitPolling([&] { return publisher->status().link == core::Publisher::Link::Away; }));
+    ASSERT_TRUE(
+        waitPolling([&] { return publisher->status().link == core::Publisher::Link::Away; }));
     form->DisplayTimerTimer();
     EXPECT_TRUE(form->StatusBar_Publish->text().startsWith(QStringLiteral("MQTT: spooling ")))
         << form->StatusBar_Publish->text().toStdString();

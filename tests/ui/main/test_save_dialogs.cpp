@@ -2,13 +2,13 @@
 #include "hid/sim_bus.h"
 #include "sim/meter.h"
 #include "ui/main/form1.h"
-#include "ui/review/review_window.h"
 #include "ui/review/review_compare.h"
+#include "ui/review/review_window.h"
 #include "ui/review/xy_view.h"
 
+#include "support/fakes.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
-#include "support/fakes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,7 +53,6 @@ void store(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(testing_support::storeBytes(path, bytes));
 }
-
 
 // A review window of a loaded recording, with the given dialogs.
 struct LoadedReview {
@@ -160,7 +159,8 @@ TEST(SaveDialogs, ExportOntoAnExistingFileDeclinedLeavesItsBytes)
     ASSERT_EQ(next, steps.size());
     EXPECT_EQ(storedBytes(older), before);
     ASSERT_EQ(seen.size(), 3);
-    EXPECT_TRUE(seen[1].contains(QStringLiteral("older.csv already exists"))) << seen[1].toStdString();
+    EXPECT_TRUE(seen[1].contains(QStringLiteral("older.csv already exists")))
+        << seen[1].toStdString();
     EXPECT_EQ(seen[2], QStringLiteral("file dialog")) << "declining asks for another name";
 
     next = 0;
@@ -210,9 +210,7 @@ TEST(SaveDialogs, EverySaveButTheMeasurementFileAsksBeforeReplacing)
          "xy.png", true},
         {"chart image", [&] { form.Btn_SaveBmpChart->click(); }, "chart", "chart.bmp", true},
         {"settings backup",
-         [&] {
-             form.findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"))->click();
-         },
+         [&] { form.findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile"))->click(); },
          "meter", "meter.ini", true},
         {"measurement file", [&] { form.Button_SaveFilePath->click(); }, "run2.csv", "run2.csv",
          false},
@@ -261,19 +259,22 @@ TEST(SaveDialogs, MessageLineSaysWhatTheLastExportWrote)
 
     dialogs.saveAnswers = {range};
     review.click("Review_Export");
-    EXPECT_EQ(review.message(), QStringLiteral("657 lines written to %1").arg(QDir::toNativeSeparators(range)));
+    EXPECT_EQ(review.message(),
+              QStringLiteral("657 lines written to %1").arg(QDir::toNativeSeparators(range)));
 
     dialogs.saveAnswers = {cycles};
     review.click("Review_ExportCycles");
     const QByteArray report = storedBytes(cycles);
     ASSERT_TRUE(report.startsWith("Statistics")) << report.left(100).toStdString();
-    EXPECT_EQ(review.message(),
-              QStringLiteral("%1 lines written to %2").arg(report.count('\n')).arg(QDir::toNativeSeparators(cycles)));
+    EXPECT_EQ(review.message(), QStringLiteral("%1 lines written to %2")
+                                    .arg(report.count('\n'))
+                                    .arg(QDir::toNativeSeparators(cycles)));
 
     dialogs.saveAnswers = {image};
     review.click("Review_SaveImage");
     EXPECT_TRUE(QImage(image).width() > 0);
-    EXPECT_EQ(review.message(), QStringLiteral("Image written to %1").arg(QDir::toNativeSeparators(image)));
+    EXPECT_EQ(review.message(),
+              QStringLiteral("Image written to %1").arg(QDir::toNativeSeparators(image)));
 }
 
 // No export of a review window writes into a file the window reads (the

@@ -2,19 +2,19 @@
 #include "core/meter/protocol.h"
 #include "hid/sim_bus.h"
 #include "ui/main/form1.h"
-#include "ui/widgets/gradient_header.h"
 #include "ui/main/settings_compare.h"
+#include "ui/widgets/gradient_header.h"
 
-#include "support/settings_messages.h"
 #include "support/fakes.h"
+#include "support/settings_messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,11 +27,12 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using testing_fakes::FakeDialogs;
-using testing_support::Bytes;
 using testing_support::adcMessage;
+using testing_support::Bytes;
 using testing_support::encMessage;
 using testing_support::pk1Message;
 using testing_support::pk2Message;
@@ -39,12 +40,13 @@ using testing_support::trigMessage;
 
 const QColor kErrorColour(253, 124, 102);
 
-class LocaleScope {
-public:
+class LocaleScope
+{
+  public:
     explicit LocaleScope(const QLocale& l) : saved_(QLocale()) { QLocale::setDefault(l); }
     ~LocaleScope() { QLocale::setDefault(saved_); }
 
-private:
+  private:
     QLocale saved_;
 };
 
@@ -88,8 +90,7 @@ struct Rig {
         ASSERT_NE(form->ActiveDevice, nullptr);
         form->ShowRead(*form->ActiveDevice, 1, msg, uint16_t(size));
     }
-    template <std::size_t N>
-    void deliver(const std::array<uint8_t, N>& msg)
+    template <std::size_t N> void deliver(const std::array<uint8_t, N>& msg)
     {
         deliver(msg.data(), msg.size());
     }
@@ -141,17 +142,48 @@ core::DeviceSettings sampleSettings()
 TEST(SettingsPage, EveryNamedControlExistsInsideThePage)
 {
     Rig r;
-    const char* names[] = {
-        "Edit_AdcCalibOffset", "Btn_AdcCalibZero", "AdcActualMeasure", "Edit_AdcCoef",
-        "ComboBox_AdcUnits", "ComboBox_AdcDecp", "Edit_AdcOffset", "Label_AdcUnitName",
-        "Btn_AdcOffsetZero", "ComboBox_AdcFilterLength", "Btn_AdcSet", "Cb_EncInputMode",
-        "Edit_CountsPerRevol", "CheckBox_PosAutoReset", "EncActualMeasure", "Btn_EncSetZero",
-        "Edit_EncOffset", "Edit_EncCoef", "ComboBox_SpeedUnit", "ComboBox_EncDecp",
-        "ComboBox_PosUnit", "Btn_EncSet", "ComboBox_TriggerSrc", "ComboBox_TriggerPeriod",
-        "Edit_TriggerStart", "Edit_TriggerStop", "CheckBox_TriggerSaveToSD", "Btn_TriggerSet",
-        "ComboBox_Pk1Source", "Edit_Pk1On", "Edit_Pk1Off", "Btn_PK1Set", "ComboBox_Pk2Source",
-        "Edit_Pk2On", "Edit_Pk2Off", "Btn_PK2Set", "ComboBox_DefDisplay", "ComboBox_ModbusAddr",
-        "ComboBox_ModbusBaud", "Btn_GlobalSet", "Bt_ReadFromDevice", "Bt_SetDefault"};
+    const char* names[] = {"Edit_AdcCalibOffset",
+                           "Btn_AdcCalibZero",
+                           "AdcActualMeasure",
+                           "Edit_AdcCoef",
+                           "ComboBox_AdcUnits",
+                           "ComboBox_AdcDecp",
+                           "Edit_AdcOffset",
+                           "Label_AdcUnitName",
+                           "Btn_AdcOffsetZero",
+                           "ComboBox_AdcFilterLength",
+                           "Btn_AdcSet",
+                           "Cb_EncInputMode",
+                           "Edit_CountsPerRevol",
+                           "CheckBox_PosAutoReset",
+                           "EncActualMeasure",
+                           "Btn_EncSetZero",
+                           "Edit_EncOffset",
+                           "Edit_EncCoef",
+                           "ComboBox_SpeedUnit",
+                           "ComboBox_EncDecp",
+                           "ComboBox_PosUnit",
+                           "Btn_EncSet",
+                           "ComboBox_TriggerSrc",
+                           "ComboBox_TriggerPeriod",
+                           "Edit_TriggerStart",
+                           "Edit_TriggerStop",
+                           "CheckBox_TriggerSaveToSD",
+                           "Btn_TriggerSet",
+                           "ComboBox_Pk1Source",
+                           "Edit_Pk1On",
+                           "Edit_Pk1Off",
+                           "Btn_PK1Set",
+                           "ComboBox_Pk2Source",
+                           "Edit_Pk2On",
+                           "Edit_Pk2Off",
+                           "Btn_PK2Set",
+                           "ComboBox_DefDisplay",
+                           "ComboBox_ModbusAddr",
+                           "ComboBox_ModbusBaud",
+                           "Btn_GlobalSet",
+                           "Bt_ReadFromDevice",
+                           "Bt_SetDefault"};
     QWidget* page = r.form->TabSheet_InSettings;
     const QRect area(0, 0, 649, 510);
     for (const char* name : names) {
@@ -189,22 +221,29 @@ TEST(SettingsPage, ReportFillsPageAndRequestsFilterLength)
         QLineEdit* edit;
         const char* text;
     } edits[] = {
-        {f.Edit_AdcOffset, "1.50"},       {f.Edit_AdcCoef, "2.13"},
-        {f.Edit_AdcCalibOffset, "0.013"}, {f.Edit_EncOffset, "-3.0000"},
-        {f.Edit_EncCoef, "0.360000"},     {f.Edit_TriggerStart, "1234.5700"},
-        {f.Edit_TriggerStop, "0.0000"},   {f.Edit_Pk1On, "12.40"}, // torque decimals
-        {f.Edit_Pk1Off, "-1.00"},         {f.Edit_Pk2On, "12"}, // position decimals
-        {f.Edit_Pk2Off, "8"},             {f.Edit_CountsPerRevol, "-5"},
+        {f.Edit_AdcOffset, "1.50"},
+        {f.Edit_AdcCoef, "2.13"},
+        {f.Edit_AdcCalibOffset, "0.013"},
+        {f.Edit_EncOffset, "-3.0000"},
+        {f.Edit_EncCoef, "0.360000"},
+        {f.Edit_TriggerStart, "1234.5700"},
+        {f.Edit_TriggerStop, "0.0000"},
+        {f.Edit_Pk1On, "12.40"}, // torque decimals
+        {f.Edit_Pk1Off, "-1.00"},
+        {f.Edit_Pk2On, "12"}, // position decimals
+        {f.Edit_Pk2Off, "8"},
+        {f.Edit_CountsPerRevol, "-5"},
     };
     for (const auto& e : edits)
-        EXPECT_EQ(e.edit->text(), QString::fromLatin1(e.text)) << e.edit->objectName().toStdString();
+        EXPECT_EQ(e.edit->text(), QString::fromLatin1(e.text))
+            << e.edit->objectName().toStdString();
     const struct {
         QComboBox* list;
         int index;
     } lists[] = {
-        {f.ComboBox_AdcDecp, 2},    {f.ComboBox_AdcUnits, 1},   {f.ComboBox_EncDecp, 0},
-        {f.Cb_EncInputMode, 1},     {f.ComboBox_TriggerSrc, 4}, {f.ComboBox_TriggerPeriod, 14},
-        {f.ComboBox_Pk1Source, 1},  {f.ComboBox_Pk2Source, 0},  {f.ComboBox_DefDisplay, 5},
+        {f.ComboBox_AdcDecp, 2},      {f.ComboBox_AdcUnits, 1},   {f.ComboBox_EncDecp, 0},
+        {f.Cb_EncInputMode, 1},       {f.ComboBox_TriggerSrc, 4}, {f.ComboBox_TriggerPeriod, 14},
+        {f.ComboBox_Pk1Source, 1},    {f.ComboBox_Pk2Source, 0},  {f.ComboBox_DefDisplay, 5},
         {f.ComboBox_ModbusAddr, 246}, {f.ComboBox_ModbusBaud, 3}, {f.ComboBox_SpeedUnit, 1},
         {f.ComboBox_PosUnit, 2},
     };
@@ -245,8 +284,8 @@ TEST(SettingsPage, ValuesBeyondTheListsLeaveThemBlankOrUnchanged)
 
     TForm1& f = *r.form;
     EXPECT_EQ(f.EditConnection->text(), QStringLiteral("Connected to TQ-RX4 ver.: 2.55"));
-    for (QComboBox* c : {f.ComboBox_ModbusAddr, f.ComboBox_ModbusBaud, f.ComboBox_DefDisplay,
-                         f.Cb_EncInputMode})
+    for (QComboBox* c :
+         {f.ComboBox_ModbusAddr, f.ComboBox_ModbusBaud, f.ComboBox_DefDisplay, f.Cb_EncInputMode})
         EXPECT_EQ(c->currentIndex(), -1) << c->objectName().toStdString();
     EXPECT_EQ(f.ComboBox_SpeedUnit->currentIndex(), 1) << "unit nibble 10 keeps the selection";
     EXPECT_EQ(f.ComboBox_PosUnit->currentIndex(), 2);
@@ -372,8 +411,8 @@ TEST(SettingsPage, UntouchedEditsWriteTheMetersOwnValues)
     } cases[] = {
         {"adc 1 decimal", &tuned, &TForm1::Btn_AdcSet, adcMessage, nullptr, "", nullptr, 0},
         {"adc 0 decimals", &coarse, &TForm1::Btn_AdcSet, adcMessage, nullptr, "", nullptr, 0},
-        {"adc coef typed", &tuned, &TForm1::Btn_AdcSet, adcMessage, &TForm1::Edit_AdcCoef,
-         "1,25", &core::DeviceSettings::AdcCoef, 1.25f},
+        {"adc coef typed", &tuned, &TForm1::Btn_AdcSet, adcMessage, &TForm1::Edit_AdcCoef, "1,25",
+         &core::DeviceSettings::AdcCoef, 1.25f},
         {"adc zero offset typed", &coarse, &TForm1::Btn_AdcSet, adcMessage,
          &TForm1::Edit_AdcCalibOffset, "0.0125", &core::DeviceSettings::AdcCalibOffset, 0.0125f},
         {"encoder", &tuned, &TForm1::Btn_EncSet, encMessage, nullptr, "", nullptr, 0},
@@ -473,7 +512,8 @@ TEST(SettingsPage, RejectedEditStopsTheSaveWithNothingSent)
     f.Edit_TriggerStop->setText(QString());
     f.Btn_TriggerSet->click();
     EXPECT_TRUE(r.meter.messages.empty());
-    EXPECT_EQ(f.Edit_TriggerStart->text(), QStringLiteral("2.5000")) << "checked before the bad one";
+    EXPECT_EQ(f.Edit_TriggerStart->text(), QStringLiteral("2.5000"))
+        << "checked before the bad one";
     EXPECT_EQ(f.Edit_TriggerStop->palette().color(QPalette::Base), kErrorColour);
     EXPECT_NE(f.Edit_TriggerStart->palette().color(QPalette::Base), kErrorColour);
     ASSERT_EQ(r.dialogs.messages.size(), 1u);
@@ -748,7 +788,8 @@ void meterAnswers(Rig& r, core::DeviceSettings& meter)
         int32_t samples = meter.AdcFilterLength;
         core::applySettingsWrite(m.data(), m.size(), meter, samples);
     }
-    const bool asked = !r.meter.messages.empty() && r.meter.messages.back()[0] == core::SettingsRequest;
+    const bool asked =
+        !r.meter.messages.empty() && r.meter.messages.back()[0] == core::SettingsRequest;
     r.meter.messages.clear();
     if (asked) {
         r.deliver(core::encodeSettingsReport(meter, 105));
@@ -760,8 +801,9 @@ void meterAnswers(Rig& r, core::DeviceSettings& meter)
 // The settings page's "Save to file" and "Compare with file" buttons.
 std::pair<QPushButton*, QPushButton*> settingsFileButtons(TForm1& f)
 {
-    return {f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile")),
-            f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))};
+    return {
+        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_SaveSettingsFile")),
+        f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))};
 }
 
 TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
@@ -795,7 +837,8 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     meterAnswers(r, meter);
     ASSERT_EQ(r.dialogs.messages.size(), 1u);
     EXPECT_EQ(r.dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
-    EXPECT_TRUE(r.dialogs.messages[0].text.contains(QStringLiteral("Cannot write the settings file")));
+    EXPECT_TRUE(
+        r.dialogs.messages[0].text.contains(QStringLiteral("Cannot write the settings file")));
     EXPECT_FALSE(QFile::exists(nowhere));
     r.dialogs.clear();
 
@@ -855,7 +898,8 @@ TEST(SettingsFileOnPage, SaveCompareChangeWriteAndReadBack)
     EXPECT_EQ(differing(*view), QStringList()) << "read back: now equal";
     auto* status = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"));
     ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->text().contains(QStringLiteral("read back"))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("read back")))
+        << status->text().toStdString();
     EXPECT_FALSE(write->isEnabled());
     view->close();
 }
@@ -1001,7 +1045,8 @@ TEST(SettingsFileOnPage, RefusedFileSendsNothing)
 
     r.meter.messages.clear();
     r.dialogs.openAnswers = {path};
-    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))
+        ->click();
     EXPECT_TRUE(r.meter.messages.empty());
     EXPECT_EQ(f.findChild<ui::SettingsCompare*>(), nullptr);
     ASSERT_EQ(r.dialogs.messages.size(), 1u);
@@ -1032,7 +1077,8 @@ TEST(SettingsFileOnPage, ComparisonAndBackupReadTheMeterFirst)
     r.meter.messages.clear();
 
     r.dialogs.openAnswers = {path};
-    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))
+        ->click();
     auto* view = f.findChild<ui::SettingsCompare*>();
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(r.meter.messages.size(), 1u);
@@ -1078,7 +1124,8 @@ TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
 
     r.meter.messages.clear();
     r.dialogs.openAnswers = {path};
-    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))
+        ->click();
     meterAnswers(r, meter);
     auto* view = f.findChild<ui::SettingsCompare*>();
     ASSERT_NE(view, nullptr);
@@ -1087,7 +1134,8 @@ TEST(SettingsFileOnPage, NonFiniteValueIsNotWrittenToTheMeter)
     write->click();
     EXPECT_TRUE(r.meter.messages.empty());
     const QString said = view->findChild<QLabel*>(QStringLiteral("Label_CompareStatus"))->text();
-    EXPECT_TRUE(said.contains(QStringLiteral("AdcCoef=NAN is not a finite number"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("AdcCoef=NAN is not a finite number")))
+        << said.toStdString();
     view->close();
 }
 
@@ -1104,7 +1152,8 @@ TEST(SettingsFileOnPage, StreamIsRefusedWithoutWaiting)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     r.meter.messages.clear();
     r.dialogs.openAnswers = {fifo};
-    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))->click();
+    f.TabSheet_InSettings->findChild<QPushButton*>(QStringLiteral("Bt_CompareSettingsFile"))
+        ->click();
     EXPECT_TRUE(r.meter.messages.empty());
     EXPECT_EQ(f.findChild<ui::SettingsCompare*>(), nullptr);
     ASSERT_EQ(r.dialogs.messages.size(), 1u);

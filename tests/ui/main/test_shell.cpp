@@ -24,17 +24,19 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using testing_fakes::FakeDialogs;
 
 // Restores the default locale, which other tests rely on.
-class LocaleScope {
-public:
+class LocaleScope
+{
+  public:
     explicit LocaleScope(const QLocale& l) : saved_(QLocale()) { QLocale::setDefault(l); }
     ~LocaleScope() { QLocale::setDefault(saved_); }
 
-private:
+  private:
     QLocale saved_;
 };
 
@@ -113,7 +115,8 @@ TEST(Shell, FailedOptionsWriteIsReportedAndTheWindowStillCloses)
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].icon, ui::Dialogs::Icon::Error);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("TQRX4-PC"));
-    EXPECT_TRUE(dialogs.messages[0].text.contains(QDir::toNativeSeparators(dir.path()))) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QDir::toNativeSeparators(dir.path())))
+        << dialogs.messages[0].text.toStdString();
 }
 
 // A config.ini made read-only pins the options: closing leaves it as it is
@@ -129,9 +132,11 @@ TEST(Shell, ReadOnlyOptionsFileIsLeftAloneAndTheUserIsToldOnce)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(before);
     }
-    ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(config, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const auto inodeOf = [&] {
-        struct stat st {};
+        struct stat st {
+        };
         ::stat(QFile::encodeName(config).constData(), &st);
         return st.st_ino;
     };
@@ -187,11 +192,13 @@ TEST(About, InfoButtonShowsAboutModallyAndTheTextStaysTheSame)
     EXPECT_EQ(about.Info->toPlainText(), expectedAboutText(QStringLiteral("1.10")));
 
     bool closed = false;
-    closeSoon(about, [&] { about.btn_Close->click(); }, &closed);
+    closeSoon(
+        about, [&] { about.btn_Close->click(); }, &closed);
     w.form->btn_Info->click();
     EXPECT_TRUE(closed) << "Close button did not end the showing";
 
-    closeSoon(about, [&] { about.close(); }, &closed);
+    closeSoon(
+        about, [&] { about.close(); }, &closed);
     w.form->btn_Info->click();
     EXPECT_TRUE(closed) << "the caption bar's close did not end the showing";
 

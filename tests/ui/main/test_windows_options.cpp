@@ -30,9 +30,8 @@ TEST(WindowsOptionsFolder, BesideTheProgramUnlessInstalled)
     }
     const QString installed = TForm1::standardConfigPath();
     QFile::remove(uninstaller);
-    EXPECT_EQ(installed,
-              QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
-                  QStringLiteral("/config.ini"));
+    EXPECT_EQ(installed, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+                             QStringLiteral("/config.ini"));
     const QString appData = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
     ASSERT_FALSE(appData.isEmpty());
     EXPECT_TRUE(installed.startsWith(appData + QLatin1Char('/'), Qt::CaseInsensitive))

@@ -1,26 +1,26 @@
 #include "core/analysis/channel_units.h"
 #include "core/files/measurement_file.h"
 #include "core/files/options_file.h"
+#include "support/fakes.h"
+#include "support/file_bytes.h"
 #include "support/program_run.h"
 #include "support/wait.h"
-#include "ui/widgets/chart_view.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/review/cycle_table_model.h"
-#include "support/fakes.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
 #include "ui/review/xy_view.h"
-#include "support/file_bytes.h"
+#include "ui/widgets/chart_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QListWidget>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QLocale>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -83,13 +83,16 @@ TEST(AnalyzeMode, ExitStatusSaysWhetherACycleFailed)
     } cases[] = {
         {{}, 0, "Cycles;3;passed;2;failed;0;open;1;\r\n"},
         {{QStringLiteral("--limit"), QStringLiteral("peak-torque=9:12,5")},
-         0, "Cycles;3;passed;2;failed;0;open;1;\r\n"},
+         0,
+         "Cycles;3;passed;2;failed;0;open;1;\r\n"},
         {{QStringLiteral("--limit"), QStringLiteral("peak-torque=9:11")},
-         1, "Cycles;3;passed;1;failed;1;open;1;\r\n"},
+         1,
+         "Cycles;3;passed;1;failed;1;open;1;\r\n"},
         // The open cycle's 9 is not judged.
         {{QStringLiteral("--limit"), QStringLiteral("peak-torque=10:"), QStringLiteral("--limit"),
           QStringLiteral("angle=:40")},
-         1, "Cycles;3;passed;1;failed;1;open;1;\r\n"},
+         1,
+         "Cycles;3;passed;1;failed;1;open;1;\r\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.limits.join(QLatin1Char(' ')).toStdString());
@@ -105,8 +108,7 @@ TEST(AnalyzeMode, ReportFileHoldsWhatStandardOutputGets)
     const QString file = writeSmallRecording(dir);
     const QString report = dir.filePath(QStringLiteral("report.csv"));
     const ProgramRun toStdout = runProgram(analysis(file, {}));
-    const ProgramRun toFile =
-        runProgram(analysis(file, {QStringLiteral("--output"), report}));
+    const ProgramRun toFile = runProgram(analysis(file, {QStringLiteral("--output"), report}));
     ASSERT_EQ(toFile.status, 0) << toFile.err.toStdString();
     EXPECT_TRUE(toFile.outBytes.isEmpty());
     QFile f(report);
@@ -136,7 +138,8 @@ TEST(AnalyzeMode, RefusesWhatItCannotDo)
         {{QStringLiteral("--analyze"), notMeasurement}, 5, "This is not a measurement file"},
         {{QStringLiteral("--analyze"), file, QStringLiteral("--limit"),
           QStringLiteral("angle=:40")},
-         2, "need --start-level and --stop-level"},
+         2,
+         "need --start-level and --stop-level"},
         {analysis(file, {QStringLiteral("--limit"), QStringLiteral("spin=1:2")}), 2,
          "no column of the cycle table"},
         {{QStringLiteral("--start-level"), QStringLiteral("5")}, 2, "needs --analyze"},
@@ -172,18 +175,20 @@ TEST(AnalyzeMode, ColumnsNamedOnTheCommandLineAreRead)
         {{}, "\r\nTorque [Nm];1.5;3.5;", "Position ["},
         {{}, "\r\nSpeed [deg/sec];2.5;4.5;", "Position ["},
         {{QStringLiteral("--columns"), QStringLiteral("torque,position")},
-         "\r\nPosition [deg];2.5;4.5;", "Speed ["},
+         "\r\nPosition [deg];2.5;4.5;",
+         "Speed ["},
         {{QStringLiteral("--columns"), QStringLiteral("position,speed")},
-         "\r\nPosition [deg];1.5;3.5;", "Torque ["},
+         "\r\nPosition [deg];1.5;3.5;",
+         "Torque ["},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.columns.join(QLatin1Char(' ')).toStdString());
-        const ProgramRun run = runProgram(
-            QStringList{QStringLiteral("--analyze"), file, QStringLiteral("--position-unit"),
-                        QStringLiteral("deg"), QStringLiteral("--speed-unit"),
-                        QStringLiteral("sec"), QStringLiteral("--torque-unit"),
-                        QStringLiteral("Nm")} +
-            k.columns);
+        const ProgramRun run =
+            runProgram(QStringList{QStringLiteral("--analyze"), file,
+                                   QStringLiteral("--position-unit"), QStringLiteral("deg"),
+                                   QStringLiteral("--speed-unit"), QStringLiteral("sec"),
+                                   QStringLiteral("--torque-unit"), QStringLiteral("Nm")} +
+                       k.columns);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QLatin1String(k.shown))) << run.out.toStdString();
         EXPECT_FALSE(run.out.contains(QLatin1String(k.absent))) << run.out.toStdString();
@@ -203,10 +208,13 @@ TEST(AnalyzeMode, ColumnsNamedInTheFirstLineAreRead)
         const char* said; // on standard output, or on standard error when refused
     } cases[] = {
         {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n", {}, 0, "\r\nTorque [Nm];1.5;3.5;"},
-        {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n", {}, 0,
+        {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n",
+         {},
+         0,
          "\r\nSpeed [deg/sec];2.5;4.5;"},
         {"No.;Speed;Torque;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n",
-         {QStringLiteral("--columns"), QStringLiteral("no,torque,speed")}, 0,
+         {QStringLiteral("--columns"), QStringLiteral("no,torque,speed")},
+         0,
          "\r\nTorque [Nm];2.5;4.5;"},
         {"No.;Force;Angle;\r\n1;2.5;1.5;\r\n2;4.5;3.5;\r\n", {}, 5, "Force, Angle"},
     };
@@ -214,12 +222,12 @@ TEST(AnalyzeMode, ColumnsNamedInTheFirstLineAreRead)
         SCOPED_TRACE(k.text + k.columns.join(QLatin1Char(' ')).toStdString());
         const QString file = dir.filePath(QStringLiteral("named.csv"));
         ASSERT_TRUE(testing_support::storeBytes(file, k.text));
-        const ProgramRun run = runProgram(
-            QStringList{QStringLiteral("--analyze"), file, QStringLiteral("--position-unit"),
-                        QStringLiteral("deg"), QStringLiteral("--speed-unit"),
-                        QStringLiteral("sec"), QStringLiteral("--torque-unit"),
-                        QStringLiteral("Nm")} +
-            k.columns);
+        const ProgramRun run =
+            runProgram(QStringList{QStringLiteral("--analyze"), file,
+                                   QStringLiteral("--position-unit"), QStringLiteral("deg"),
+                                   QStringLiteral("--speed-unit"), QStringLiteral("sec"),
+                                   QStringLiteral("--torque-unit"), QStringLiteral("Nm")} +
+                       k.columns);
         EXPECT_EQ(run.status, k.status) << run.err.toStdString();
         const QString& said = k.status == 0 ? run.out : run.err;
         EXPECT_TRUE(said.contains(QLatin1String(k.said))) << said.toStdString();
@@ -248,8 +256,8 @@ struct AnalysedReview {
         window.startLoad();
         if (!waitFor([&] { return window.recording() != nullptr; }))
             return false;
-        panel->setUnits({core::TorqueUnit::Nm, core::PositionUnit::Deg, core::SpeedBase::PerSec,
-                         0, core::PowerUnit::W});
+        panel->setUnits({core::TorqueUnit::Nm, core::PositionUnit::Deg, core::SpeedBase::PerSec, 0,
+                         core::PowerUnit::W});
         child<QLineEdit>("Review_StartLevel")->setText(QStringLiteral("5"));
         child<QLineEdit>("Review_StopLevel")->setText(QStringLiteral("1"));
         auto* limits = child<QTableWidget>("Review_Limits");
@@ -284,7 +292,9 @@ TEST(ReviewAnalysis, FailedRowsAreMarkedAndARowZoomsToItsCycle)
     ASSERT_TRUE(review.loadAndFind());
     const ui::CycleTableModel& model = review.panel->model();
     ASSERT_EQ(model.rowCount(), 3);
-    auto marked = [&](int row) { return model.data(model.index(row, 0), Qt::BackgroundRole).isValid(); };
+    auto marked = [&](int row) {
+        return model.data(model.index(row, 0), Qt::BackgroundRole).isValid();
+    };
     EXPECT_FALSE(marked(0));
     EXPECT_TRUE(marked(1)); // peak 12 above 11
     EXPECT_EQ(model.data(model.index(1, model.columnCount() - 2), Qt::DisplayRole).toString(),
@@ -399,7 +409,8 @@ TEST(ReviewAnalysis, OptionValuesNotUnderstoodAreNamed)
     const ProgramRun run =
         runProgram({QStringLiteral("--analyze"), writeSmallRecording(dir)}, program);
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("ReviewPowerUnit \"kw2\" is none of W, kW; W is used")))
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("ReviewPowerUnit \"kw2\" is none of W, kW; W is used")))
         << run.err.toStdString();
 }
 
@@ -441,8 +452,9 @@ TEST(ReviewAnalysis, LanesCarryTheirUnitsAndShareTheTimeAxis)
 
     // A zoom in one lane moves them all and the statistics' range.
     QCustomPlot* plot = lanes->plot();
-    plot->axisRect(1)->axis(QCPAxis::atBottom)->setRange(
-        review.window.recording()->timeAt(2), review.window.recording()->timeAt(5));
+    plot->axisRect(1)
+        ->axis(QCPAxis::atBottom)
+        ->setRange(review.window.recording()->timeAt(2), review.window.recording()->timeAt(5));
     EXPECT_EQ(plot->axisRect(0)->axis(QCPAxis::atBottom)->range(),
               plot->axisRect(1)->axis(QCPAxis::atBottom)->range());
     EXPECT_EQ(review.window.visibleRange(), std::make_pair(std::size_t(2), std::size_t(6)));
@@ -555,8 +567,9 @@ TEST(ReviewAnalysis, PowerOfTheVisibleRangeEndsWithIt)
     auto* power = review.child<QLabel>("Review_Power");
     const QString sep = QLocale().decimalPoint();
     // 3 * torque squared, in degrees per second.
-    const QString expected = QStringLiteral("minimum 0") + sep + QStringLiteral("471239, maximum 5") +
-                             sep + QStringLiteral("23599, mean 2") + sep + QStringLiteral("90597;");
+    const QString expected = QStringLiteral("minimum 0") + sep +
+                             QStringLiteral("471239, maximum 5") + sep +
+                             QStringLiteral("23599, mean 2") + sep + QStringLiteral("90597;");
     ASSERT_TRUE(waitFor([&] { return power->text().contains(expected); }))
         << power->text().toStdString();
 }

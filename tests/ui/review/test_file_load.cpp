@@ -57,7 +57,8 @@ std::optional<Frame> loadNotingTheOutline(const QString& path, int outlineAfterM
         frame = Frame{{t.min, t.max}, {s.min, s.max}, lanes->laneTitles()};
     });
     bool done = false;
-    load.start(path, c, [&](core::LoadResult) { done = true; }, kUnits);
+    load.start(
+        path, c, [&](core::LoadResult) { done = true; }, kUnits);
     EXPECT_TRUE(waitFor([&] { return done; }));
     return frame;
 }
@@ -75,7 +76,8 @@ TEST(FileLoad, OutlineDrawsEachStretchsExtremesOnceTheLoadRunsAWhile)
     EXPECT_EQ(frame->speed[0], -5.0f);
     EXPECT_EQ(frame->speed[1], 5.0f);
     // Power from each stretch's extremes would be made up.
-    EXPECT_EQ(frame->lanes, QStringList({core::channelTitle(0, kUnits), core::channelTitle(2, kUnits)}));
+    EXPECT_EQ(frame->lanes,
+              QStringList({core::channelTitle(0, kUnits), core::channelTitle(2, kUnits)}));
 }
 
 } // namespace

@@ -1,15 +1,15 @@
-#include "core/files/measurement_file.h"
 #include "core/analysis/recording.h"
-#include "ui/widgets/chart_view.h"
+#include "core/files/measurement_file.h"
 #include "ui/review/review_compare.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
 #include "ui/review/stats_table.h"
+#include "ui/widgets/chart_view.h"
 
 #include "support/columns.h"
+#include "support/fakes.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
-#include "support/fakes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -270,7 +270,8 @@ TEST(ReviewCompare, ColumnsNamedInTheComparedFilesFirstLineAreRead)
     // The program's own lines (date, time, No., torque, position, speed),
     // their last three fields turned round.
     QByteArray text = "Date;Time;No.;Speed;Position;Torque;\r\n";
-    const QByteArray own = lines(QDateTime(QDate(2025, 5, 20), QTime(14, 0, 5)), allColumns(), 5000, QLatin1Char('.'));
+    const QByteArray own =
+        lines(QDateTime(QDate(2025, 5, 20), QTime(14, 0, 5)), allColumns(), 5000, QLatin1Char('.'));
     for (const QByteArray& line : own.split('\n')) {
         QList<QByteArray> f = line.trimmed().split(';'); // ends in an empty field
         if (f.size() < 5)

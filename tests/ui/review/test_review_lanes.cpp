@@ -74,8 +74,8 @@ std::vector<Curve> laneCurves(ui::ReviewLanes* lanes)
 bool drawn(ui::ReviewLanes* lanes)
 {
     bool replotted = false;
-    const QMetaObject::Connection c = QObject::connect(
-        lanes->plot(), &QCustomPlot::afterReplot, [&] { replotted = true; });
+    const QMetaObject::Connection c =
+        QObject::connect(lanes->plot(), &QCustomPlot::afterReplot, [&] { replotted = true; });
     const bool ok = waitFor([&] { return !lanes->drawPending() && replotted; });
     QObject::disconnect(c);
     return ok;
@@ -195,7 +195,6 @@ TEST(ReviewLanes, HoldTheSameCurvesAfterAChange)
     }
 }
 
-
 // Each lane keeps a scale after a zoom, in the window and in a saved image:
 // more than one value tick, labels that read as the numbers they stand at,
 // inside the values drawn.
@@ -227,9 +226,8 @@ TEST(ReviewLanes, KeepTheirScaleAfterAZoom)
             QCPAxis* y = plot->axisRect(lane)->axis(QCPAxis::atLeft);
             const QVector<double> ticks = y->tickVector();
             const QVector<QString> labels = y->tickVectorLabels();
-            ASSERT_GT(ticks.size(), 1) << "scale " << y->range().lower << " to "
-                                       << y->range().upper << ", lane "
-                                       << plot->axisRect(lane)->height() << " px";
+            ASSERT_GT(ticks.size(), 1) << "scale " << y->range().lower << " to " << y->range().upper
+                                       << ", lane " << plot->axisRect(lane)->height() << " px";
             ASSERT_EQ(labels.size(), ticks.size());
             for (int i = 0; i < ticks.size(); ++i) {
                 EXPECT_TRUE(y->range().contains(ticks[i]));
@@ -242,7 +240,6 @@ TEST(ReviewLanes, KeepTheirScaleAfterAZoom)
         }
     }
 }
-
 
 // Pixels of about `colour` inside `area` of what the plot shows.
 int pixelsOf(QCustomPlot* plot, const QRect& area, const QColor& colour)

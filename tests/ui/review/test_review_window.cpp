@@ -1,27 +1,27 @@
 #include "core/analysis/channel_units.h"
+#include "core/analysis/recording.h"
 #include "core/files/measurement_file.h"
 #include "core/files/options_file.h"
 #include "core/meter/protocol.h"
 #include "hid/null_device.h"
-#include "core/analysis/recording.h"
-#include "ui/widgets/chart_view.h"
 #include "ui/main/form1.h"
 #include "ui/review/cycle_panel.h"
 #include "ui/review/review_lanes.h"
 #include "ui/review/review_window.h"
+#include "ui/widgets/chart_view.h"
 
 #include "support/env_scope.h"
+#include "support/fakes.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
-#include "support/fakes.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QListWidget>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -122,7 +122,8 @@ TEST(ReviewWindow, OpensFromTheChartPageAndLoadsWithTheFoundColumns)
     ASSERT_EQ(windows.size(), 2);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     ui::ReviewWindow* w = windows.first();
-    ASSERT_TRUE(waitFor([&] { return w->findChild<QPushButton*>(QStringLiteral("Review_Load"))->isEnabled(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return w->findChild<QPushButton*>(QStringLiteral("Review_Load"))->isEnabled(); }));
     for (const char* name : {"Review_Date", "Review_Time", "Review_Number", "Review_Torque",
                              "Review_Position", "Review_Speed"})
         EXPECT_TRUE(w->findChild<QCheckBox*>(QString::fromLatin1(name))->isChecked()) << name;
@@ -251,7 +252,9 @@ TEST(ReviewWindow, SaysWhenAFileIsNotAMeasurementFile)
 {
     Review r(QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10));
     ASSERT_TRUE(r.inspected());
-    EXPECT_TRUE(r.child<QLabel>("Review_Message")->text().contains(QLatin1String("not a measurement file")));
+    EXPECT_TRUE(r.child<QLabel>("Review_Message")
+                    ->text()
+                    .contains(QLatin1String("not a measurement file")));
     EXPECT_FALSE(r.child<ui::ChartView>("Review_Chart")->isVisible());
     EXPECT_FALSE(r.child<QPushButton>("Review_Load")->isVisible());
 }
@@ -308,7 +311,8 @@ TEST(ReviewWindow, NumberAxisShowsTheNumbersAsWritten)
     QByteArray bytes;
     for (int session = 0; session < 2; ++session)
         for (int i = 1; i <= 100; ++i)
-            bytes += QByteArray::number(i) + ";" + QByteArray::number(session * 1000 + i) + ",5;\r\n";
+            bytes +=
+                QByteArray::number(i) + ";" + QByteArray::number(session * 1000 + i) + ",5;\r\n";
     Review r(bytes);
     ASSERT_TRUE(r.inspected());
     ASSERT_TRUE(r.child<QCheckBox>("Review_Number")->isChecked());
@@ -372,7 +376,8 @@ TEST(ReviewWindow, SaysAStreamCannotBeReviewed)
 TEST(ReviewWindow, NoStatisticsOverDetailThatWasNotKept)
 {
 #ifdef Q_OS_WIN
-    GTEST_SKIP() << "the spill file is made to fail through XDG_CACHE_HOME and TMPDIR, which Windows does not read";
+    GTEST_SKIP() << "the spill file is made to fail through XDG_CACHE_HOME and TMPDIR, which "
+                    "Windows does not read";
 #else
     QTemporaryDir blockers;
     QFile blocker(blockers.filePath(QStringLiteral("cache")));
@@ -494,7 +499,9 @@ TEST(ReviewWindow, StartsInTheUnitsOfTheMeterThatRecordedTheFile)
             ASSERT_NE(w, nullptr);
             w->setAttribute(Qt::WA_DeleteOnClose, false);
             auto unit = [&](const char* box) {
-                return w->findChild<QComboBox*>(QString::fromLatin1(box))->currentText().toStdString();
+                return w->findChild<QComboBox*>(QString::fromLatin1(box))
+                    ->currentText()
+                    .toStdString();
             };
             EXPECT_EQ(unit("Review_PositionUnit"), o.position);
             EXPECT_EQ(unit("Review_SpeedUnit"), o.speed);

@@ -1,11 +1,11 @@
 #include "core/update/update_transfer.h"
-#include "support/fakes.h"
 #include "hid/sim_bus.h"
 #include "sim/bootloader.h"
-#include "ui/widgets/app_context.h"
-#include "ui/update/form3.h"
-#include "ui/widgets/led.h"
+#include "support/fakes.h"
 #include "support/wait.h"
+#include "ui/update/form3.h"
+#include "ui/widgets/app_context.h"
+#include "ui/widgets/led.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -310,7 +310,11 @@ TEST_F(UpdateWindow, OtherDevicesComingAndGoingDuringATransfer)
     };
     QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w.get(), [&](int value) {
         if (value == 40 && keyboard < 0)
-            whileRescanning([&] { keyboard = bus.plug({"Keyboard", 0x1111, 0x2222, true, 9, 9}, nullptr); }, 2);
+            whileRescanning(
+                [&] {
+                    keyboard = bus.plug({"Keyboard", 0x1111, 0x2222, true, 9, 9}, nullptr);
+                },
+                2);
         if (value == 120 && keyboard > 0) {
             bus.notifyChange();
             emit controller->deviceChange();

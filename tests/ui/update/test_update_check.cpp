@@ -5,10 +5,10 @@
 #include "ui/main/form1.h"
 #include "ui/update/form3.h"
 
-#include "support/firmware_image.h"
-#include "support/wait.h"
 #include "support/fakes.h"
+#include "support/firmware_image.h"
 #include "support/two_windows.h"
+#include "support/wait.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -35,7 +35,8 @@ class VerifiedUpdate : public ::testing::Test
         boot.setOnInstalled([this](uint8_t v) { meter.setFirmware(v); });
         meter.plug();
         testing_support::createBothWindows(*mainHid, *updateHid, dialogs,
-                                           dir.filePath(QStringLiteral("config.ini")), form1, form3);
+                                           dir.filePath(QStringLiteral("config.ini")), form1,
+                                           form3);
         ASSERT_TRUE(waitFor([this] { return form1->FirmwareVersion > 1.0f; }));
     }
     void TearDown() override

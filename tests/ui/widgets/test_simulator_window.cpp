@@ -59,8 +59,8 @@ TEST(SimulatorWindowModality, StaysUsableWhileAWindowOfTheProgramIsModal)
     bool unblockedUnderDialog = false;
     bool unblockedUnderBox = false;
     QTimer::singleShot(0, &dialog, [&] {
-        unblockedUnderDialog =
-            waitFor([&] { return dialog.isVisible() && otherWatch.blocked && !watch.blocked; }, 5000);
+        unblockedUnderDialog = waitFor(
+            [&] { return dialog.isVisible() && otherWatch.blocked && !watch.blocked; }, 5000);
         EXPECT_EQ(simulator.windowHandle()->transientParent(), dialog.windowHandle());
         QTimer::singleShot(0, &box, [&] {
             unblockedUnderBox = waitFor(
