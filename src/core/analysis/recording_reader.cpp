@@ -489,10 +489,172 @@ std::vector<OutlineStretch> LoadOutline::take()
     return std::exchange(stretches_, {});
 }
 
+namespace
+{
+
+// The pieces of one load: parsed by workers, at most a window ahead of the
+// merge, and merged in file order on the calling thread.
+class PieceLoad
+{
+  public:
+    PieceLoad(FileReader& reader, std::size_t size, const MeasurementColumns& columns,
+              const LoadOptions& options, const TextLayout& text)
+        : reader_(reader), size_(size),
+          pieceBytes_(options.pieceBytes ? options.pieceBytes : kDefaultPieceBytes),
+          columns_(columns), options_(options), text_(text),
+          pieces_((size + pieceBytes_ - 1) / pieceBytes_), ready_(pieces_)
+    {
+        const int workers = options.workers < 0
+                                ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
+                                : std::max(1, options.workers);
+        window_ = std::size_t(2 * workers + 2);
+        for (int i = 0; i < workers && std::size_t(i) < pieces_; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~PieceLoad() { stopWorkers(); }
+    PieceLoad(const PieceLoad&) = delete;
+    PieceLoad& operator=(const PieceLoad&) = delete;
+
+    // Merges every piece into `merger`; a piece that could not be read
+    // stops the load with its error in `result`.
+    void mergeInto(Merger& merger, LoadResult& result)
+    {
+        for (std::size_t k = 0; k < pieces_; ++k) {
+            std::unique_ptr<Piece> piece;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopping() || ready_[k]; });
+                if (!ready_[k])
+                    break;
+                piece = std::move(ready_[k]);
+            }
+            const bool failed = !piece->error.isEmpty();
+            if (failed)
+                result.error = stoppedText(piece->bytesAt + piece->bytesRead, size_, piece->error);
+            else
+                merger.append(*piece, result);
+            if (!failed && options_.pieceDone)
+                options_.pieceDone(k);
+            if (options_.bytesDone)
+                *options_.bytesDone = int64_t(piece->end);
+            std::lock_guard<std::mutex> lock(mutex_);
+            merged_ = k + 1;
+            spare_.push_back(std::move(piece));
+            changed_.notify_all();
+            if (failed)
+                break;
+        }
+        stopWorkers();
+    }
+
+  private:
+    bool stopping() const { return stop_ || (options_.cancel && *options_.cancel); }
+
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            changed_.notify_all();
+        }
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    // A piece is parsed straight from a view of the file where it can be:
+    // the copy a read makes costs a fifth of the parse.
+    void readAndParse(std::size_t k, Piece& piece)
+    {
+        std::size_t from = 0, to = 0;
+        nominalBytes(size_, pieceBytes_, k, from, to);
+        const std::size_t until = std::min(size_, to + kMore);
+        PieceLines lines = PieceLines::None;
+        const FileView view(reader_.file(), int64_t(from), until - from);
+        if (view.valid()) {
+            const bool read = view.guarded([&] {
+                piece.mapped = view.data();
+                piece.bytesAt = from;
+                piece.bytesRead = view.size();
+                lines = settleLines(piece, size_, pieceBytes_, k);
+                parsePiece(columns_, options_.order, text_, piece);
+            });
+            piece.mapped = nullptr;
+            if (!read) {
+                piece.bytesRead = 0;
+                piece.error = changedText();
+                return;
+            }
+        } else {
+            if (!readBytes(reader_, from, until, piece))
+                return;
+            lines = settleLines(piece, size_, pieceBytes_, k);
+            parsePiece(columns_, options_.order, text_, piece);
+        }
+        if (lines == PieceLines::LastRunsOn)
+            passLongLine(reader_, size_, piece);
+    }
+
+    void work()
+    {
+        giveWayToInteractiveThreads();
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stopping() || nextClaim_ >= pieces_ || nextClaim_ < merged_ + window_;
+            });
+            if (stopping() || nextClaim_ >= pieces_)
+                return;
+            const std::size_t k = nextClaim_++;
+            std::unique_ptr<Piece> piece;
+            if (spare_.empty()) {
+                piece = std::make_unique<Piece>();
+            } else {
+                piece = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
+            piece->error.clear();
+            readAndParse(k, *piece);
+            lock.lock();
+            ready_[k] = std::move(piece);
+            changed_.notify_all();
+        }
+    }
+
+    FileReader& reader_;
+    const std::size_t size_;
+    const std::size_t pieceBytes_;
+    const MeasurementColumns& columns_;
+    const LoadOptions& options_;
+    const TextLayout& text_;
+    const std::size_t pieces_;
+    std::size_t window_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<Piece>> ready_;
+    // Pieces are reused: allocating and returning megabytes per piece costs
+    // page faults and address-space locking that other threads feel.
+    std::vector<std::unique_ptr<Piece>> spare_;
+    std::size_t nextClaim_ = 0, merged_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// How the file's lines end and what its text is, from its first bytes.
+TextLayout textLayoutAtStart(FileReader& reader, std::size_t size)
+{
+    char head[4096];
+    const int64_t n = reader.readAt(0, head, std::min(sizeof head, size));
+    return n > 0 ? textLayoutOf(head, std::size_t(n)) : TextLayout{};
+}
+
+} // namespace
+
 LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& columns,
                                  const LoadOptions& options)
 {
-    const std::size_t pieceBytes = options.pieceBytes ? options.pieceBytes : kDefaultPieceBytes;
     LoadResult result;
     QFile file;
     QString openError;
@@ -518,122 +680,10 @@ LoadResult RecordingLoader::load(const QString& path, const MeasurementColumns& 
     ChangeWatch watch(file, reader, size);
     if (options.opened)
         options.opened();
-    const std::size_t pieces = (size + pieceBytes - 1) / pieceBytes;
-    const int workers = options.workers < 0
-                            ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
-                            : std::max(1, options.workers);
-    const std::size_t window = std::size_t(2 * workers + 2);
-    TextLayout text;
-    {
-        char head[4096];
-        const int64_t n = reader.readAt(0, head, std::min(sizeof head, size));
-        if (n > 0)
-            text = textLayoutOf(head, std::size_t(n));
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::unique_ptr<Piece>> ready(pieces);
-    // Pieces are reused: allocating and returning megabytes per piece costs
-    // page faults and address-space locking that other threads feel.
-    std::vector<std::unique_ptr<Piece>> spare;
-    std::size_t nextClaim = 0, merged = 0;
-    bool stop = false;
-    auto stopping = [&] { return stop || (options.cancel && *options.cancel); };
-
-    // A piece is parsed straight from a view of the file where it can be:
-    // the copy a read makes costs a fifth of the parse.
-    auto readAndParse = [&](std::size_t k, Piece& piece) {
-        std::size_t from = 0, to = 0;
-        nominalBytes(size, pieceBytes, k, from, to);
-        const std::size_t until = std::min(size, to + kMore);
-        PieceLines lines = PieceLines::None;
-        const FileView view(reader.file(), int64_t(from), until - from);
-        if (view.valid()) {
-            const bool read = view.guarded([&] {
-                piece.mapped = view.data();
-                piece.bytesAt = from;
-                piece.bytesRead = view.size();
-                lines = settleLines(piece, size, pieceBytes, k);
-                parsePiece(columns, options.order, text, piece);
-            });
-            piece.mapped = nullptr;
-            if (!read) {
-                piece.bytesRead = 0;
-                piece.error = changedText();
-                return;
-            }
-        } else {
-            if (!readBytes(reader, from, until, piece))
-                return;
-            lines = settleLines(piece, size, pieceBytes, k);
-            parsePiece(columns, options.order, text, piece);
-        }
-        if (lines == PieceLines::LastRunsOn)
-            passLongLine(reader, size, piece);
-    };
-    auto worker = [&] {
-        giveWayToInteractiveThreads();
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] {
-                return stopping() || nextClaim >= pieces || nextClaim < merged + window;
-            });
-            if (stopping() || nextClaim >= pieces)
-                return;
-            const std::size_t k = nextClaim++;
-            std::unique_ptr<Piece> piece;
-            if (spare.empty()) {
-                piece = std::make_unique<Piece>();
-            } else {
-                piece = std::move(spare.back());
-                spare.pop_back();
-            }
-            lock.unlock();
-            piece->error.clear();
-            readAndParse(k, *piece);
-            lock.lock();
-            ready[k] = std::move(piece);
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers && std::size_t(i) < pieces; ++i)
-        threads.emplace_back(worker);
+    const TextLayout text = textLayoutAtStart(reader, size);
 
     Merger merger(columns, options.outline);
-    for (std::size_t k = 0; k < pieces; ++k) {
-        std::unique_ptr<Piece> piece;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stopping() || ready[k]; });
-            if (!ready[k])
-                break;
-            piece = std::move(ready[k]);
-        }
-        const bool failed = !piece->error.isEmpty();
-        if (failed)
-            result.error = stoppedText(piece->bytesAt + piece->bytesRead, size, piece->error);
-        else
-            merger.append(*piece, result);
-        if (!failed && options.pieceDone)
-            options.pieceDone(k);
-        if (options.bytesDone)
-            *options.bytesDone = int64_t(piece->end);
-        std::lock_guard<std::mutex> lock(mutex);
-        merged = k + 1;
-        spare.push_back(std::move(piece));
-        changed.notify_all();
-        if (failed)
-            break;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        changed.notify_all();
-    }
-    for (std::thread& t : threads)
-        t.join();
+    PieceLoad(reader, size, columns, options, text).mergeInto(merger, result);
     if (options.cancel && *options.cancel) {
         result.cancelled = true;
         return result;
