@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,15 @@
 
 namespace
 {
+
+// A figure measured on a publisher or spool that did not start is no figure.
+void require(bool ok, const char* what, const QString& error = QString())
+{
+    if (ok)
+        return;
+    std::fprintf(stderr, "lab: %s failed %s\n", what, qPrintable(error));
+    std::exit(1);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -245,7 +255,8 @@ bool step(const QString& program, int port, int meters, int seconds)
         auto c = configFor(port, dir.path(), i);
         c.prefix = QStringLiteral("tqrx4");
         publishers.push_back(std::make_unique<core::Publisher>(c));
-        publishers.back()->start(nullptr);
+        QString error;
+        require(publishers.back()->start(&error), "starting a publisher", error);
     }
     // The probe listens on the collector's prefix.
     QThread::msleep(500);
@@ -327,7 +338,8 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
         // What ten minutes of publishing while the broker was away leave in
         // the spool: a record of 10 lines for every 100 ms.
         core::Spool spool(c.spoolPath, c.spoolBytes);
-        spool.open(nullptr);
+        QString error;
+        require(spool.open(&error), "opening the spool", error);
         const QByteArray header = core::payloadHeader(columns());
         const QByteArray run = "outage";
         QString line;
@@ -340,7 +352,8 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
                                             k + 1, 1.0f, 0, 0, 2, 1, QLatin1Char('.'));
                 payload += line.toLatin1();
             }
-            spool.append(run, payload, 10, i + 10);
+            require(spool.append(run, payload, 10, i + 10), "appending to the spool",
+                    spool.errorString());
         }
         std::printf("spool: %lld lines in %zu messages, %lld bytes on disk, after the outage\n",
                     (long long)spool.lines(), spool.records().size(),
@@ -349,7 +362,8 @@ void spoolReplay(int port, Broker& broker, const QString& brokerDir)
     broker.start(brokerDir);
     core::Publisher p(c);
     const auto t0 = Clock::now();
-    p.start(nullptr);
+    QString error;
+    require(p.start(&error), "starting the publisher", error);
     while (p.status().spooled > 0 && Clock::now() - t0 < std::chrono::seconds(120))
         QThread::msleep(5);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -36,7 +36,7 @@ class RecordingLock
     RecordingLock& operator=(const RecordingLock&) = delete;
 
     // Locks `path`, giving up a lock held on another file first.
-    Result acquire(const QString& path);
+    [[nodiscard]] Result acquire(const QString& path);
     // Creates the file `path` names (for a link, the file the link points to)
     // and holds it from the moment it appears under its name: no other
     // recording can take it in between, or find it unlocked. Locked: made
@@ -45,7 +45,7 @@ class RecordingLock
     // where the system cannot make a file that is locked as it appears).
     // NotHeld: not made, or made where files cannot be locked; neither is
     // created().
-    Result create(const QString& path);
+    [[nodiscard]] Result create(const QString& path);
     void release();
     bool held() const { return handle_ != kNone; }
     QString path() const { return path_; }

@@ -12,13 +12,13 @@ namespace core
 
 // Moves `from` over `to` in one step, replacing `to`; false with `error` set
 // when the system refused.
-bool renameOver(const QString& from, const QString& to, QString* error);
+[[nodiscard]] bool renameOver(const QString& from, const QString& to, QString* error);
 // Puts what was written to `file` on the disk; false with `error` set when
 // the system refused.
-bool syncToDisk(QFileDevice& file, QString* error);
+[[nodiscard]] bool syncToDisk(QFileDevice& file, QString* error);
 // The same through `systemSync` (fsync, or _commit on Windows: 0 or -1 with
 // errno set), so that tests can make it fail as a full disk would.
-bool syncToDiskWith(QFileDevice& file, QString* error, int (*systemSync)(int fd));
+[[nodiscard]] bool syncToDiskWith(QFileDevice& file, QString* error, int (*systemSync)(int fd));
 
 using RenameFunction = std::function<bool(const QString& from, const QString& to, QString* error)>;
 using SyncFunction = std::function<bool(QFileDevice& file, QString* error)>;
@@ -55,9 +55,9 @@ bool sameFile(const QString& a, const QString& b);
 // keeps its permissions; a new one gets those of any new file (the umask
 // applies). Symbolic links are followed to the file at the end of the chain,
 // so every link stays a link.
-bool replaceFileWith(const QString& path, const FillFunction& fill, QString* error,
-                     const ReplaceSteps& steps = {});
-bool replaceFile(const QString& path, const QByteArray& bytes, QString* error,
-                 const ReplaceSteps& steps = {});
+[[nodiscard]] bool replaceFileWith(const QString& path, const FillFunction& fill, QString* error,
+                                   const ReplaceSteps& steps = {});
+[[nodiscard]] bool replaceFile(const QString& path, const QByteArray& bytes, QString* error,
+                               const ReplaceSteps& steps = {});
 
 } // namespace core

@@ -111,13 +111,13 @@ class MeasurementFile
     // recording holds it. A file that does not exist yet is taken by the
     // line that creates it, or with `create` made now, held from the moment
     // it appears (created() then says so).
-    bool claim(const QString& fileName, bool create = false);
+    [[nodiscard]] bool claim(const QString& fileName, bool create = false);
     // This recording made its file (see RecordingLock::create()).
     bool created() const { return lock_.created(); }
     // Opens the claimed file as a line would and closes it again: false
     // (errorString() says why) when it cannot be written. `sequential` is
     // set for a device or a pipe.
-    bool tryOpen(bool* sequential = nullptr);
+    [[nodiscard]] bool tryOpen(bool* sequential = nullptr);
     // The last line or claim() was refused because another recording holds the file.
     bool busy() const { return busy_; }
     // Forgets the lines held because the file was busy(): they were never
@@ -130,15 +130,15 @@ class MeasurementFile
     // be written there. Returns false when the line is held instead of
     // written: the file would not open or the system refused output; see
     // errorString().
-    bool append(const QString& fileName, const QString& line);
+    [[nodiscard]] bool append(const QString& fileName, const QString& line);
     // Hands buffered and held lines to the system now, reopening the file
     // after a failure; the file stays open when it was.
-    bool flush();
+    [[nodiscard]] bool flush();
     // Puts what flush() handed to the system on the disk; false (see
     // errorString()) when the system refused.
-    bool sync();
+    [[nodiscard]] bool sync();
     // Writes buffered and held lines and closes; false when lines stay held.
-    bool close();
+    [[nodiscard]] bool close();
     // close(), and what still cannot be written is given up into losses().
     // With `removeIfCreatedAndEmpty`, a file this recording made (created())
     // that is still empty is removed: by the name it was made as, never a

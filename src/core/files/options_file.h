@@ -74,11 +74,13 @@ class IniFile
     // Each returns false, with errorString() set, when the file could not be
     // written (or is read-only); the old file is then left exactly as it
     // was. The folder is created when missing.
-    bool writeString(const QString& section, const QString& key, const QString& value);
-    bool writeInteger(const QString& section, const QString& key, int value);
-    bool writeBool(const QString& section, const QString& key, bool value);
+    [[nodiscard]] bool writeString(const QString& section, const QString& key,
+                                   const QString& value);
+    [[nodiscard]] bool writeInteger(const QString& section, const QString& key, int value);
+    [[nodiscard]] bool writeBool(const QString& section, const QString& key, bool value);
     // Several keys of one section in one rewrite: all of them or none.
-    bool writeValues(const QString& section, const QList<QPair<QString, QString>>& values);
+    [[nodiscard]] bool writeValues(const QString& section,
+                                   const QList<QPair<QString, QString>>& values);
 
     // Why the last write failed.
     QString errorString() const { return error_; }

@@ -31,14 +31,14 @@ class RecordOutput
     // holds it, so a recording that cannot be kept ends before it waits. A
     // block device (a disk) is refused. A pipe that no program reads yet
     // leaves waitingForReader() set: probe() again until it is clear.
-    bool probe();
+    [[nodiscard]] bool probe();
     bool waitingForReader() const { return waitingForReader_; }
     // Takes one recorded line. False when it did not go out: held after a
     // refusal, or lost (see errorString()).
-    bool write(const QString& line);
+    [[nodiscard]] bool write(const QString& line);
     // Puts the lines so far on their way: the file is closed (a device or a
     // pipe only flushed); held lines are tried again.
-    bool flush();
+    [[nodiscard]] bool flush();
     // No more lines. A file gets its lines now or gives them up; a file
     // probe() created (for a link, the file it points to, never the link)
     // that no line was recorded for is removed again if it is still that

@@ -27,7 +27,7 @@ class StreamWriter
     // Queues whole lines (each ending in LF); never waits for the reader.
     // False when they were dropped: the queue is full, the stream failed or
     // the writer was given up.
-    bool write(const QByteArray& lines);
+    [[nodiscard]] bool write(const QByteArray& lines);
     // Stops waiting for the reader: what is still queued counts as lost.
     void giveUp();
 

@@ -18,6 +18,7 @@ struct BrokerAddress {
 };
 
 // Nullopt with `error` set when `text` is no such address.
-std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* error = nullptr);
+[[nodiscard]] std::optional<BrokerAddress> parseBrokerAddress(const QString& text,
+                                                              QString* error = nullptr);
 
 } // namespace core

@@ -286,7 +286,9 @@ void Collector::runThread()
     mqtt::deleteClient(client_);
     flushAll();
     for (auto& [name, b] : benches_)
-        b->file.close();
+        if (!b->file.close())
+            say(QStringLiteral("Bench %1: lines not written to %2: %3")
+                    .arg(b->name, b->fileName, b->file.errorString()));
     sayRepeats();
 }
 
@@ -585,7 +587,9 @@ void Collector::writeLine(Bench& b, const QString& file, const QByteArray& text)
         if (oldest && open >= maxOpenFiles_)
             closeFile(*oldest);
     }
-    b.file.append(file, QString::fromLocal8Bit(text) + QStringLiteral("\r\n"));
+    // A line the disk refuses is held by the file and tried again; the next
+    // flush says so, and nothing of it is confirmed to the bench until then.
+    (void)b.file.append(file, QString::fromLocal8Bit(text) + QStringLiteral("\r\n"));
     b.holding = true;
     b.lastUse = ++useClock_;
     b.lastLineMs = steadyMs();

@@ -88,7 +88,7 @@ class Collector
 
     // False with `error` set when the folder cannot be made or another
     // collector is collecting into it.
-    bool start(QString* error);
+    [[nodiscard]] bool start(QString* error);
     // Writes what it has, ends the thread and lets go of the folder.
     void stop();
 
@@ -117,7 +117,7 @@ class Collector
     void reject(Bench& b, qint64 lines, const QString& why, const QByteArray& sample);
     void writeLine(Bench& b, const QString& file, const QByteArray& text);
     void flushAll();
-    bool flushBench(Bench& b);
+    [[nodiscard]] bool flushBench(Bench& b);
     void confirm(Bench& b);
     void closeFile(Bench& b);
     void publishCounts(const Bench& b);

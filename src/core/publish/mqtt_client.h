@@ -28,8 +28,9 @@ enum class Protocol { V5, V311 };
 
 // A client of `protocol`, with the login's user name, password and TLS;
 // nullptr with `error` set.
-mosquitto* newClient(const QString& clientId, bool cleanStart, const BrokerLogin& login,
-                     void* userData, QString* error, Protocol protocol = Protocol::V5);
+[[nodiscard]] mosquitto* newClient(const QString& clientId, bool cleanStart,
+                                   const BrokerLogin& login, void* userData, QString* error,
+                                   Protocol protocol = Protocol::V5);
 
 // The reason code of a connection refused because the broker does not
 // speak the client's protocol (libmosquitto also gives it for a 3.1.1

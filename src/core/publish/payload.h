@@ -34,6 +34,7 @@ struct DecodedPayload {
 
 // False with `error` set when the header names an unknown column or a line's
 // "No." cannot be read.
-bool decodePayload(const QByteArray& payload, DecodedPayload& out, QString* error = nullptr);
+[[nodiscard]] bool decodePayload(const QByteArray& payload, DecodedPayload& out,
+                                 QString* error = nullptr);
 
 } // namespace core

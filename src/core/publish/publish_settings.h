@@ -46,7 +46,7 @@ struct Credentials {
 // Reads a credentials file: the user name on the first line, the password
 // on the second. Refused (false, `error` set) when the file cannot be read
 // or when users other than its owner may read it.
-bool readCredentials(const QString& path, Credentials& out, QString* error);
+[[nodiscard]] bool readCredentials(const QString& path, Credentials& out, QString* error);
 
 // Everything a publisher or collector needs from the settings, checked.
 struct BrokerLogin {
@@ -55,7 +55,7 @@ struct BrokerLogin {
     QString caFile;
     bool skipHostCheck = false;
 };
-std::optional<BrokerLogin> brokerLogin(const QString& url, const PublishSettings& s,
-                                       QString* error);
+[[nodiscard]] std::optional<BrokerLogin> brokerLogin(const QString& url, const PublishSettings& s,
+                                                     QString* error);
 
 } // namespace core

@@ -82,7 +82,7 @@ class Publisher
 
     // Opens the spool (messages a former run left are sent first) and starts
     // the thread; false with `error` set when the spool cannot be opened.
-    bool start(QString* error);
+    [[nodiscard]] bool start(QString* error);
     // Queues one line (CR LF included) of the columns that `header` names
     // (payloadHeader()); from any thread.
     void add(const QByteArray& header, const QString& line);
@@ -164,8 +164,8 @@ class Publisher
 // broker at `url` (empty: the settings'), its spool in the settings' folder
 // or in `defaultSpoolFolder`; nullopt with `error` set when the address,
 // the bench, the credentials or the CA file will not do.
-std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings,
-                                                 const QString& url, const QString& bench,
-                                                 const QString& defaultSpoolFolder, QString* error);
+[[nodiscard]] std::optional<Publisher::Config>
+publisherConfig(const PublishSettings& settings, const QString& url, const QString& bench,
+                const QString& defaultSpoolFolder, QString* error);
 
 } // namespace core

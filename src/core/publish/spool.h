@@ -55,14 +55,14 @@ class Spool
     // False while another spool (another instance of the program publishing
     // as the same bench) has it open: two writers would overwrite each
     // other's records.
-    bool open(QString* error);
+    [[nodiscard]] bool open(QString* error);
     QString path() const { return path_; }
 
     // Adds a message at the end; false with errorString() when the disk
     // refused (the record is still kept in memory and sent, but a restart
     // of the program loses it).
-    bool append(const QByteArray& run, const QByteArray& payload, int lines,
-                int64_t lastNumber = -1);
+    [[nodiscard]] bool append(const QByteArray& run, const QByteArray& payload, int lines,
+                              int64_t lastNumber = -1);
     // The broker has the message: records from the oldest on that it has are
     // left (unless they are kept until collected).
     void acknowledge(int64_t id);

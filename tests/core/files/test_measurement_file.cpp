@@ -267,7 +267,7 @@ TEST_F(MeasurementFileTest, FullDiskTable)
              disk.room.clear();
              EXPECT_TRUE(f.flush()); // a flush tick, no line needed
              EXPECT_FALSE(f.failing());
-             f.append(a, QString::fromLatin1(numbered(11, 12)));
+             (void)f.append(a, QString::fromLatin1(numbered(11, 12)));
              EXPECT_TRUE(f.close());
          },
          numbered(1, 12), "", 0},
@@ -283,7 +283,7 @@ TEST_F(MeasurementFileTest, FullDiskTable)
         {"held lines overflow, then freed",
          [&](core::MeasurementFile& f, SmallDisk& disk) {
              f.setHoldLimit(3 * 22 + 5);
-             f.append(a, QString::fromLatin1(numbered(11, 11)));
+             (void)f.append(a, QString::fromLatin1(numbered(11, 11)));
              disk.room.clear();
              EXPECT_TRUE(f.close());
          },
@@ -291,7 +291,7 @@ TEST_F(MeasurementFileTest, FullDiskTable)
         {"room ends right before a line's LF",
          [&](core::MeasurementFile& f, SmallDisk& disk) {
              disk.room.clear();
-             f.append(a, QString::fromLatin1(numbered(11, 12)));
+             (void)f.append(a, QString::fromLatin1(numbered(11, 12)));
              EXPECT_TRUE(f.close());
          },
          numbered(1, 12), "", 0, 4 * 21 - 1},
@@ -305,8 +305,8 @@ TEST_F(MeasurementFileTest, FullDiskTable)
         core::MeasurementFile file;
         file.setWriteFunction(disk.write());
         for (int i = 1; i <= 10; ++i) {
-            file.append(a, QString::fromLatin1(numbered(i, i)));
-            file.flush();
+            (void)file.append(a, QString::fromLatin1(numbered(i, i)));
+            (void)file.flush();
         }
         EXPECT_TRUE(file.failing());
         EXPECT_EQ(contents(a), numbered(1, 3)); // the cut-off fourth line taken back
@@ -334,8 +334,8 @@ TEST_F(MeasurementFileTest, RealShortWritesLeaveWholeLines)
         const int lost = testing_support::inChildWithFileSizeLimit(80, [&] {
             core::MeasurementFile file;
             for (int i = 1; i <= 10; ++i) {
-                file.append(path(), QString::fromLatin1(numbered(i, i)));
-                file.flush();
+                (void)file.append(path(), QString::fromLatin1(numbered(i, i)));
+                (void)file.flush();
             }
             if (!file.failing())
                 return 100;

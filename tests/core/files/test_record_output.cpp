@@ -69,7 +69,7 @@ TEST(RecordOutput, FileLinesOnDiskAndRefusedFiles)
     {
         core::RecordOutput out(path);
         ASSERT_TRUE(out.probe());
-        out.write(QStringLiteral("3;\r\n"));
+        (void)out.write(QStringLiteral("3;\r\n"));
     } // the destructor puts it on disk
     EXPECT_EQ(contents(path), "1;\r\n2;\r\n3;\r\n");
 
@@ -159,8 +159,8 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
         }
         c.then(out);
         for (int i = 11; i <= 12; ++i) {
-            out.write(numbered(i));
-            out.flush();
+            (void)out.write(numbered(i));
+            (void)out.flush();
         }
         idle(out);
         // A file on a disk holds its lines for a later try, where a stream
@@ -504,24 +504,24 @@ TEST(RecordOutput, LinesWrittenAreTheLinesInTheFile)
         EXPECT_EQ(out.linesWritten(), inFile());
         EXPECT_LE(out.linesWritten() + out.linesLost(), out.linesRecorded());
     };
-    step("a line buffered", [&] { out.write(numbered(next++)); });
-    step("flushed", [&] { out.flush(); });
+    step("a line buffered", [&] { (void)out.write(numbered(next++)); });
+    step("flushed", [&] { (void)out.flush(); });
     step("two more buffered", [&] {
-        out.write(numbered(next++));
-        out.write(numbered(next++));
+        (void)out.write(numbered(next++));
+        (void)out.write(numbered(next++));
     });
     step("the disk full", [&] {
         room = QFileInfo(path).size();
-        out.flush();
-        out.write(numbered(next++));
+        (void)out.flush();
+        (void)out.write(numbered(next++));
     });
-    step("held through another flush", [&] { out.flush(); });
+    step("held through another flush", [&] { (void)out.flush(); });
     step("the disk takes them again", [&] {
         room = -1;
-        out.flush();
+        (void)out.flush();
     });
     step("the end", [&] {
-        out.write(numbered(next++));
+        (void)out.write(numbered(next++));
         out.finish();
     });
     EXPECT_EQ(out.linesWritten(), next - 1);

@@ -84,16 +84,18 @@ TEST(RecorderChoice, OptionsFileAsTheAcquisitionPageReadsIt)
     EXPECT_FALSE(c.columns.torque || c.columns.speed);
 
     core::IniFile ini(path);
-    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("DataAcquistionSpeed"), 3);
-    ini.writeBool(QStringLiteral("Options"), QStringLiteral("SaveDate"), false);
-    ini.writeBool(QStringLiteral("Options"), QStringLiteral("SaveDataSens2"), true);
+    ASSERT_TRUE(
+        ini.writeInteger(QStringLiteral("Options"), QStringLiteral("DataAcquistionSpeed"), 3));
+    ASSERT_TRUE(ini.writeBool(QStringLiteral("Options"), QStringLiteral("SaveDate"), false));
+    ASSERT_TRUE(ini.writeBool(QStringLiteral("Options"), QStringLiteral("SaveDataSens2"), true));
     c = core::readRecordingChoice(ini);
     EXPECT_EQ(c.periodIndex, 3);
     EXPECT_FALSE(c.columns.date);
     EXPECT_TRUE(c.columns.speed);
 
     // An index the list does not have: no selection, which records every report.
-    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("DataAcquistionSpeed"), 9);
+    ASSERT_TRUE(
+        ini.writeInteger(QStringLiteral("Options"), QStringLiteral("DataAcquistionSpeed"), 9));
     EXPECT_EQ(core::readRecordingChoice(ini).periodIndex, -1);
 }
 

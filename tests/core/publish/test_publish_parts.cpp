@@ -322,7 +322,7 @@ TEST_F(SpoolTest, FullSpoolGivesUpTheOldestAndCountsThem)
         Spool s(path(), 200);
         ASSERT_TRUE(s.open(nullptr));
         for (int i = 1; i <= 20; ++i)
-            s.append("r", payload(i), 2);
+            (void)s.append("r", payload(i), 2);
         EXPECT_LE(s.bytes(), 200);
         EXPECT_GT(s.givenUp(), 0);
         EXPECT_EQ(s.givenUp() + s.lines(), 40);
