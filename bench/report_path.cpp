@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     form->IsConnected = 255;
     form->DeviceSettings.AdcDecimalPoint = 2;
     form->DeviceSettings.EncDecimalPoint = 1;
+    form->session().setDecimalPoints(2, 1);
     form->ComboBox_AcquistionTime->setCurrentIndex(0);
     for (QCheckBox* c :
          {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Checkbox_SaveDataCnt,

@@ -37,7 +37,7 @@ inline double msSince(const QElapsedTimer& t)
 }
 
 // Notes when the GUI thread has handled a report: acquisition at
-// "100 / sec" counts every report in RecordNumber.
+// "100 / sec" counts every report in the session's record number.
 class BenchApp : public QApplication
 {
   public:
@@ -45,8 +45,8 @@ class BenchApp : public QApplication
     bool notify(QObject* receiver, QEvent* event) override
     {
         const bool r = QApplication::notify(receiver, event);
-        if (form && form->RecordNumber != lastRecord) {
-            lastRecord = form->RecordNumber;
+        if (form && form->session().recordNumber() != lastRecord) {
+            lastRecord = form->session().recordNumber();
             const qint64 now = clock.nsecsElapsed();
             if (measuring && lastReportNs > 0 && now - lastReportNs > maxGapNs) {
                 maxGapNs = now - lastReportNs;

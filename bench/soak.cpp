@@ -174,7 +174,7 @@ int main(int argc, char** argv)
     const double gui0 = guiSeconds();
     const long long wakes0 = programWakeUps();
     const double rss0 = residentMiB();
-    const int32_t records0 = form.RecordNumber;
+    const int32_t records0 = form.session().recordNumber();
     // From the end of the first minute on: the allocator, caches and buffers
     // have settled, so what still grows is the history.
     double rss1 = 0;
@@ -194,13 +194,13 @@ int main(int argc, char** argv)
         const double wallS = double(ms - lastMs) / 1000.0;
         std::printf("minute=%d cpu_per_wall_s=%.4f (kernel %.4f) rss_mib=%.1f records=%d\n",
                     ++minute, (cpu - lastCpu) / wallS, (sys - lastSys) / wallS, residentMiB(),
-                    form.RecordNumber - records0);
+                    form.session().recordNumber() - records0);
         std::fflush(stdout);
         lastCpu = cpu;
         lastSys = sys;
         if (minute == 1) {
             rss1 = residentMiB();
-            records1 = form.RecordNumber;
+            records1 = form.session().recordNumber();
         }
         lastMs = ms;
     };
@@ -210,14 +210,14 @@ int main(int argc, char** argv)
     app.exec();
 
     const double secs = double(wall.elapsed()) / 1000.0;
-    const int32_t records = form.RecordNumber - records0;
+    const int32_t records = form.session().recordNumber() - records0;
     const double growth = residentMiB() - rss0;
     const double cpu = cpuSeconds() - cpu0;
     const double sys = systemSeconds() - sys0;
     const double meterCpu = meterSeconds() - meter0;
     const double guiCpu = guiSeconds() - gui0;
     const long long wakes = programWakeUps() - wakes0;
-    const int32_t laterRecords = records1 > 0 ? form.RecordNumber - records1 : 0;
+    const int32_t laterRecords = records1 > 0 ? form.session().recordNumber() - records1 : 0;
     const double laterGrowth = residentMiB() - rss1;
     std::printf("total wall_s=%.1f cpu_per_wall_s=%.4f (kernel %.4f; simulated meter thread %.4f, "
                 "program %.4f of which GUI thread %.4f) rss_growth_mib=%.1f records=%d "

@@ -44,8 +44,9 @@ std::optional<std::chrono::steady_clock::time_point> currentReportReadTime()
     return handledReadTime;
 }
 
-ReaderThread::ReaderThread(HidDevice& device, HidDevice::DataHandler handler)
-    : device_(device), shared_(std::make_shared<Shared>())
+ReaderThread::ReaderThread(HidDevice& device, HidDevice::DataHandler handler,
+                           HidDevice::Delivery delivery)
+    : device_(device), delivery_(delivery), shared_(std::make_shared<Shared>())
 {
     shared_->device = &device;
     shared_->handler = std::make_shared<const HidDevice::DataHandler>(std::move(handler));
@@ -101,6 +102,10 @@ void ReaderThread::run()
         if (n == 0)
             continue;
         const auto readAt = std::chrono::steady_clock::now();
+        if (delivery_ == HidDevice::Delivery::ReaderThread) {
+            handleHere(n, readAt, slot);
+            continue;
+        }
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&s] { return s.stopped || !s.handedOver; });
@@ -117,6 +122,34 @@ void ReaderThread::run()
             Qt::QueuedConnection);
         slot ^= 1;
     }
+}
+
+void ReaderThread::handleHere(int length, std::chrono::steady_clock::time_point readAt, int slot)
+{
+    Shared& s = *shared_;
+    std::shared_ptr<const HidDevice::DataHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.stopped)
+            return;
+        handler = s.handler;
+    }
+    const ReportReadTimeScope time(readAt);
+    const uint8_t* report = s.buffers[std::size_t(slot)].data();
+    if (*handler)
+        (*handler)(device_, report[0], report + 1, uint16_t(length - 1));
+}
+
+ReportReadTimeScope::ReportReadTimeScope(
+    std::optional<std::chrono::steady_clock::time_point> readAt)
+    : outer_(handledReadTime)
+{
+    handledReadTime = readAt;
+}
+
+ReportReadTimeScope::~ReportReadTimeScope()
+{
+    handledReadTime = outer_;
 }
 
 void ReaderThread::deliver(const std::shared_ptr<Shared>& shared)
@@ -173,7 +206,7 @@ HidDevice::~HidDevice()
     stopReader();
 }
 
-void HidDevice::setDataEvent(DataHandler handler)
+void HidDevice::setDataEvent(DataHandler handler, Delivery delivery)
 {
     if (!handler) {
         stopReader();
@@ -184,7 +217,7 @@ void HidDevice::setDataEvent(DataHandler handler)
     if (reader_)
         reader_->setHandler(std::move(handler));
     else
-        reader_ = std::make_unique<ReaderThread>(*this, std::move(handler));
+        reader_ = std::make_unique<ReaderThread>(*this, std::move(handler), delivery);
 }
 
 bool HidDevice::hasDataEvent() const

@@ -58,9 +58,15 @@ class HidDevice
     // object is of no more use, even if a device shows up at the same path.
     bool gone() const { return gone_.load(); }
 
+    // Where the handler runs: handed to the GUI thread, which the reader
+    // waits on; or on the reader's own thread, report after report, for a
+    // measuring path that must never wait for a busy window.
+    enum class Delivery { GuiThread, ReaderThread };
+
     // Binds the input report handler and starts the reader; an empty handler
-    // stops it. Only meaningful on a read-write device.
-    void setDataEvent(DataHandler handler);
+    // stops it. Only meaningful on a read-write device. A running reader
+    // keeps the delivery it was started with.
+    void setDataEvent(DataHandler handler, Delivery delivery = Delivery::GuiThread);
     bool hasDataEvent() const;
 
   protected:
@@ -103,6 +109,20 @@ class HidController : public QObject
 // closer to the report's arrival than the handler's own clock when the GUI
 // thread was busy. Empty outside a hand-over (a handler called directly).
 std::optional<std::chrono::steady_clock::time_point> currentReportReadTime();
+
+// Names the read time of a report whose handling goes on later on this
+// thread (a report passed on from the reader's thread), for its lifetime.
+class ReportReadTimeScope
+{
+  public:
+    explicit ReportReadTimeScope(std::optional<std::chrono::steady_clock::time_point> readAt);
+    ~ReportReadTimeScope();
+    ReportReadTimeScope(const ReportReadTimeScope&) = delete;
+    ReportReadTimeScope& operator=(const ReportReadTimeScope&) = delete;
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 
 // The controller over the operating system's HID devices (hidapi).
 std::unique_ptr<HidController> createSystemController(QObject* parent = nullptr);

@@ -19,7 +19,8 @@ class ReaderThread
     static constexpr std::size_t kBufferSize = 4096;
     static constexpr std::size_t kReportsHeld = 1;
 
-    ReaderThread(HidDevice& device, HidDevice::DataHandler handler);
+    ReaderThread(HidDevice& device, HidDevice::DataHandler handler,
+                 HidDevice::Delivery delivery = HidDevice::Delivery::GuiThread);
     ~ReaderThread();
     ReaderThread(const ReaderThread&) = delete;
     ReaderThread& operator=(const ReaderThread&) = delete;
@@ -35,7 +36,11 @@ class ReaderThread
     void run();
     static void deliver(const std::shared_ptr<Shared>& shared);
 
+    // A report handled on the reader's thread, where stop() cannot reach it.
+    void handleHere(int length, std::chrono::steady_clock::time_point readAt, int slot);
+
     HidDevice& device_;
+    const HidDevice::Delivery delivery_;
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };

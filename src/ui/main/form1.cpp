@@ -69,6 +69,8 @@ TForm1::TForm1(const ui::AppContext& context, QWidget* parent) : QWidget(parent)
     initResources();
     dialogs_ = context_.dialogs ? context_.dialogs : &ui::standardDialogs();
     confirmations_ = std::make_unique<ui::NoticeQueue>(*dialogs_);
+    session_ = std::make_unique<core::MeterSession>();
+    session_->setClock(context_.clock);
     hid_ = context_.mainHid;
 
     setObjectName(QStringLiteral("Form1"));

@@ -5,6 +5,7 @@
 #include "core/files/recording_gaps.h"
 #include "core/meter/protocol.h"
 #include "core/meter/settings_edit.h"
+#include "core/session/meter_session.h"
 #include "hid/device_binding.h"
 #include "hid/hid.h"
 #include "ui/widgets/app_context.h"
@@ -80,7 +81,10 @@ class TForm1 : public QWidget
     void DeviceConnected() {}
     void DeviceDisconnected() {}
     void SendData(const uint8_t* message, unsigned length);
+    // One report through the measuring path, then onto the window, here and now.
     void ShowRead(hid::HidDevice& device, uint8_t reportId, const uint8_t* data, uint16_t size);
+    // The measuring path: reports, lines, the measurement file and publishing.
+    core::MeterSession& session() { return *session_; }
 
     // ---- live display (form1_display.cpp) ----
     void DisplayTimerTimer();
@@ -116,16 +120,13 @@ class TForm1 : public QWidget
     void Cb_ChartTimeWindowChange();
 
     // ---- acquisition and measurement file (form1_acq.cpp) ----
-    void AcquistionData();
+    // What a measurement report did on the measuring path, shown on the page.
+    void AcquistionData(const core::ReportOutcome& outcome);
     void Checkbox_PCAcquistionClick();
     // The columns the acquisition page records (what the options file keeps).
     core::MeasurementColumns recordedColumns() const;
-    void MakeData();
-    // The PC clock's date and time for a line (the test clock where one is set).
+    // The PC clock's date and time (the test clock where one is set).
     void lineClock(QDate& date, QTime& time) const;
-    // The measurement line of the live values with these columns and number, into `out`.
-    void buildLine(QString& out, const core::MeasurementColumns& columns, int32_t number) const;
-    void WriteToFile(const QString& fileName, const QString& line);
     void Button_SaveFilePathClick();
 
     // ---- options file (form1_options.cpp) ----
@@ -137,18 +138,13 @@ class TForm1 : public QWidget
     // ---- state, public so tests can inspect and set it ----
     QString ConnectedDeviceName;
     QString ConfigPath;
-    QString DataLine;
     uint8_t IsConnected = 0;
     hid::HidDevice* ActiveDevice = nullptr;
     uint8_t CommandByte[64] = {};
     core::LiveMeasurement LiveMeasurement;
     core::DeviceSettings DeviceSettings;
     float FirmwareVersion = 0;
-    uint8_t FlushRequest = 0;
-    uint32_t FlushTickCount = 0;
     uint8_t SaveLedTicks = 0;
-    uint32_t AcqReportCount = 0;
-    int32_t RecordNumber = 0;
 
     // ---- controls (object names are the member names) ----
     QFrame* Panel3 = nullptr;
@@ -285,9 +281,16 @@ class TForm1 : public QWidget
     void buildAcquisitionPage(QWidget* page);
     void buildSettingsPage(QWidget* page);
 
+    // ShowRead's window half: what a report that went through the measuring
+    // path shows. The meter's reports come here from the reader's thread,
+    // queued, so a busy window shows them later and loses none.
+    void presentReport(const uint8_t* data, std::size_t size, const core::ReportOutcome& outcome);
+    // Binds the meter's reports to the measuring path.
+    void bindReports(hid::HidDevice& device);
+
     // ShowRead's branches, one per message kind, each in its area's file.
     // `size` counts the bytes from the code byte on.
-    void onMeasurementReport(const uint8_t* data, std::size_t size);  // display
+    void onMeasurementReport(const core::ReportOutcome& outcome);     // display
     void onSettingsReport(const uint8_t* data, std::size_t size);     // settings
     void onFilterLengthReport(const uint8_t* data, std::size_t size); // settings
     void onConfirmation(uint8_t code);                                // settings, 129..136
@@ -296,6 +299,8 @@ class TForm1 : public QWidget
 
     ui::AppContext context_;
     ui::Dialogs* dialogs_ = nullptr;
+    // Before the devices: their readers hand reports to it until they stop.
+    std::unique_ptr<core::MeterSession> session_;
     hid::HidController* hid_ = nullptr;
     QWidget* aboutWindow_ = nullptr;
     QWidget* updateWindow_ = nullptr;
@@ -366,10 +371,6 @@ class TForm1 : public QWidget
     std::optional<int64_t> chartHeardMs_; // arrival of the report before this one
 
     // ---- acquisition area members ----
-    // shared_ptr: the window's destructor need not see the complete type;
-    // destroying it closes the file with its buffered lines.
-    std::shared_ptr<core::MeasurementFile> DataFile;
-    bool lineWritten_ = false;    // the last WriteToFile got its line into the file
     QLabel* fileFault_ = nullptr; // beside the status-bar lamp while the file refuses lines
     bool fileFaultShown_ = false;
     bool lossNoticePending_ = false;
@@ -378,6 +379,8 @@ class TForm1 : public QWidget
     void tellLostLines();
     void finishMeasurementFile();
     void refuseBusyFile();
+    // The acquisition page's choices, as the measuring path takes them.
+    void pushAcquisition();
     // The stretches of the recording without lines, for the whole of it:
     // from the first report with Active on to Active off, fed with every
     // measurement report between.
@@ -386,9 +389,8 @@ class TForm1 : public QWidget
     void showRecordingGaps();
 
   public:
-    // The display refresh's flush tick: buffered and held lines are written now.
+    // Buffered and held lines are handed to the system now.
     void flushMeasurementFile();
-    core::MeasurementFile* measurementFile() const { return DataFile.get(); }
 
   private:
     QString defaultConfigPath() const;
@@ -404,18 +406,12 @@ class TForm1 : public QWidget
     ui::PublishIndicator* StatusBar_Publish = nullptr;
 
   private:
-    void publishReport(bool recorded);
     void publishMeter();
     void placePublishIndicator();
     core::Publisher* publisher_ = nullptr;
-    bool publishEveryReport_ = false;
-    int32_t publishNumber_ = 0; // lines published of every report
-    QString publishLine_;
-    QByteArray publishHeader_;
-    core::MeasurementColumns publishHeaderColumns_; // the columns publishHeader_ names
 
   public:
     // Where this copy keeps its options when no test names a file.
     static QString standardConfigPath();
-    bool FileIsOpen = false; // set while DataFile is open; public for tests, like the state above
+    bool FileIsOpen = false; // the measurement file was open at the last look; public for tests
 };

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -112,7 +113,17 @@ void TForm1::buildAcquisitionPage(QWidget* page)
     connect(Checkbox_PCAcquistion, &QCheckBox::clicked, this, &TForm1::Checkbox_PCAcquistionClick);
     connect(Button_SaveFilePath, &QPushButton::clicked, this, &TForm1::Button_SaveFilePathClick);
 
-    DataFile = std::make_shared<core::MeasurementFile>();
+    // The measuring path takes every change of the page, whoever makes it
+    // (the user, the options file, a test), before the next report.
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             Checkbox_PCAcquistion, RadioButton1, RadioButton_TrigPC, Checkbox_SaveDate,
+             Checkbox_SaveTime, Checkbox_SaveDataCnt, Cb_SaveDataSummary, Cb_SaveDataSens1,
+             Cb_SaveDataSens2})
+        connect(b, &QAbstractButton::toggled, this, &TForm1::pushAcquisition);
+    connect(ComboBox_AcquistionTime, &QComboBox::currentIndexChanged, this,
+            &TForm1::pushAcquisition);
+    connect(Edit_FileName, &QLineEdit::textChanged, this, &TForm1::pushAcquisition);
+    pushAcquisition();
 
     // Beside the status bar's acquisition lamp: a device confirmation, which
     // rewrites Label_status, cannot hide it.
@@ -125,30 +136,38 @@ void TForm1::buildAcquisitionPage(QWidget* page)
     }
 }
 
-void TForm1::AcquistionData()
+void TForm1::pushAcquisition()
 {
-    core::AcquisitionInput in;
-    in.active = Checkbox_PCAcquistion->isChecked() && !closing_;
-    // Every report of the recording counts, whether it makes a line or not.
+    core::AcquisitionSetup setup;
+    setup.active = Checkbox_PCAcquistion->isChecked() && !closing_;
+    setup.pcMode = RadioButton_TrigPC->isChecked();
+    setup.periodIndex = ComboBox_AcquistionTime->currentIndex();
+    setup.columns = recordedColumns();
+    setup.fileName = Edit_FileName->text();
+    session_->setDecimalSeparator(core::decimalSeparatorOf(QLocale()));
+    session_->setAcquisition(setup);
+}
+
+void TForm1::AcquistionData(const core::ReportOutcome& outcome)
+{
+    // Every report of the recording counts, whether it made a line or not.
     const int64_t arrival = StatusBar_LinkHealth->arrivalTime();
-    followRecording(in.active, arrival);
+    followRecording(outcome.active, arrival);
     recordingGaps_.report(arrival);
-    in.pcMode = RadioButton_TrigPC->isChecked();
-    in.periodIndex = ComboBox_AcquistionTime->currentIndex();
-    in.triggerActive = LiveMeasurement.TriggerActive;
-    if (core::acquisitionStep(in, AcqReportCount)) {
-        RecordNumber = core::nextRecordNumber(RecordNumber);
-        MakeData();
-        WriteToFile(Edit_FileName->text(), DataLine);
-        publishReport(true);
+    if (outcome.lineDue) {
+        if (outcome.refused) {
+            refuseBusyFile();
+        } else {
+            FileIsOpen = session_->fileState().open;
+            showFileState();
+        }
         // The lamp says a line was recorded; a line the file refused is not one.
-        if (lineWritten_)
+        if (outcome.lineWritten)
             LED_data_save->setLit(true);
     }
-    publishReport(false);
-    LED_acq_active->setLit(in.active);
+    LED_acq_active->setLit(outcome.active);
     if (StatusBar_LedAcquistionON)
-        StatusBar_LedAcquistionON->setLit(in.active);
+        StatusBar_LedAcquistionON->setLit(outcome.active);
 }
 
 void TForm1::Checkbox_PCAcquistionClick()
@@ -156,7 +175,7 @@ void TForm1::Checkbox_PCAcquistionClick()
     const bool active = Checkbox_PCAcquistion->isChecked();
     if (!active)
         finishMeasurementFile();
-    else if (!DataFile->claim(Edit_FileName->text())) {
+    else if (!session_->claimFile(Edit_FileName->text())) {
         refuseBusyFile();
         return;
     }
@@ -223,15 +242,15 @@ void TForm1::showRecordingGaps()
 // does not, rather than interleave its lines with the other's.
 void TForm1::refuseBusyFile()
 {
-    const QString file = QDir::toNativeSeparators(DataFile->fileName());
-    const QString why = DataFile->errorString();
+    const core::MeterSession::FileState state = session_->fileState();
+    const QString file = QDir::toNativeSeparators(state.fileName);
+    const QString why = state.error;
     Checkbox_PCAcquistion->setChecked(false);
     Button_SaveFilePath->setEnabled(true);
     // The line it refused was never the file's: nothing of it to tell.
-    DataFile->discardRefused();
-    DataFile->closeOrGiveUp();
+    session_->discardRefused();
+    session_->finishFile();
     FileIsOpen = false;
-    FlushRequest = 0;
     showFileState();
     // Not a box that waits: this may run inside the report handler.
     confirmations_->show(this, ui::Dialogs::Icon::Error, QStringLiteral("TQRX4-PC"),
@@ -264,46 +283,10 @@ void TForm1::lineClock(QDate& date, QTime& time) const
     }
 }
 
-void TForm1::MakeData()
-{
-    buildLine(DataLine, recordedColumns(), RecordNumber);
-}
-
-void TForm1::buildLine(QString& out, const core::MeasurementColumns& columns, int32_t number) const
-{
-    QDate date;
-    QTime time;
-    lineClock(date, time);
-    // resize(0) keeps the buffer: no allocation per line.
-    out.resize(0);
-    core::appendMeasurementLine(out, columns, date, time, number, LiveMeasurement.Torque,
-                                LiveMeasurement.Position, LiveMeasurement.Speed,
-                                DeviceSettings.AdcDecimalPoint, DeviceSettings.EncDecimalPoint,
-                                core::decimalSeparatorOf(QLocale()));
-}
-
-void TForm1::WriteToFile(const QString& fileName, const QString& line)
-{
-    lineWritten_ = false;
-    if (!Checkbox_PCAcquistion->isChecked())
-        return;
-    lineWritten_ = core::writeRecordedLine(*DataFile, fileName, line, FlushRequest);
-    if (!lineWritten_ && DataFile->busy()) {
-        refuseBusyFile();
-        return;
-    }
-    FileIsOpen = DataFile->isOpen();
-    showFileState();
-}
-
 void TForm1::flushMeasurementFile()
 {
-    if (!DataFile)
-        return;
-    // Held lines are tried at every tick, not only when the next line comes.
-    if (FileIsOpen || DataFile->pendingBytes() > 0)
-        DataFile->flush();
-    FileIsOpen = DataFile->isOpen();
+    session_->flushFile();
+    FileIsOpen = session_->fileState().open;
     showFileState();
 }
 
@@ -312,18 +295,17 @@ void TForm1::flushMeasurementFile()
 // another file chosen, the program closing.
 void TForm1::finishMeasurementFile()
 {
-    if (!DataFile)
-        return;
-    DataFile->closeOrGiveUp();
+    pushAcquisition(); // no line is taken once its file is closed
+    session_->finishFile();
     FileIsOpen = false;
-    FlushRequest = 0;
     showFileState();
     tellLostLines();
 }
 
 void TForm1::showFileState()
 {
-    const bool failing = DataFile->failing();
+    const core::MeterSession::FileState state = session_->fileState();
+    const bool failing = state.failing;
     if (failing) {
         // Left of the lamp, in the place of its "Data acquisition:" caption:
         // the reason in brief; the whole of it and the file in the tooltip.
@@ -331,9 +313,9 @@ void TForm1::showFileState()
             StatusBar_LedAcquistionON ? StatusBar_LedAcquistionON->x() - 4 : Panel7->width() - 4;
         const int left = StatusBar_LinkHealth ? StatusBar_LinkHealth->geometry().right() + 4
                                               : (Label28 ? Label28->x() : right - 90);
-        const QString reason = DataFile->errorString();
+        const QString reason = state.error;
         const QString tip = QStringLiteral("Cannot write measurement file: ") +
-                            QDir::toNativeSeparators(DataFile->fileName()) + u'\n' + reason +
+                            QDir::toNativeSeparators(state.fileName) + u'\n' + reason +
                             QStringLiteral("\nLines are kept and written when it works again.");
         if (!fileFaultShown_ || fileFault_->toolTip() != tip) {
             fileFault_->setGeometry(left, 0, right - left, Panel7->height() - 2);
@@ -364,7 +346,7 @@ void TForm1::showFileState()
     }
     // Lines given up while recording goes on (the hold overflowed) are told
     // once writing works again; a box from here would hold up the reports.
-    if (!failing && !DataFile->losses().empty() && !lossNoticePending_) {
+    if (!failing && state.hasLosses && !lossNoticePending_) {
         lossNoticePending_ = true;
         QTimer::singleShot(0, this, [this] { tellLostLines(); });
     }
@@ -373,7 +355,7 @@ void TForm1::showFileState()
 void TForm1::tellLostLines()
 {
     lossNoticePending_ = false;
-    const std::vector<core::MeasurementFile::Loss> losses = DataFile->takeLosses();
+    const std::vector<core::MeasurementFile::Loss> losses = session_->takeLosses();
     if (losses.empty())
         return;
     QStringList text;
@@ -392,7 +374,8 @@ void TForm1::Button_SaveFilePathClick()
     // The lines recorded so far belong to the file they were recorded for.
     finishMeasurementFile();
     Edit_FileName->setText(core::withCsvExtension(chosen));
-    // Kept at once, even if the program does not end normally; a failure is ignored.
-    core::IniFile(ConfigPath)
+    // Kept at once, even if the program does not end normally; a failure is
+    // ignored here, as the options are saved again, and said, when the window closes.
+    (void)core::IniFile(ConfigPath)
         .writeString(QStringLiteral("Options"), QStringLiteral("FileName"), Edit_FileName->text());
 }

@@ -144,12 +144,13 @@ void TForm1::buildMeasurementPage(QWidget* page)
     connect(Button_ResetCnt, &QPushButton::clicked, this, &TForm1::Button_ResetCntClick);
 }
 
-void TForm1::onMeasurementReport(const uint8_t* data, std::size_t size)
+void TForm1::onMeasurementReport(const core::ReportOutcome& outcome)
 {
-    // A short report is dropped whole rather than mixed with the previous one.
-    if (!core::decodeMeasurement(data, size, LiveMeasurement))
+    // A short report was dropped whole rather than mixed with the previous one.
+    if (!outcome.decoded)
         return;
-    AcquistionData();
+    LiveMeasurement = outcome.live;
+    AcquistionData(outcome);
     ChartThread();
 }
 
@@ -224,8 +225,10 @@ void TForm1::DisplayTimerTimer()
     if (EncActualMeasure)
         EncActualMeasure->setText(Display_Position->text());
 
-    if (core::flushTick(FlushTickCount, FlushRequest))
-        flushMeasurementFile();
+    if (session_->displayTick()) {
+        FileIsOpen = session_->fileState().open;
+        showFileState();
+    }
 
     if (LED_data_save &&
         core::saveLedTick(LED_data_save->isLit(),

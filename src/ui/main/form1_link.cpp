@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 
@@ -117,9 +118,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
         hid::HidDevice* device = found.device;
         if (found.stayed && device == ActiveDevice) {
             if (!ActiveDevice->hasDataEvent())
-                ActiveDevice->setDataEvent(
-                    [this](hid::HidDevice& d, uint8_t reportId, const uint8_t* data,
-                           uint16_t size) { ShowRead(d, reportId, data, size); });
+                bindReports(*ActiveDevice);
             IsConnected = 255;
             showMeterCount();
             return;
@@ -127,8 +126,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
         ActiveDevice = device;
         if (hid::usable(device)) {
             ConnectedDeviceName = kDeviceName;
-            device->setDataEvent([this](hid::HidDevice& d, uint8_t reportId, const uint8_t* data,
-                                        uint16_t size) { ShowRead(d, reportId, data, size); });
+            bindReports(*device);
             showLinkHint(QString(), QString());
             setConnectionText(QStringLiteral("Connected to ") + ConnectedDeviceName, kGreen);
             IsConnected = 255;
@@ -185,7 +183,39 @@ void TForm1::SendData(const uint8_t* message, unsigned length)
     }
 }
 
+void TForm1::bindReports(hid::HidDevice& device)
+{
+    // The measuring path runs on the reader's own thread: the line is in the
+    // file and published before the window hears of the report, and a
+    // window that is busy holds up neither the reader nor the meter.
+    core::MeterSession* session = session_.get();
+    device.setDataEvent(
+        [this, session](hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size) {
+            if (!data || size == 0)
+                return;
+            const core::ReportOutcome outcome = session->handleReport(data, size);
+            QByteArray bytes(reinterpret_cast<const char*>(data), size);
+            QMetaObject::invokeMethod(
+                this,
+                [this, bytes = std::move(bytes), outcome, readAt = hid::currentReportReadTime()] {
+                    const hid::ReportReadTimeScope time(readAt);
+                    presentReport(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                  std::size_t(bytes.size()), outcome);
+                },
+                Qt::QueuedConnection);
+        },
+        hid::HidDevice::Delivery::ReaderThread);
+}
+
 void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size)
+{
+    if (!data || size == 0)
+        return;
+    presentReport(data, size, session_->handleReport(data, size));
+}
+
+void TForm1::presentReport(const uint8_t* data, std::size_t size,
+                           const core::ReportOutcome& outcome)
 {
     if (!data || size == 0)
         return;
@@ -193,7 +223,7 @@ void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t si
     const auto linkHandling = StatusBar_LinkHealth->handling(code == core::MeasurementReport);
     switch (code) {
     case core::MeasurementReport:
-        onMeasurementReport(data, size);
+        onMeasurementReport(outcome);
         break;
     case core::FilterLengthReport:
         onFilterLengthReport(data, size);

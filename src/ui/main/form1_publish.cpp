@@ -27,7 +27,7 @@ void TForm1::placePublishIndicator()
 void TForm1::setPublisher(core::Publisher* publisher, bool everyReport)
 {
     publisher_ = publisher;
-    publishEveryReport_ = everyReport;
+    session_->setPublisher(publisher, everyReport);
     placePublishIndicator();
     if (publisher_) {
         StatusBar_Publish->refresh(*publisher_);
@@ -39,31 +39,6 @@ void TForm1::showPublishError(const QString& error)
 {
     placePublishIndicator();
     StatusBar_Publish->showError(error);
-}
-
-void TForm1::publishReport(bool recorded)
-{
-    if (!publisher_ || recorded == publishEveryReport_)
-        return;
-    // The columns of the acquisition page, with "No." always.
-    const core::MeasurementColumns columns = recordedColumns();
-    const core::MeasurementColumns published = core::publishedColumns(columns);
-    // Made again only when the columns change, not for every report.
-    if (publishHeader_.isEmpty() || published != publishHeaderColumns_) {
-        publishHeader_ = core::payloadHeader(published);
-        publishHeaderColumns_ = published;
-    }
-    if (recorded && columns.number) {
-        publisher_->add(publishHeader_, DataLine);
-        return;
-    }
-    int32_t number = RecordNumber;
-    if (!recorded) {
-        publishNumber_ = core::nextRecordNumber(publishNumber_);
-        number = publishNumber_;
-    }
-    buildLine(publishLine_, published, number);
-    publisher_->add(publishHeader_, publishLine_);
 }
 
 void TForm1::publishMeter()

@@ -79,6 +79,7 @@ class DisplayAcqTest : public testing::Test
         form->IsConnected = 255;
         form->DeviceSettings.AdcDecimalPoint = 2;
         form->DeviceSettings.EncDecimalPoint = 1;
+        form->session().setDecimalPoints(2, 1);
         form->ComboBox_AcquistionTime->setCurrentIndex(0);
         for (QCheckBox* c :
              {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Checkbox_SaveDataCnt,
@@ -232,7 +233,7 @@ TEST_F(DisplayAcqTest, RecordsEveryReportFlushesOnRequestAndClosesAfterTheNextLi
     EXPECT_FALSE(form->Button_SaveFilePath->isEnabled());
     for (int i = 0; i < 3; ++i)
         report(sample());
-    EXPECT_EQ(form->RecordNumber, 3);
+    EXPECT_EQ(form->session().recordNumber(), 3);
     EXPECT_TRUE(form->LED_data_save->isLit());
     EXPECT_TRUE(form->LED_acq_active->isLit());
     EXPECT_TRUE(form->StatusBar_LedAcquistionON->isLit());
@@ -240,14 +241,14 @@ TEST_F(DisplayAcqTest, RecordsEveryReportFlushesOnRequestAndClosesAfterTheNextLi
 
     // The flush request pushes the lines out without closing.
     ticks(51);
-    EXPECT_EQ(form->FlushRequest, 1);
+    EXPECT_EQ(form->session().flushRequest(), 1);
     EXPECT_TRUE(form->FileIsOpen);
     EXPECT_EQ(contents(file), line(1) + line(2) + line(3));
     EXPECT_TRUE(form->LED_data_save->isLit()); // fast periods keep it lit
 
     report(sample());
     EXPECT_FALSE(form->FileIsOpen);
-    EXPECT_EQ(form->FlushRequest, 0);
+    EXPECT_EQ(form->session().flushRequest(), 0);
     EXPECT_EQ(contents(file), line(1) + line(2) + line(3) + line(4));
 
     // Switching off closes at once; numbering goes on after switching on again.
@@ -257,11 +258,11 @@ TEST_F(DisplayAcqTest, RecordsEveryReportFlushesOnRequestAndClosesAfterTheNextLi
     EXPECT_TRUE(form->Button_SaveFilePath->isEnabled());
     EXPECT_TRUE(contents(file).endsWith(line(5)));
     report(sample());
-    EXPECT_EQ(form->AcqReportCount, 0u);
+    EXPECT_EQ(form->session().acquisitionCount(), 0u);
     EXPECT_FALSE(form->LED_acq_active->isLit());
     form->Checkbox_PCAcquistion->click();
     report(sample());
-    EXPECT_EQ(form->RecordNumber, 6);
+    EXPECT_EQ(form->session().recordNumber(), 6);
     form.reset(); // normal end closes with the buffered line
     EXPECT_TRUE(contents(file).endsWith(line(5) + line(6)));
 }
@@ -312,7 +313,7 @@ TEST_F(DisplayAcqTest, FileAnotherRecordingHoldsIsRefused)
     startRecording(file);
     report(sample());
     form->Checkbox_PCAcquistion->click();
-    EXPECT_EQ(contents(file), "other 1;\r\nother 2;\r\n" + line(form->RecordNumber));
+    EXPECT_EQ(contents(file), "other 1;\r\nother 2;\r\n" + line(form->session().recordNumber()));
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
@@ -388,7 +389,7 @@ TEST_F(DisplayAcqTest, DeviceTriggerModeFollowsTheTriggerByte)
         m.TriggerActive = trigger;
         report(m);
     }
-    EXPECT_EQ(form->RecordNumber, 2);
+    EXPECT_EQ(form->session().recordNumber(), 2);
 }
 
 TEST_F(DisplayAcqTest, RecordLampOffAfterThreeTicksOnlyAtSlowPeriods)
@@ -401,7 +402,7 @@ TEST_F(DisplayAcqTest, RecordLampOffAfterThreeTicksOnlyAtSlowPeriods)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);
         form->ComboBox_AcquistionTime->setCurrentIndex(c.period);
-        form->AcqReportCount = 100000; // the next report is due at any period
+        form->session().setAcquisitionCount(100000); // the next report is due at any period
         report(sample());
         ASSERT_TRUE(form->LED_data_save->isLit());
         ticks(2);
@@ -471,8 +472,8 @@ TEST_F(DisplayAcqTest, FullDiskTable)
              form->close();
              dialogs.onMessage = nullptr;
              // Nothing left for the end to give up without a word.
-             EXPECT_EQ(form->measurementFile()->pendingLines(), 0);
-             EXPECT_TRUE(form->measurementFile()->losses().empty());
+             EXPECT_EQ(form->session().measurementFileForTests().pendingLines(), 0);
+             EXPECT_TRUE(form->session().measurementFileForTests().losses().empty());
          },
          lines(1, 3), "3 recorded lines were not written to " + QDir::toNativeSeparators(a)},
         {"full then another file",
@@ -501,10 +502,11 @@ TEST_F(DisplayAcqTest, FullDiskTable)
         QFile::remove(context.configPath); // a close saved Active checked
         form = makeForm();
         room = lines(1, 3).size() + 10; // three lines and part of a fourth
-        form->measurementFile()->setWriteFunction([this](QFile& f, const char* data, qint64 n) {
-            const qint64 left = room < 0 ? n : room - f.size();
-            return left <= 0 ? qint64(-1) : f.write(data, std::min(n, left));
-        });
+        form->session().measurementFileForTests().setWriteFunction(
+            [this](QFile& f, const char* data, qint64 n) {
+                const qint64 left = room < 0 ? n : room - f.size();
+                return left <= 0 ? qint64(-1) : f.write(data, std::min(n, left));
+            });
         dialogs.clear();
         startRecording(a);
         for (int i = 0; i < 6; ++i) {

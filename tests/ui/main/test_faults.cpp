@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ using testing_support::waitFor;
 struct Line {
     int number = 0;
     double torque = 0;
+    QDateTime stamp; // the line's date and time
 };
 
 // Reads the whole measurement file; every line must end in CR LF and hold
@@ -75,6 +77,9 @@ std::vector<Line> readLines(const QString& path)
         Line line;
         line.number = fields[3].toInt(&numberOk);
         line.torque = fields[4].toDouble(&torqueOk);
+        line.stamp = QDateTime(QDate::fromString(QString::fromLatin1(fields[0]), "d-M-yyyy"),
+                               QTime::fromString(QString::fromLatin1(fields[1]), "H:mm:ss")
+                                   .addMSecs(fields[2].toInt()));
         EXPECT_TRUE(numberOk && torqueOk) << l.toStdString();
         out.push_back(line);
     }
@@ -150,7 +155,7 @@ class Fault : public ::testing::Test
     }
     bool recordedAtLeast(int n, int deadlineMs = 10000)
     {
-        return waitFor([&] { return form->RecordNumber >= n; }, deadlineMs);
+        return waitFor([&] { return form->session().recordNumber() >= n; }, deadlineMs);
     }
 
     hid::SimBus bus;
@@ -183,7 +188,7 @@ TEST_F(Fault, UnplugWhileRecordingKeepsEveryLineAndNumberingGoesOnAfterReplug)
     EXPECT_EQ(form->Display_Position->text(), QString::fromLatin1(core::kPositionDashes));
     EXPECT_EQ(form->Display_Speed->text(), QString::fromLatin1(core::kSpeedDashes));
 
-    const int recorded = form->RecordNumber;
+    const int recorded = form->session().recordNumber();
     stopRecording();
     expectNumberedOneToN(readLines(file), recorded);
 
@@ -192,7 +197,7 @@ TEST_F(Fault, UnplugWhileRecordingKeepsEveryLineAndNumberingGoesOnAfterReplug)
     startRecording(file);
     ASSERT_TRUE(recordedAtLeast(recorded + 20));
     stopRecording();
-    expectNumberedOneToN(readLines(file), form->RecordNumber);
+    expectNumberedOneToN(readLines(file), form->session().recordNumber());
 }
 
 TEST_F(Fault, OptionsFileThatCannotBeReadOrWritten)
@@ -306,21 +311,62 @@ TEST_F(Fault, ConfirmationBoxLeftOpenHoldsNothingUp)
     EXPECT_EQ(box->text(), QStringLiteral("0-10V input set"));
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirmation"));
     EXPECT_EQ(form->Label_status->text(), QStringLiteral("0-10V input config saved"));
-    const int recordedAtOpen = form->RecordNumber;
+    const int recordedAtOpen = form->session().recordNumber();
     // Nine seconds of the meter's reports while the box stays open.
     EXPECT_TRUE(recordedAtLeast(recordedAtOpen + 900, 60000));
     ASSERT_EQ(QApplication::activeModalWidget(), box) << "the box is still open";
     box->button(QMessageBox::Ok)->click();
-    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 20));
+    ASSERT_TRUE(recordedAtLeast(form->session().recordNumber() + 20));
     stopRecording();
     meter.stop();
 
     const std::vector<Line> lines = readLines(file);
-    expectNumberedOneToN(lines, form->RecordNumber);
+    expectNumberedOneToN(lines, form->session().recordNumber());
     for (std::size_t i = 1; i < lines.size(); ++i)
         ASSERT_EQ(lines[i].torque - lines[i - 1].torque, 1.0) << "line " << i + 1;
     EXPECT_EQ(form->StatusBar_LinkHealth->health().missed(0, true), 0);
     EXPECT_EQ(form->StatusBar_LinkHealth->health().longestGap().has_value(), false);
+}
+
+// The window's thread held up (a long load, a box that hangs, a slow file
+// dialog) while recording at 100 lines a second: every report the meter sent
+// meanwhile is in the file, in order, and stamped when it came, not when the
+// window woke up.
+TEST_F(Fault, WindowHeldUpCostsNoMeasurement)
+{
+    meter.setScenario(countingTorque(50000));
+    meter.plug();
+    meter.start();
+    start();
+    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion != 0.0f; }));
+    for (const int heldMs : {2000, 10000}) {
+        SCOPED_TRACE(heldMs);
+        const QString file = dir.filePath(QStringLiteral("held%1.csv").arg(heldMs));
+        startRecording(file);
+        ASSERT_TRUE(recordedAtLeast(form->session().recordNumber() + 20));
+        const QDateTime from = QDateTime::currentDateTime();
+        QThread::msleep(heldMs); // the window's thread, busy
+        const QDateTime to = QDateTime::currentDateTime();
+        ASSERT_TRUE(recordedAtLeast(form->session().recordNumber() + 20));
+        stopRecording();
+
+        const std::vector<Line> lines = readLines(file);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().number, form->session().recordNumber());
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].number, lines[i - 1].number + 1) << "line " << i + 1;
+            ASSERT_EQ(lines[i].torque - lines[i - 1].torque, 1.0) << "line " << i + 1;
+        }
+        // Written while the window was held: stamps spread over the whole
+        // time, where a path through the window would stamp them all at its end.
+        std::vector<QDateTime> held;
+        for (const Line& l : lines)
+            if (l.stamp >= from && l.stamp <= to)
+                held.push_back(l.stamp);
+        ASSERT_FALSE(held.empty());
+        EXPECT_GE(held.size(), std::size_t(heldMs / 10 / 2)) << "at 100 lines a second";
+        EXPECT_GE(held.front().msecsTo(held.back()), heldMs / 2);
+    }
 }
 
 // Devices coming and going around a running recording: another meter (not
@@ -347,13 +393,13 @@ TEST_F(Fault, RecordingGoesOnUntouchedWhileOtherDevicesComeAndGo)
     form->Edit_AdcCoef->setText(QStringLiteral("7.25"));
 
     rescanAfter([&] { bus.unplug(keyboard); });
-    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 10));
+    ASSERT_TRUE(recordedAtLeast(form->session().recordNumber() + 10));
     rescanAfter([&] { bus.plug({QStringLiteral("USB Mouse"), 0x046D, 0xC077}, nullptr); });
     bus.notifyChange();
     emit controller->deviceChange();
-    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 20));
+    ASSERT_TRUE(recordedAtLeast(form->session().recordNumber() + 20));
     rescanAfter([&] { other.unplug(); });
-    ASSERT_TRUE(recordedAtLeast(form->RecordNumber + 20));
+    ASSERT_TRUE(recordedAtLeast(form->session().recordNumber() + 20));
     stopRecording();
     other.stop();
 
@@ -364,7 +410,7 @@ TEST_F(Fault, RecordingGoesOnUntouchedWhileOtherDevicesComeAndGo)
         form->EditConnection->text().startsWith(QStringLiteral("Connected to TQ-RX4 ver.: ")));
     EXPECT_FALSE(form->EditConnection->text().contains(QStringLiteral("meters")));
     const std::vector<Line> lines = readLines(file);
-    expectNumberedOneToN(lines, form->RecordNumber);
+    expectNumberedOneToN(lines, form->session().recordNumber());
     for (std::size_t i = 1; i < lines.size(); ++i)
         ASSERT_EQ(lines[i].torque - lines[i - 1].torque, 1.0) << "line " << i + 1;
 }

@@ -72,6 +72,7 @@ class PublishWindow : public testing::Test
         form->IsConnected = 255;
         form->DeviceSettings.AdcDecimalPoint = 2;
         form->DeviceSettings.EncDecimalPoint = 1;
+        form->session().setDecimalPoints(2, 1);
         form->ComboBox_AcquistionTime->setCurrentIndex(0);
         // Date, time and torque: no "No." in the file.
         for (QCheckBox* c :
