@@ -63,11 +63,20 @@ RecordingSession::RecordingSession(hid::HidController& hid, const RecordRequest&
                                    const core::RecordingChoice& choice, int standardOutput)
     // File names and device paths may hold a terminal's escape sequences:
     // they reach the terminal escaped.
-    : say_(&core::sayOnStandardError), hid_(hid), request_(request), recorder_(choice),
+    : say_(&core::sayOnStandardError), hid_(hid), request_(request),
       output_(request.file, standardOutput), binding_({kMeterName, false, true})
 {
     const QString sep = QLocale().decimalPoint();
-    decimalSep_ = sep.isEmpty() ? QChar(u'.') : sep.front();
+    session_.setDecimalSeparator(sep.isEmpty() ? QChar(u'.') : sep.front());
+    core::AcquisitionSetup setup;
+    setup.active = true;
+    setup.pcMode = choice.pcMode;
+    setup.periodIndex = choice.periodIndex;
+    setup.columns = choice.columns;
+    session_.setAcquisition(setup);
+    session_.setLineSink(this);
+    // Without a page to take them from, the decimals come from the meter first.
+    session_.setLinesWaitForSettings(true);
     target_ = core::RecordOutput::isStandardOutput(request.file)
                   ? QStringLiteral("standard output")
                   : QDir::toNativeSeparators(request.file);
@@ -182,21 +191,23 @@ void RecordingSession::onReport(const uint8_t* data, uint16_t size)
 {
     if (ending_)
         return;
-    QDate date;
-    QTime time;
-    clock_.now(date, time);
-    bool due = false;
-    const auto kind = recorder_.handle(data, size, date, time, decimalSep_, line_, due);
-    if (kind == core::ReportRecorder::Report::Settings)
+    // No line once the duration is over and its end on its way.
+    if (durationTimer_.expired()) {
+        core::AcquisitionSetup setup = session_.acquisition();
+        if (setup.active) {
+            setup.active = false;
+            session_.setAcquisition(setup);
+        }
+    }
+    const core::ReportOutcome outcome = session_.handleReport(data, size);
+    if (outcome.code == core::SettingsReport && outcome.decoded)
         onSettings();
     // Every measurement report of the recording, whichever connection.
-    if (kind == core::ReportRecorder::Report::Measurement)
+    if (outcome.code == core::MeasurementReport && outcome.decoded)
         gaps_.report(arrivalMs());
-    // No line once the duration is over and its end on its way.
-    if (!due || durationTimer_.expired())
+    if (!outcome.lineDue)
         return;
-    publishLine(date, time);
-    if (output_.write(line_)) {
+    if (outcome.lineWritten) {
         writeErrorShown_ = false;
         return;
     }
@@ -207,32 +218,16 @@ void RecordingSession::onReport(const uint8_t* data, uint16_t size)
         finish(kCannotWriteStatus);
 }
 
-void RecordingSession::publishLine(QDate date, QTime time)
+bool RecordingSession::writeLine(const QString& line)
 {
-    if (!publisher_)
-        return;
-    const core::MeasurementColumns columns = recorder_.columns();
-    if (publishHeader_.isEmpty())
-        publishHeader_ = core::payloadHeader(core::publishedColumns(columns));
-    if (columns.number) {
-        publisher_->add(publishHeader_, line_);
-        return;
-    }
-    // The file has no "No.": the published line has it, the rest the same.
-    const core::LiveMeasurement& live = recorder_.live();
-    publishLine_.resize(0);
-    core::appendMeasurementLine(publishLine_, core::publishedColumns(columns), date, time,
-                                recorder_.recordNumber(), live.Torque, live.Position, live.Speed,
-                                recorder_.settings().AdcDecimalPoint,
-                                recorder_.settings().EncDecimalPoint, decimalSep_);
-    publisher_->add(publishHeader_, publishLine_);
+    return output_.write(line);
 }
 
 void RecordingSession::onSettings()
 {
     if (publisher_)
         publisher_->setMeter(
-            core::settingsFileText(recorder_.settings(), recorder_.firmwareVersion(), QDateTime()));
+            core::settingsFileText(session_.settings(), session_.firmwareVersion(), QDateTime()));
     settingsRetry_.stop();
     const bool back = lost_;
     lost_ = false;
@@ -266,7 +261,7 @@ void RecordingSession::onWaitEnded()
 QString RecordingSession::firmwareText() const
 {
     // The firmware byte of the settings report, in hundredths.
-    return QString::number(double(recorder_.firmwareVersion()), 'f', 2);
+    return QString::number(double(session_.firmwareVersion()), 'f', 2);
 }
 
 void RecordingSession::flushOutput()

@@ -4,6 +4,7 @@
 #include "core/files/record_output.h"
 #include "core/files/recorder.h"
 #include "core/files/recording_gaps.h"
+#include "core/session/meter_session.h"
 #include "hid/device_binding.h"
 #include "record_mode.h"
 
@@ -23,9 +24,10 @@ class Publisher;
 }
 
 // One run of tqrx4-pc --record: binds the meter on a HID controller, asks for
-// its settings, hands its reports to the recorder and the lines to the
-// output, and says what happens in one line per event.
-class RecordingSession : public QObject
+// its settings, hands its reports to the measuring path the window uses
+// (core::MeterSession) with the output as its line sink, and says what
+// happens in one line per event.
+class RecordingSession : public QObject, private core::LineSink
 {
   public:
     RecordingSession(hid::HidController& hid, const RecordRequest& request,
@@ -36,7 +38,11 @@ class RecordingSession : public QObject
     void setMessageSink(std::function<void(const QString&)> sink) { say_ = std::move(sink); }
 
     // Recorded lines go to `publisher` too (not owned; nullptr: none).
-    void setPublisher(core::Publisher* publisher) { publisher_ = publisher; }
+    void setPublisher(core::Publisher* publisher)
+    {
+        publisher_ = publisher;
+        session_.setPublisher(publisher, false);
+    }
 
     // False when the output cannot be written: the run ends at once. A pipe
     // that no program reads yet is waited for (and said) before the meter.
@@ -68,23 +74,18 @@ class RecordingSession : public QObject
     void conclude();
     void writeError();
     void releaseDevice();
-    void publishLine(QDate date, QTime time);
+    bool writeLine(const QString& line) override;
     QString firmwareText() const;
 
     std::function<void(const QString&)> say_;
     hid::HidController& hid_;
     RecordRequest request_;
-    core::ReportRecorder recorder_;
+    core::MeterSession session_;
     core::RecordOutput output_;
     hid::DeviceBinding binding_;
-    core::LocalClock clock_;
     core::RecordingGaps gaps_;
     QString target_;
-    QChar decimalSep_;
-    QString line_;
     core::Publisher* publisher_ = nullptr;
-    QByteArray publishHeader_;
-    QString publishLine_;
     hid::HidDevice* device_ = nullptr; // the bound meter while it has our handler
     QString refusedPath_;
     QTimer flushTimer_, settingsRetry_, drainTimer_, readerPoll_;

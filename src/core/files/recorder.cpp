@@ -89,42 +89,4 @@ bool parseColumns(const QString& text, MeasurementColumns& columns, QString* bad
     return true;
 }
 
-ReportRecorder::Report ReportRecorder::handle(const uint8_t* msg, std::size_t size, QDate date,
-                                              QTime time, QChar decimalSep, QString& line,
-                                              bool& due)
-{
-    due = false;
-    if (!msg || size == 0)
-        return Report::Other;
-    switch (msg[0]) {
-    case SettingsReport:
-        if (!decodeSettingsReport(msg, size, settings_, firmware_))
-            return Report::Other;
-        hasSettings_ = true;
-        return Report::Settings;
-    case MeasurementReport: {
-        if (!decodeMeasurement(msg, size, live_))
-            return Report::Other;
-        if (!hasSettings_)
-            return Report::Measurement;
-        AcquisitionInput in;
-        in.active = true;
-        in.pcMode = choice_.pcMode;
-        in.periodIndex = choice_.periodIndex;
-        in.triggerActive = live_.TriggerActive;
-        if (acquisitionStep(in, reportCount_)) {
-            recordNumber_ = nextRecordNumber(recordNumber_);
-            line.resize(0);
-            appendMeasurementLine(line, choice_.columns, date, time, recordNumber_, live_.Torque,
-                                  live_.Position, live_.Speed, settings_.AdcDecimalPoint,
-                                  settings_.EncDecimalPoint, decimalSep);
-            due = true;
-        }
-        return Report::Measurement;
-    }
-    default:
-        return Report::Other;
-    }
-}
-
 } // namespace core

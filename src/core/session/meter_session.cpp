@@ -76,6 +76,7 @@ ReportOutcome MeterSession::handleReport(const uint8_t* data, std::size_t size)
     std::lock_guard<std::mutex> lock(mutex_);
     if (out.code == SettingsReport) {
         out.decoded = decodeSettingsReport(data, size, settings_, firmware_);
+        hasSettings_ = hasSettings_ || out.decoded;
         return out;
     }
     if (out.code != MeasurementReport)
@@ -85,6 +86,8 @@ ReportOutcome MeterSession::handleReport(const uint8_t* data, std::size_t size)
         return out;
     out.decoded = true;
     out.live = live_;
+    if (linesWaitForSettings_ && !hasSettings_)
+        return out;
 
     AcquisitionInput in;
     in.active = setup_.active;
@@ -96,12 +99,16 @@ ReportOutcome MeterSession::handleReport(const uint8_t* data, std::size_t size)
         recordNumber_ = nextRecordNumber(recordNumber_);
         out.lineDue = true;
         buildLine(line_, setup_.columns, recordNumber_);
-        if (steadyMs() - lastFlushMs_ > kOwnFlushAfterMs && flushRequest_ == 0) {
-            flushRequest_ = 1;
-            lastFlushMs_ = steadyMs();
+        if (sink_) {
+            out.lineWritten = sink_->writeLine(line_);
+        } else {
+            if (steadyMs() - lastFlushMs_ > kOwnFlushAfterMs && flushRequest_ == 0) {
+                flushRequest_ = 1;
+                lastFlushMs_ = steadyMs();
+            }
+            out.lineWritten = writeRecordedLine(*file_, setup_.fileName, line_, flushRequest_);
         }
-        out.lineWritten = writeRecordedLine(*file_, setup_.fileName, line_, flushRequest_);
-        if (!out.lineWritten && file_->busy()) {
+        if (!sink_ && !out.lineWritten && file_->busy()) {
             // Another recording writes into the file: this one stops at once,
             // rather than interleave its lines with the other's.
             setup_.active = false;
@@ -137,6 +144,24 @@ void MeterSession::publish(bool recorded, const QString& line)
     }
     buildLine(publishLine_, published, number);
     publisher_->add(publishHeader_, publishLine_);
+}
+
+void MeterSession::setLineSink(LineSink* sink)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = sink;
+}
+
+void MeterSession::setLinesWaitForSettings(bool wait)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    linesWaitForSettings_ = wait;
+}
+
+bool MeterSession::hasSettings() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hasSettings_;
 }
 
 void MeterSession::setAcquisition(const AcquisitionSetup& setup)

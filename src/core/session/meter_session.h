@@ -41,6 +41,16 @@ struct ReportOutcome {
     int32_t recordNumber = 0;
 };
 
+// Where recorded lines go instead of the session's measurement file: a
+// recording's own output (a file, a pipe, standard output).
+class LineSink
+{
+  public:
+    virtual ~LineSink() = default;
+    // Takes one line (its CR LF included); false when it was not written.
+    [[nodiscard]] virtual bool writeLine(const QString& line) = 0;
+};
+
 // The measuring path of a connected meter: each report is decoded, judged
 // by the acquisition decision and, when due, made into a line that goes to
 // the measurement file and to the publisher, on whichever thread hands the
@@ -67,6 +77,14 @@ class MeterSession
 
     // One message from the meter, its code byte first.
     ReportOutcome handleReport(const uint8_t* data, std::size_t size);
+
+    // Lines go to `sink` (not owned; null: the measurement file).
+    void setLineSink(LineSink* sink);
+    // No line before the meter's settings have said its decimals (a
+    // recording without a window, which has no page to read them from).
+    void setLinesWaitForSettings(bool wait);
+    // A settings report has arrived.
+    bool hasSettings() const;
 
     // ---- acquisition ----
     void setAcquisition(const AcquisitionSetup& setup);
@@ -132,6 +150,9 @@ class MeterSession
     AcquisitionSetup setup_;
     DeviceSettings settings_;
     float firmware_ = 0;
+    bool hasSettings_ = false;
+    bool linesWaitForSettings_ = false;
+    LineSink* sink_ = nullptr;
     LiveMeasurement live_;
     uint32_t acqReportCount_ = 0;
     int32_t recordNumber_ = 0;

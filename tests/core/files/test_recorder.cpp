@@ -12,29 +12,6 @@
 namespace
 {
 
-const QDate kDate(2024, 3, 5);
-const QTime kTime(14, 7, 9, 45);
-
-std::vector<uint8_t> settingsReport(uint8_t adcDecimals, uint8_t encDecimals)
-{
-    core::DeviceSettings s;
-    s.AdcDecimalPoint = adcDecimals;
-    s.EncDecimalPoint = encDecimals;
-    const auto msg = core::encodeSettingsReport(s, 105);
-    return {msg.begin(), msg.end()};
-}
-
-std::vector<uint8_t> measurement(float torque, float position, float speed, uint8_t trigger = 0)
-{
-    core::LiveMeasurement m;
-    m.Torque = torque;
-    m.Position = position;
-    m.Speed = speed;
-    m.TriggerActive = trigger;
-    const auto msg = core::encodeMeasurement(m);
-    return {msg.begin(), msg.end()};
-}
-
 TEST(RecorderChoice, PeriodAndColumnNames)
 {
     struct Case {
@@ -97,71 +74,6 @@ TEST(RecorderChoice, OptionsFileAsTheAcquisitionPageReadsIt)
     ASSERT_TRUE(
         ini.writeInteger(QStringLiteral("Options"), QStringLiteral("DataAcquistionSpeed"), 9));
     EXPECT_EQ(core::readRecordingChoice(ini).periodIndex, -1);
-}
-
-// The lines are the window's: the builder with the decimals of the latest settings.
-TEST(ReportRecorder, LinesFollowSettingsAndPeriod)
-{
-    core::RecordingChoice choice;
-    choice.columns = {false, false, true, true, true, false};
-    choice.periodIndex = 1; // "50 / sec": every second report
-    core::ReportRecorder recorder(choice);
-
-    QString line;
-    bool due = true;
-    auto feed = [&](const std::vector<uint8_t>& msg) {
-        return recorder.handle(msg.data(), msg.size(), kDate, kTime, u'.', line, due);
-    };
-
-    // Before the settings the decimals are unknown: nothing is recorded.
-    EXPECT_EQ(feed(measurement(1.5f, 2, 3)), core::ReportRecorder::Report::Measurement);
-    EXPECT_FALSE(due);
-
-    EXPECT_EQ(feed(settingsReport(2, 1)), core::ReportRecorder::Report::Settings);
-    EXPECT_FLOAT_EQ(recorder.firmwareVersion(), 1.05f);
-    feed(measurement(1.234f, 10.06f, 0));
-    EXPECT_FALSE(due);
-    feed(measurement(12.3456f, 1500.04f, 0));
-    ASSERT_TRUE(due);
-    EXPECT_EQ(line, core::buildMeasurementLine(choice.columns, QDateTime(kDate, kTime), 1, 12.3456f,
-                                               1500.04f, 0, 2, 1, u'.'));
-    EXPECT_EQ(line, QStringLiteral("1;12.35;1500.0;\r\n"));
-
-    // New settings (the meter came back reconfigured) change the decimals, not the count.
-    feed(settingsReport(0, 3));
-    feed(measurement(7.6f, 1.5f, 0));
-    feed(measurement(7.6f, 1.5f, 0));
-    ASSERT_TRUE(due);
-    EXPECT_EQ(line, QStringLiteral("2;8;1.500;\r\n"));
-
-    // Short and unknown messages are ignored whole.
-    const uint8_t shortReport[] = {core::MeasurementReport, 1, 2};
-    EXPECT_EQ(recorder.handle(shortReport, sizeof shortReport, kDate, kTime, u'.', line, due),
-              core::ReportRecorder::Report::Other);
-    EXPECT_FALSE(due);
-    EXPECT_EQ(recorder.recordNumber(), 2);
-}
-
-TEST(ReportRecorder, TriggerModeRecordsTriggeredReports)
-{
-    core::RecordingChoice choice;
-    choice.columns.number = true;
-    choice.pcMode = false;
-    choice.periodIndex = 5; // plays no part
-    core::ReportRecorder recorder(choice);
-    QString line;
-    bool due = false;
-    const auto settings = settingsReport(0, 0);
-    recorder.handle(settings.data(), settings.size(), kDate, kTime, u'.', line, due);
-    int lines = 0;
-    for (uint8_t trigger : {0, 1, 1, 0, 2}) {
-        const auto m = measurement(0, 0, 0, trigger);
-        recorder.handle(m.data(), m.size(), kDate, kTime, u'.', line, due);
-        EXPECT_EQ(due, trigger != 0);
-        lines += due;
-    }
-    EXPECT_EQ(lines, 3);
-    EXPECT_EQ(line, QStringLiteral("3;\r\n"));
 }
 
 } // namespace
