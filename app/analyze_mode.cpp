@@ -195,12 +195,13 @@ int runAnalyzeMode(int& argc, char** argv, const AnalyzeRequest& request)
     // Refused before the analysis, which may take a while.
     const bool toStandardOutput = request.output.isEmpty() || request.output == QLatin1String("-");
     if (!toStandardOutput) {
-        QString why = core::sameFile(request.file, request.output)
-                          ? QStringLiteral("it is the recording to analyse")
-                          : core::whyNotReplaceable(request.output);
+        QString why;
+        const bool writable = core::sameFile(request.file, request.output)
+                                  ? (why = QStringLiteral("it is the recording to analyse"), false)
+                                  : core::replaceable(request.output, &why);
         if (why == core::notAFileText())
             why += QStringLiteral(" (--output - writes to standard output)");
-        if (!why.isEmpty())
+        if (!writable)
             return fail(QStringLiteral("Cannot write %1: %2").arg(request.output, why),
                         kCannotWriteStatus);
     }

@@ -21,7 +21,12 @@
 namespace
 {
 
+using kernel_bed::breaks;
+using kernel_bed::kLoop;
 using kernel_bed::kSlowMs;
+using kernel_bed::Line;
+using kernel_bed::numberedScenario;
+using kernel_bed::readRecording;
 using kernel_bed::run;
 using kernel_bed::VirtualMeter;
 using testing_support::waitPolling;
@@ -45,64 +50,6 @@ std::unique_ptr<uhid::Device> plugKeyboard()
 {
     return std::make_unique<uhid::Device>(
         uhid::DeviceShape{kKeyboard, 0x1234, 0x5678, uhid::keyboardDescriptor()});
-}
-
-// Reports in the scenario's loop (ten seconds' worth): a report repeated or
-// lost shows as a break in the positions' sequence.
-constexpr int kLoop = 1000;
-
-// A scenario whose unasked reports carry their place in the loop: the torque
-// a quarter of it, the position the place itself.
-QString numberedScenario(const QTemporaryDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("numbered.txt"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    for (int i = 0; i < kLoop; ++i) {
-        core::LiveMeasurement m;
-        m.Torque = float(i) * 0.25f;
-        m.Position = float(i);
-        const auto bytes = core::encodeMeasurement(m);
-        f.write(
-            "report " +
-            QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ') +
-            "\n");
-    }
-    return path;
-}
-
-struct Line {
-    long number = 0;
-    QString torque;
-    int position = 0;
-};
-
-// Lines of "--columns no,torque,position".
-std::vector<Line> readRecording(const QString& path)
-{
-    std::vector<Line> lines;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QStringList fields = QString::fromLatin1(raw.trimmed()).split(QLatin1Char(';'));
-        if (fields.size() < 3)
-            continue;
-        lines.push_back({fields[0].toLong(), fields[1], qRound(fields[2].toDouble())});
-    }
-    return lines;
-}
-
-// Places in the recording where the position does not follow on from the
-// line before.
-std::vector<std::size_t> breaks(const std::vector<Line>& lines)
-{
-    std::vector<std::size_t> at;
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        if (lines[i].position != (lines[i - 1].position + 1) % kLoop)
-            at.push_back(i);
-    return at;
 }
 
 // What the breaks were, for a failure's message.

@@ -17,6 +17,8 @@
 #include "support/two_windows.h"
 #include "support/wait.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -24,11 +26,14 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -225,6 +230,65 @@ TEST_F(KernelWindow, FirmwareUpdateThroughTheKernelBootloader)
         kSlowMs))
         << form3->memoLines().join('\n').toStdString();
     EXPECT_EQ(form3->memoLines().last(), QStringLiteral("Update verified: firmware 2.05"));
+}
+
+// The window's thread held up while it records the meter on hidraw at 100
+// reports a second. The kernel keeps a short queue of reports: a reader that
+// waited for the window would lose them. Every report is in the file once,
+// in order, with the values the meter sent.
+TEST(KernelWindowHeld, HeldUpWindowLosesNoReport)
+{
+    KERNEL_BED_REQUIRED();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QTemporaryDir dir;
+    VirtualMeter meter{{QStringLiteral("--scenario"), kernel_bed::numberedScenario(dir)}};
+    ASSERT_FALSE(meter.waitForNode(kMeter).isEmpty());
+    const std::unique_ptr<hid::HidController> hid = hid::createSystemController();
+    testing_fakes::FakeDialogs dialogs;
+    ui::AppContext context;
+    context.mainHid = hid.get();
+    context.dialogs = &dialogs;
+    context.configPath = dir.filePath(QStringLiteral("config.ini"));
+    auto form = std::make_unique<TForm1>(context);
+    ASSERT_TRUE(waitFor([&] { return form->FirmwareVersion > 1.0f; }, kSlowMs))
+        << form->EditConnection->text().toStdString();
+    // The columns of readRecording(): No., torque, position.
+    form->RadioButton_TrigPC->setChecked(true);
+    form->ComboBox_AcquistionTime->setCurrentIndex(0);
+    for (QCheckBox* c : {form->Checkbox_SaveDate, form->Checkbox_SaveTime, form->Cb_SaveDataSens2})
+        c->setChecked(false);
+    for (QCheckBox* c :
+         {form->Checkbox_SaveDataCnt, form->Cb_SaveDataSummary, form->Cb_SaveDataSens1})
+        c->setChecked(true);
+    const auto recorded = [&] { return form->session().recordNumber(); };
+    for (const int heldMs : {2000, 10000}) {
+        SCOPED_TRACE(heldMs);
+        const QString file = dir.filePath(QStringLiteral("held%1.csv").arg(heldMs));
+        form->Edit_FileName->setText(file);
+        form->Checkbox_PCAcquistion->setChecked(true);
+        form->Checkbox_PCAcquistionClick();
+        const int before = recorded();
+        ASSERT_TRUE(waitFor([&] { return recorded() >= before + 50; }, kSlowMs));
+        QThread::msleep(unsigned(heldMs)); // the window's thread, busy
+        const int after = recorded();
+        ASSERT_TRUE(waitFor([&] { return recorded() >= after + 50; }, kSlowMs));
+        form->Checkbox_PCAcquistion->setChecked(false);
+        form->Checkbox_PCAcquistionClick();
+
+        const std::vector<kernel_bed::Line> lines = kernel_bed::readRecording(file);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_GE(lines.size(), std::size_t(heldMs / 10 / 2)) << "100 reports a second";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].number, lines.front().number + long(i)) << "line " << i + 1;
+            ASSERT_EQ(lines[i].torque, QString::number(lines[i].position * 0.25, 'f', 2))
+                << "line " << i + 1 << ": the values the meter sent";
+        }
+        const std::vector<std::size_t> at = kernel_bed::breaks(lines);
+        EXPECT_TRUE(at.empty()) << "a report lost or repeated before line "
+                                << (at.empty() ? 0 : at.front() + 1);
+    }
+    form.reset();
+    QLocale::setDefault(QLocale::system());
 }
 
 // Run by KernelAccess.MeterWithoutAccessThenGrantedWithoutRestart as an

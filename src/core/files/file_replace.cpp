@@ -136,7 +136,8 @@ bool fileIdentity(const QString& path, BY_HANDLE_FILE_INFORMATION& id)
 
 } // namespace
 
-QString whyNotReplaceable(const QString& path)
+// Why not, or empty when it may.
+static QString whyNotReplaceable(const QString& path)
 {
 #ifdef Q_OS_WIN
     const QFileInfo info(path); // through links
@@ -169,6 +170,14 @@ QString whyNotReplaceable(const QString& path)
     if (!writable)
         return readOnlyText();
     return QString();
+}
+
+bool replaceable(const QString& path, QString* why)
+{
+    const QString reason = whyNotReplaceable(path);
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
 }
 
 QString readOnlyText()
@@ -240,7 +249,7 @@ bool replaceFileWith(const QString& path, const FillFunction& fill, QString* err
     const QString target = finalTarget(path, error);
     if (target.isEmpty())
         return false;
-    if (const QString why = whyNotReplaceable(target); !why.isEmpty())
+    if (QString why; !replaceable(target, &why))
         return fail(error, why);
 #ifdef Q_OS_WIN
     const QFileInfo info(target);

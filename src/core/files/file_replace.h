@@ -33,13 +33,13 @@ struct ReplaceSteps {
 // wrote, or -1 with `error` set to give up.
 using FillFunction = std::function<qint64(QFileDevice& out, QString* error)>;
 
-// Why the program may not put a file of its own at `path`, or empty when it
-// may: a folder; a pipe, a device or a socket, which a rename would replace
+// Whether the program may put a file of its own at `path`; when not,
+// `why` says why: a folder; a pipe, a device or a socket, which a rename would replace
 // and a write could wait on for ever; a file a recording is going into,
 // whose lines would from then on go to the replaced file; a file the user
 // may not write (readOnlyText()). Every file the user names for the program
 // to write whole is judged by this.
-QString whyNotReplaceable(const QString& path);
+[[nodiscard]] bool replaceable(const QString& path, QString* why);
 QString readOnlyText();
 
 // `a` and `b` name the same file, through a link or not. False when either
@@ -47,7 +47,7 @@ QString readOnlyText();
 bool sameFile(const QString& a, const QString& b);
 
 // Replaces the file at `path` so that it holds either its old bytes or all of
-// the new ones, never a part (a `path` whyNotReplaceable() refuses is left
+// the new ones, never a part (a `path` replaceable() refuses is left
 // alone, with its reason in `error`): the bytes go to a new file beside it, which
 // must take every write, the flush to disk and a size check before it is
 // renamed over the old one. On any failure the new file is removed, the old

@@ -261,8 +261,7 @@ void TForm1::BtnCharSaveClick()
     // Printed to a file: the printer writes it in place, so a pipe or a
     // device there would take the print (or hold up the window), and a file
     // being recorded into would lose its lines.
-    const QString refused = file.isEmpty() ? QString() : core::whyNotReplaceable(file);
-    if (!refused.isEmpty()) {
+    if (QString refused; !file.isEmpty() && !core::replaceable(file, &refused)) {
         dialogs().message(this, ui::Dialogs::Icon::Error, QStringLiteral("Printing"),
                           QStringLiteral("%1 cannot be written: %2.\nChoose another file with "
                                          "Options.")

@@ -162,9 +162,7 @@ QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QSt
         // the one that would be replaced.
         const QString path = complete(chosen);
         QString why = refuse ? refuse(path) : QString();
-        if (why.isEmpty())
-            why = core::whyNotReplaceable(path);
-        if (!why.isEmpty()) {
+        if (!why.isEmpty() || !core::replaceable(path, &why)) {
             dialogs.message(parent, Dialogs::Icon::Warning, QStringLiteral("Save file"),
                             QStringLiteral("%1 cannot be written: %2.\nPlease choose another file.")
                                 .arg(QDir::toNativeSeparators(path), why));

@@ -68,7 +68,7 @@ class NoticeQueue
 // The path to save into, completed by `complete` (an extension added, say),
 // or empty when the user cancelled. Before an existing file is replaced the
 // user is asked; declining opens the file dialog again. A path that may not
-// be written (core::whyNotReplaceable(), or the reason `refuse` gives, such
+// be written (core::replaceable(), or the reason `refuse` gives, such
 // as a file the window reads) is told, and the file dialog opens again.
 // `selectedFilter` as for Dialogs::saveFileName, set before `complete` runs.
 QString saveFileNameAskingToReplace(Dialogs& dialogs, QWidget* parent, const QString& filter,

@@ -231,7 +231,9 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
             QString error;
             EXPECT_FALSE(core::replaceFile(named, "report", &error));
             EXPECT_EQ(error, c.why);
-            EXPECT_EQ(core::whyNotReplaceable(named), c.why);
+            QString why;
+            EXPECT_FALSE(core::replaceable(named, &why));
+            EXPECT_EQ(why, c.why);
             struct stat after {
             };
             ASSERT_EQ(::stat(encoded(target).constData(), &after), 0);
@@ -251,7 +253,7 @@ TEST_F(FileReplaceTest, OnlyAFileThatNoRecordingHoldsIsReplaced)
 }
 
 // A file the user may not write stays as it is, as cp leaves it, on every
-// system and through a link; whyNotReplaceable() says so before any work.
+// system and through a link; replaceable() says so before any work.
 TEST_F(FileReplaceTest, FileTheUserMayNotWriteIsLeftAsItIs)
 {
     store("old bytes");
@@ -274,7 +276,9 @@ TEST_F(FileReplaceTest, FileTheUserMayNotWriteIsLeftAsItIs)
     const QStringList present = files();
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(core::whyNotReplaceable(name), core::readOnlyText());
+        QString why;
+        EXPECT_FALSE(core::replaceable(name, &why));
+        EXPECT_EQ(why, core::readOnlyText());
         QString error;
         EXPECT_FALSE(core::replaceFile(name, "new", &error));
         EXPECT_EQ(error, core::readOnlyText());
