@@ -6,6 +6,7 @@
 #include "core/publish/payload.h"
 #include "core/publish/publisher.h"
 #include "hid/device_list.h"
+#include "hid/device_output.h"
 #include "hid/hid.h"
 
 #include <QCoreApplication>
@@ -144,6 +145,7 @@ void RecordingSession::rescan()
             if (&device != device_)
                 return;
             device_ = nullptr;
+            session_.setOutput(nullptr);
             settingsRetry_.stop();
             if (recording_)
                 say_(QStringLiteral("Meter lost; waiting for it"));
@@ -166,6 +168,7 @@ void RecordingSession::rescan()
         return;
     }
     device_ = meter;
+    session_.setOutput(std::make_unique<hid::DeviceOutput>(*meter));
     device_->setDataEvent([this](hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size) {
         onReport(data, size);
     });
@@ -177,14 +180,9 @@ void RecordingSession::requestSettings()
 {
     if (!device_)
         return;
-    // One output report: ID 1, the request, zeros to the report length.
-    const int length = device_->outputReportLength();
-    if (length < 2)
-        return;
-    std::vector<uint8_t> report(std::size_t(length), 0);
-    report[0] = 1;
-    report[1] = core::SettingsRequest;
-    device_->writeReport(report.data(), report.size());
+    // Not sent (no answer): the retry asks again.
+    const uint8_t request = core::SettingsRequest;
+    (void)session_.send(&request, 1);
 }
 
 void RecordingSession::onReport(const uint8_t* data, uint16_t size)
@@ -361,5 +359,6 @@ void RecordingSession::releaseDevice()
 {
     settingsRetry_.stop();
     device_ = nullptr;
+    session_.setOutput(nullptr);
     binding_.release();
 }

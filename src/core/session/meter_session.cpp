@@ -6,6 +6,7 @@
 #include "core/publish/publisher.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace core
 {
@@ -144,6 +145,32 @@ void MeterSession::publish(bool recorded, const QString& line)
     }
     buildLine(publishLine_, published, number);
     publisher_->add(publishHeader_, publishLine_);
+}
+
+void MeterSession::setOutput(std::unique_ptr<MeterOutput> output)
+{
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    output_ = std::move(output);
+}
+
+bool MeterSession::send(const uint8_t* message, std::size_t length)
+{
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    if (!output_ || !message || length == 0)
+        return false;
+    try {
+        uint8_t report[256] = {};
+        const int reportLength = output_->reportLength();
+        // A report that cannot hold the message, or is longer than any the
+        // meter has, is not sent at all rather than cut or overrun.
+        if (reportLength < int(length) + 1 || reportLength > int(sizeof report))
+            return false;
+        report[0] = 1;
+        std::memcpy(report + 1, message, length);
+        return output_->write(report, std::size_t(reportLength));
+    } catch (...) {
+        return false; // lost, as any failed write
+    }
 }
 
 void MeterSession::setLineSink(LineSink* sink)

@@ -41,6 +41,18 @@ struct ReportOutcome {
     int32_t recordNumber = 0;
 };
 
+// The way to a connected meter's input: one output report at a time. The
+// HID layer makes one of the device it bound (hid::DeviceOutput).
+class MeterOutput
+{
+  public:
+    virtual ~MeterOutput() = default;
+    // The output report's length with its report ID; -1 when the device
+    // cannot say.
+    virtual int reportLength() = 0;
+    [[nodiscard]] virtual bool write(const uint8_t* report, std::size_t length) = 0;
+};
+
 // Where recorded lines go instead of the session's measurement file: a
 // recording's own output (a file, a pipe, standard output).
 class LineSink
@@ -77,6 +89,14 @@ class MeterSession
 
     // One message from the meter, its code byte first.
     ReportOutcome handleReport(const uint8_t* data, std::size_t size);
+
+    // The meter messages go to (null: none is connected).
+    void setOutput(std::unique_ptr<MeterOutput> output);
+    // The one way to the meter: `message` (code byte first) as one output
+    // report, report ID 1 and zeros to the report's length. False, with
+    // nothing sent, when no meter is connected or the report cannot hold
+    // the message (it is never cut), and when the device refused it.
+    [[nodiscard]] bool send(const uint8_t* message, std::size_t length);
 
     // Lines go to `sink` (not owned; null: the measurement file).
     void setLineSink(LineSink* sink);
@@ -142,6 +162,10 @@ class MeterSession
     void buildLine(QString& out, const MeasurementColumns& columns, int32_t number);
     void publish(bool recorded, const QString& line);
     int64_t steadyMs() const;
+
+    // Sending waits for no file: a lock of its own.
+    std::mutex outputMutex_;
+    std::unique_ptr<MeterOutput> output_;
 
     mutable std::mutex mutex_;
     Clock clock_;

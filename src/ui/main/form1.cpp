@@ -176,7 +176,7 @@ TForm1::~TForm1()
 {
     DisplayTimer->stop();
     // Stop the readers while the controls ShowRead touches still exist.
-    ActiveDevice = nullptr;
+    useDevice(nullptr);
     IsConnected = 0;
     deviceList_.release();
 }

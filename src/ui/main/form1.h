@@ -287,6 +287,8 @@ class TForm1 : public QWidget
     void presentReport(const uint8_t* data, std::size_t size, const core::ReportOutcome& outcome);
     // Binds the meter's reports to the measuring path.
     void bindReports(hid::HidDevice& device);
+    // The meter in use (null: none), and the session's way to it.
+    void useDevice(hid::HidDevice* device);
 
     // ShowRead's branches, one per message kind, each in its area's file.
     // `size` counts the bytes from the code byte on.

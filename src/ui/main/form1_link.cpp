@@ -4,6 +4,7 @@
 
 #include "hid/device_list.h"
 #include "hid/device_listing.h"
+#include "hid/device_output.h"
 
 #include <QColor>
 #include <QDeadlineTimer>
@@ -92,7 +93,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
             hid_ ? deviceList_.rescan(*hid_,
                                       [this](hid::HidDevice& device) {
                                           if (&device == ActiveDevice) {
-                                              ActiveDevice = nullptr;
+                                              useDevice(nullptr);
                                               IsConnected = 0;
                                           }
                                       })
@@ -103,7 +104,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
         meterCount_ = found.matching;
 
         if (found.listed.empty() || found.matching == 0) {
-            ActiveDevice = nullptr;
+            useDevice(nullptr);
             IsConnected = 0;
             const hid::Bus bus = context_.simulatedBus ? hid::Bus::Simulated : hid::Bus::System;
             const bool bootMode = hid::bootloaderListed(found.listed);
@@ -123,7 +124,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
             showMeterCount();
             return;
         }
-        ActiveDevice = device;
+        useDevice(device);
         if (hid::usable(device)) {
             ConnectedDeviceName = kDeviceName;
             bindReports(*device);
@@ -152,7 +153,7 @@ void TForm1::JvHidDeviceController1DeviceChange()
         const bool listed = std::any_of(objects.begin(), objects.end(),
                                         [this](const auto& d) { return d.get() == ActiveDevice; });
         if (!listed) {
-            ActiveDevice = nullptr;
+            useDevice(nullptr);
             IsConnected = 0;
         }
     }
@@ -164,23 +165,18 @@ bool TForm1::JvHidDeviceController1Enumerate(const hid::DeviceInfo& info)
     return true;
 }
 
+void TForm1::useDevice(hid::HidDevice* device)
+{
+    ActiveDevice = device;
+    session_->setOutput(device ? std::make_unique<hid::DeviceOutput>(*device) : nullptr);
+}
+
 void TForm1::SendData(const uint8_t* message, unsigned length)
 {
-    if (IsConnected == 0 || !ActiveDevice || !message || length == 0)
+    if (IsConnected == 0 || !ActiveDevice)
         return;
-    try {
-        uint8_t report[256] = {};
-        const int reportLength = ActiveDevice->outputReportLength();
-        // A report that cannot hold the message, or is longer than the
-        // scratch area, is not sent at all rather than cut or overrun.
-        if (reportLength < int(length) + 1 || reportLength > int(sizeof report))
-            return;
-        report[0] = 1;
-        std::memcpy(report + 1, message, length);
-        ActiveDevice->writeReport(report, std::size_t(reportLength));
-    } catch (...) {
-        // Lost, as any failed write: the device link shows nothing.
-    }
+    // A write that fails is lost, as on the meter's own link: nothing to show.
+    (void)session_->send(message, length);
 }
 
 void TForm1::bindReports(hid::HidDevice& device)
