@@ -2,6 +2,7 @@
 #include "ui/main/form1.h"
 #include "ui/main/link_health_indicator.h"
 
+#include "core/log/log.h"
 #include "hid/device_list.h"
 #include "hid/device_listing.h"
 
@@ -179,7 +180,9 @@ void TForm1::SendData(const uint8_t* message, unsigned length)
             return;
         report[0] = 1;
         std::memcpy(report + 1, message, length);
-        ActiveDevice->writeReport(report, std::size_t(reportLength));
+        const bool sent = ActiveDevice->writeReport(report, std::size_t(reportLength));
+        qCInfo(core::lcMeter, "Sent code %u (length %u) to the meter%s", unsigned(message[0]),
+               length, sent ? "" : ": the device refused it");
     } catch (...) {
         // Lost, as any failed write: the device link shows nothing.
     }
