@@ -5,6 +5,7 @@
 #include "core/log/log.h"
 #include "core/log/log_file.h"
 #include "core/publish/publisher.h"
+#include "core/update/update_transfer.h"
 
 #include "support/env_scope.h"
 #include "support/wait.h"
@@ -421,6 +422,38 @@ TEST_F(Log, RecordingSaysItsStartRefusalsAndEnd)
     QFile written(name);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().count('\n'), 11);
+}
+
+// An update's steps and verdict: a transfer the bootloader completes, one it
+// fails and one given up.
+TEST_F(Log, UpdateSaysItsStepsAndVerdict)
+{
+    open();
+    const uint8_t accepted0[] = {core::BlockAccepted, 0, 0};
+    const uint8_t accepted1[] = {core::BlockAccepted, 0, 1};
+    const uint8_t completed[] = {core::UpdateCompleted};
+    const uint8_t failed[] = {core::UpdateFailed, 1};
+    core::UpdateTransfer transfer;
+    transfer.start(2);
+    transfer.onInput(accepted0, sizeof accepted0);
+    transfer.onInput(accepted1, sizeof accepted1);
+    transfer.onInput(completed, sizeof completed);
+    transfer.start(2);
+    transfer.onInput(accepted0, sizeof accepted0);
+    transfer.onInput(failed, sizeof failed);
+    transfer.start(2);
+    transfer.abort();
+    file.reset();
+    EXPECT_EQ(untimed(),
+              (QStringList{
+                  QStringLiteral("info tqrx4.update: Transfer of 2 blocks started"),
+                  QStringLiteral("info tqrx4.update: Every block accepted; ending the transfer"),
+                  QStringLiteral("info tqrx4.update: The bootloader reports the update completed"),
+                  QStringLiteral("info tqrx4.update: Transfer of 2 blocks started"),
+                  QStringLiteral("warning tqrx4.update: The bootloader reports the update failed "
+                                 "at block 1 of 2: status 1 (Check sum error)"),
+                  QStringLiteral("info tqrx4.update: Transfer of 2 blocks started"),
+                  QStringLiteral("warning tqrx4.update: Transfer abandoned at block 0 of 2")}));
 }
 
 } // namespace
