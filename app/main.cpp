@@ -6,6 +6,8 @@
 #include "core/files/options_file.h"
 #include "core/files/path_text.h"
 #include "core/files/printable.h"
+#include "core/log/log.h"
+#include "core/log/log_file.h"
 #include "core/publish/publisher.h"
 #include "hid/hid.h"
 #include "hid/sim_bus.h"
@@ -148,6 +150,7 @@ struct LaunchOptions {
     std::optional<AnalyzeRequest> analyze;
     std::optional<PublishRequest> publish;
     std::optional<CollectRequest> collect;
+    std::optional<QtMsgType> logLevel; // as named on the command line
 };
 
 // Reads the command line before any window system is touched, so --help and
@@ -179,6 +182,12 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Displays the program name and version."));
     parser.addOption(version);
+    const QCommandLineOption logLevel(
+        QStringLiteral("log-level"),
+        QStringLiteral("What the log file keeps: debug, info (the default), warning or critical "
+                       "and above; below warning it goes to standard error too."),
+        QStringLiteral("LEVEL"));
+    parser.addOption(logLevel);
     const RecordOptions recordOptions;
     recordOptions.addTo(parser);
     const AnalyzeOptions analyzeOptions;
@@ -229,6 +238,16 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
         return kUsageStatus;
     }
 
+    if (parser.isSet(logLevel)) {
+        out.logLevel = core::logLevelNamed(parser.value(logLevel));
+        if (!out.logLevel) {
+            core::sayOnStandardError(
+                QStringLiteral("--log-level: \"%1\" is none of debug, info, warning, critical")
+                    .arg(parser.value(logLevel)));
+            return kUsageStatus;
+        }
+    }
+
     // --columns names the file's columns for an analysis, the written ones for a recording.
     std::optional<QString> error = analyzeOptions.read(parser, recordOptions.columns, out.analyze);
     if (!error && out.analyze && parser.isSet(recordOptions.record))
@@ -264,20 +283,9 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Every mode but the ones that end at once (help, version, usage, listing).
+int runModes(int argc, char** argv, const LaunchOptions& options)
 {
-#ifdef Q_OS_WIN
-    // The bytes written are the bytes meant: a report or a recording on
-    // standard output is the file's bytes (its lines end in CR LF already),
-    // not CR CR LF from the C library's text mode.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
-    LaunchOptions options;
-    if (const std::optional<int> status = readCommandLine(argc, argv, options))
-        return *status;
     const bool demo = options.demo;
     if (options.analyze)
         return runAnalyzeMode(argc, argv, *options.analyze);
@@ -378,5 +386,46 @@ int main(int argc, char** argv)
     // to take them; the rest waits in the spool.
     if (publisher)
         publisher->stop(2000);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef Q_OS_WIN
+    // The bytes written are the bytes meant: a report or a recording on
+    // standard output is the file's bytes (its lines end in CR LF already),
+    // not CR CR LF from the C library's text mode.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    LaunchOptions options;
+    if (const std::optional<int> status = readCommandLine(argc, argv, options))
+        return *status;
+
+    // From here on every mode logs into the file.
+    core::LogFile::Options logOptions;
+    if (options.logLevel) {
+        core::setLogLevel(*options.logLevel);
+        // Asked for more than warnings: standard error shows it as well.
+        if (*options.logLevel == QtDebugMsg || *options.logLevel == QtInfoMsg)
+            logOptions.stderrLevel = *options.logLevel;
+    }
+    // Qt's own rules: what they turn on is shown, as Qt shows it.
+    if (!qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        logOptions.stderrLevel = QtDebugMsg;
+    const core::LogFile logFile(logOptions);
+    {
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << core::pathFromBytes(argv[i]);
+        qInfo("%s %s started%s%s", ui::Application::Title,
+              qUtf8Printable(TForm2::versionText(QLocale::c())), args.isEmpty() ? "" : ": ",
+              qUtf8Printable(core::withoutUserInfo(args.join(QLatin1Char(' ')))));
+    }
+
+    const int status = runModes(argc, argv, options);
+    qInfo("Ended with status %d", status);
     return status;
 }

@@ -1,6 +1,7 @@
 #include "recording_session.h"
 
 #include "core/files/printable.h"
+#include "core/log/log.h"
 #include "core/meter/protocol.h"
 #include "core/meter/settings_file.h"
 #include "core/publish/payload.h"
@@ -123,6 +124,8 @@ void RecordingSession::pollReader()
 
 void RecordingSession::begin()
 {
+    qCInfo(core::lcFiles, "Recording to %s once a meter answers (waiting up to %s s)",
+           qUtf8Printable(target_), qUtf8Printable(secondsText(request_.waitMs)));
     connect(&hid_, &hid::HidController::deviceChange, this, &RecordingSession::rescan);
 
     connect(&waitTimer_, &core::DeadlineTimer::timeout, this, &RecordingSession::onWaitEnded);
@@ -147,6 +150,8 @@ void RecordingSession::rescan()
             device_ = nullptr;
             session_.setOutput(nullptr);
             settingsRetry_.stop();
+            qCInfo(core::lcMeter, "Meter at %s lost; waiting for it",
+                   core::logPath(device.info().path).constData());
             if (recording_)
                 say_(QStringLiteral("Meter lost; waiting for it"));
             lost_ = true;
@@ -230,14 +235,18 @@ void RecordingSession::onSettings()
     const bool back = lost_;
     lost_ = false;
     if (recording_) {
-        if (back)
+        if (back) {
+            qCInfo(core::lcMeter, "Meter back (firmware %s)", qUtf8Printable(firmwareText()));
             say_(QStringLiteral("Meter back"));
+        }
         return;
     }
     recording_ = true;
     everConnected_ = true;
     gaps_.start(steadyNowMs(), QDateTime::currentDateTime());
     waitTimer_.stop();
+    qCInfo(core::lcMeter, "Meter connected (firmware %s); recording to %s",
+           qUtf8Printable(firmwareText()), qUtf8Printable(target_));
     say_(QStringLiteral("Meter connected (firmware %1); recording to %2")
              .arg(firmwareText(), target_));
     // 0 records nothing: the run shows that the meter answers and the file
@@ -248,6 +257,8 @@ void RecordingSession::onSettings()
 
 void RecordingSession::onWaitEnded()
 {
+    qCInfo(core::lcMeter, "No meter answered within %s s",
+           qUtf8Printable(secondsText(request_.waitMs)));
     if (device_)
         say_(QStringLiteral("Meter at %1 did not answer its settings request within %2 s")
                  .arg(device_->info().path, secondsText(request_.waitMs)));
@@ -331,6 +342,8 @@ void RecordingSession::conclude()
         gaps[0] = gaps[0].toUpper();
         say_(gaps);
     }
+    qCInfo(core::lcFiles, "Recording to %s ended: %lld lines written, %lld lost, status %d",
+           qUtf8Printable(target_), output_.linesWritten(), lost, status_);
     say_(QStringLiteral("%1 lines written to %2").arg(output_.linesWritten()).arg(target_));
     if (lost > 0) {
         QString why = output_.errorString();

@@ -2,6 +2,8 @@
 
 #include "hid/device_list.h"
 
+#include "core/log/log.h"
+
 namespace hid
 {
 
@@ -14,6 +16,9 @@ DeviceBinding::~DeviceBinding()
 
 void DeviceBinding::release()
 {
+    if (bound_)
+        qCInfo(core::lcHid, "%s at %s let go", qUtf8Printable(rules_.product),
+               core::logPath(bound_->info().path).constData());
     bound_ = nullptr;
     for (auto& object : objects_)
         if (object && object->hasDataEvent())
@@ -44,8 +49,11 @@ DeviceBinding::Result DeviceBinding::bind(HidController& controller,
     const std::vector<Listed> listed = enumerateAll(controller);
     std::vector<std::unique_ptr<HidDevice>> carried =
         carryOver(objects_, listed, [&](HidDevice& device) {
-            if (&device == bound_)
+            if (&device == bound_) {
+                qCInfo(core::lcHid, "%s at %s gone", qUtf8Printable(rules_.product),
+                       core::logPath(device.info().path).constData());
                 bound_ = nullptr;
+            }
             if (releasing)
                 releasing(device);
         });
@@ -97,6 +105,13 @@ DeviceBinding::Result DeviceBinding::bind(HidController& controller,
     }
     bound_ = object(chosen);
     result.device = bound_;
+    if (!result.stayed)
+        qCInfo(core::lcHid, "%s bound at %s (%s; %d of its kind listed)",
+               qUtf8Printable(rules_.product), core::logPath(listed[chosen].info.path).constData(),
+               !bound_          ? "not claimed"
+               : usable(bound_) ? "read-write"
+                                : "without read-write access",
+               result.matching);
     return result;
 }
 

@@ -120,6 +120,7 @@ TEST(CommandLine, ManualPageNamesEveryExitStatus)
         const char* mode; // the entry names it
     } cases[] = {
         {{QStringLiteral("--no-such-option")}, 2, ""},
+        {{QStringLiteral("--log-level"), QStringLiteral("loud")}, 2, ""},
         {{analyze, file, QStringLiteral("--start-level"), QStringLiteral("5"),
           QStringLiteral("--stop-level"), QStringLiteral("1"), QStringLiteral("--limit"),
           QStringLiteral("peak-torque=:5")},

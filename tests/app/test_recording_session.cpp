@@ -443,9 +443,12 @@ TEST(RecordingSession, NoUsableMeterInTimeIsStatusThree)
 }
 
 QStringList qtWarnings;
-void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+QStringList logged; // the program's own log lines, which say a refusal on purpose
+void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    if (context.category && QByteArray(context.category).startsWith("tqrx4."))
+        logged << text;
+    else if (type != QtDebugMsg && type != QtInfoMsg)
         qtWarnings << text;
 }
 
@@ -470,6 +473,7 @@ TEST(RecordingSession, RefusedWrites)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qtWarnings.clear();
+        logged.clear();
         SimRecording r(20000, c.target);
         bool refusing = true;
         if (c.target.isEmpty())
@@ -503,6 +507,13 @@ TEST(RecordingSession, RefusedWrites)
                           .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
         }
         EXPECT_TRUE(qtWarnings.isEmpty()) << qtWarnings.join('|').toStdString();
+        // A disk refusing for a while is logged once, and its return.
+        if (c.status == 0) {
+            EXPECT_EQ(logged.filter(QStringLiteral("Cannot write")).size(), 1)
+                << logged.join('|').toStdString();
+            EXPECT_EQ(logged.filter(QStringLiteral("takes lines again")).size(), 1)
+                << logged.join('|').toStdString();
+        }
     }
     qInstallMessageHandler(previous);
 }

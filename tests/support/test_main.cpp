@@ -4,6 +4,8 @@
 #include <QApplication>
 #endif
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,10 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The programs the tests start log into a folder of the run, not the user's.
+    const QTemporaryDir logFolder;
+    if (!qEnvironmentVariableIsSet("TQRX4_LOG_DIR") && logFolder.isValid())
+        qputenv("TQRX4_LOG_DIR", QFile::encodeName(logFolder.path()));
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef QT_WIDGETS_LIB
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "core/files/file_replace.h"
 #include "core/files/path_text.h"
+#include "core/log/log.h"
 
 #include "core/meter/format.h"
 
@@ -151,6 +152,7 @@ void MeasurementFile::switchTo(const QString& fileName)
     // are given up, never written into the next file.
     if (!pending_.isEmpty() || file_.isOpen())
         closeOrGiveUp();
+    recordingEnded();
     lock_.release();
     name_ = fileName;
     failing_ = false;
@@ -179,6 +181,7 @@ void MeasurementFile::discardRefused()
 {
     if (!busy_)
         return;
+    recordedLines_ -= pendingLines();
     pending_.clear();
     failing_ = false;
 }
@@ -193,10 +196,13 @@ bool MeasurementFile::tryOpen(bool* sequential)
 {
     if (file_.isOpen())
         return true;
-    if (!open(name_)) {
-        failing_ = false;
+    // A refusal here is the caller's to tell: no line is held yet.
+    const bool wasFailing = failing_;
+    failing_ = true;
+    const bool opened = open(name_);
+    failing_ = opened && wasFailing;
+    if (!opened)
         return false;
-    }
     if (sequential)
         *sequential = file_.isSequential();
     file_.close();
@@ -270,29 +276,29 @@ bool MeasurementFile::open(const QString& fileName)
     switchTo(fileName);
     if (fileName.isEmpty()) {
         error_ = QStringLiteral("No file name");
-        failing_ = true;
+        refused();
         return false;
     }
     // Before the open: a file not there yet is made and held at once, so no
     // other recording can take it in between.
     if (!takeLock(true)) {
-        failing_ = true;
+        refused();
         return false;
     }
     if (!openFile()) {
-        failing_ = true;
+        refused();
         return false;
     }
     // Where the lock could not make the file, the open has just made it.
     if (!takeLock(false)) {
         file_.close();
-        failing_ = true;
+        refused();
         return false;
     }
     // Nothing is written after part of a line.
     if (cutNeeded_ && !cutBackToLineEnd()) {
         file_.close();
-        failing_ = true;
+        refused();
         return false;
     }
     // A stream has no line end to cut back to.
@@ -304,6 +310,14 @@ bool MeasurementFile::append(const QString& fileName, const QString& line)
 {
     if (file_.isOpen() && fileName != name_)
         closeOrGiveUp();
+    // The recording the line belongs to starts with it.
+    switchTo(fileName);
+    if (!recording_) {
+        recording_ = true;
+        recordedLines_ = lostLines_ = 0;
+        qCInfo(core::lcFiles, "Recording into %s", logPath(fileName).constData());
+    }
+    ++recordedLines_;
     const bool opened = file_.isOpen() || open(fileName);
     const qsizetype start = pending_.size();
     pending_.resize(start + line.size());
@@ -342,6 +356,8 @@ bool MeasurementFile::writePending()
         if (lineEnd_ >= 0)
             lineEnd_ += done;
         pending_.clear();
+        if (failing_)
+            qCInfo(core::lcFiles, "%s takes lines again", logPath(name_).constData());
         failing_ = false;
         return true;
     }
@@ -349,7 +365,7 @@ bool MeasurementFile::writePending()
     error_ = file_.errorString();
     if (error_.isEmpty())
         error_ = QStringLiteral("Write refused");
-    failing_ = true;
+    refused();
     // Whole lines that made it are done; a part of a line is taken back, and
     // its line stays held whole.
     const qsizetype whole = done > 0 ? pending_.lastIndexOf('\n', done - 1) + 1 : 0;
@@ -385,12 +401,23 @@ void MeasurementFile::limitHold()
     giveUp(cut < 0 ? pending_.size() : cut + 1, QStringLiteral("held too long (") + error_ + u')');
 }
 
+void MeasurementFile::refused()
+{
+    if (!failing_)
+        qCWarning(core::lcFiles, "Cannot write %s: %s; its lines are held and tried again",
+                  logPath(name_).constData(), qUtf8Printable(error_));
+    failing_ = true;
+}
+
 void MeasurementFile::giveUp(qsizetype bytes, const QString& reason)
 {
     if (bytes <= 0)
         return;
     const qint64 lines = QByteArrayView(pending_.constData(), bytes).count('\n');
     pending_.remove(0, bytes);
+    lostLines_ += lines;
+    qCWarning(core::lcFiles, "Lines for %s given up: %lld (%s)", logPath(name_).constData(), lines,
+              qUtf8Printable(reason));
     if (!losses_.empty() && losses_.back().fileName == name_) {
         losses_.back().lines += lines;
         losses_.back().reason = reason;
@@ -450,6 +477,16 @@ void MeasurementFile::closeOrGiveUp(bool removeIfCreatedAndEmpty)
         lock_.removeIfCreatedAndEmpty();
     // The recording into this file has ended.
     lock_.release();
+    recordingEnded();
+}
+
+void MeasurementFile::recordingEnded()
+{
+    if (!recording_)
+        return;
+    recording_ = false;
+    qCInfo(core::lcFiles, "Recording into %s ended: %lld lines written, %lld lost",
+           logPath(name_).constData(), recordedLines_ - lostLines_, lostLines_);
 }
 
 bool writeRecordedLine(MeasurementFile& file, const QString& fileName, const QString& line,

@@ -182,6 +182,9 @@ class MeasurementFile
     bool cutBackToLineEnd();
     void limitHold();
     void giveUp(qsizetype bytes, const QString& reason);
+    // Output refused: said in the log once per spell of refusals.
+    void refused();
+    void recordingEnded();
 
     QFile file_;
     WriteFunction write_;
@@ -195,6 +198,10 @@ class MeasurementFile
     qsizetype holdLimit_ = kHoldBytes;
     RecordingLock lock_; // of `name_`, while recording into it
     bool busy_ = false;
+    // The recording into `name_`, for the log: from its first line to closeOrGiveUp().
+    bool recording_ = false;
+    qint64 recordedLines_ = 0;
+    qint64 lostLines_ = 0;
 };
 
 // Steps 2 to 4 of writing a recorded line: append it, and close the file

@@ -2,6 +2,7 @@
 
 #include "core/files/path_text.h"
 #include "core/files/stream_writer.h"
+#include "core/log/log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,7 @@ bool RecordOutput::probe()
         }
 #endif
         stream_ = std::make_unique<StreamWriter>(standardOutput_, queueBytes_);
+        qCInfo(core::lcFiles, "Recording to standard output");
         return true;
     }
 #ifndef Q_OS_WIN
@@ -119,6 +121,7 @@ bool RecordOutput::openStream()
     streams_ = true;
     streamFd_ = fd;
     stream_ = std::make_unique<StreamWriter>(fd, queueBytes_);
+    qCInfo(core::lcFiles, "Recording to the pipe or device %s", logPath(fileName_).constData());
     return true;
 #endif
 }
@@ -131,8 +134,13 @@ bool RecordOutput::write(const QString& line)
     if (stream_) {
         if (stream_->write(line.toLocal8Bit()))
             return true;
-        error_ = stream_->failed() ? stream_->errorString()
-                                   : QStringLiteral("its reader left the queue of lines full");
+        const QString why = stream_->failed()
+                                ? stream_->errorString()
+                                : QStringLiteral("its reader left the queue of lines full");
+        if (why != error_)
+            qCWarning(core::lcFiles, "Cannot write %s: %s", qUtf8Printable(streamName()),
+                      qUtf8Printable(why));
+        error_ = why;
         return false;
     }
     // A line the file refused is held and written again with the next one.
@@ -202,6 +210,12 @@ qint64 RecordOutput::linesLost() const
 qint64 RecordOutput::linesQueued() const
 {
     return stream_ ? stream_->linesQueued() : 0;
+}
+
+QString RecordOutput::streamName() const
+{
+    return isStandardOutput(fileName_) ? QStringLiteral("standard output")
+                                       : QString::fromUtf8(logPath(fileName_));
 }
 
 bool RecordOutput::fileResult(bool ok)

@@ -85,6 +85,8 @@ class RecordOutput
     void countLosses();
 
     bool openStream();
+    // The stream as the log names it.
+    QString streamName() const;
 
     QString fileName_;
     int standardOutput_;

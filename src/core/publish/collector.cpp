@@ -4,6 +4,7 @@
 #include "core/files/measurement_file.h"
 #include "core/files/measurement_line.h"
 #include "core/files/printable.h"
+#include "core/log/log.h"
 #include "core/publish/mqtt_client.h"
 #include "core/publish/payload.h"
 #include "core/publish/run_numbers.h"
@@ -149,6 +150,7 @@ QString Collector::clientIdFor(const QString& folder)
 bool Collector::start(QString* error)
 {
     auto fail = [&](const QString& why) {
+        qCInfo(lcPublish, "Collector not started: %s", qUtf8Printable(why));
         if (error)
             *error = why;
         return false;
@@ -173,6 +175,9 @@ bool Collector::start(QString* error)
         // Two per bench (the file and its lock), and room for the rest of the program.
         maxOpenFiles_ = std::clamp((openFileLimit() - 64) / 2, 4, 1000);
     }
+    qCInfo(lcPublish, "Collecting %s/+/measurements from %s into %s",
+           qUtf8Printable(config_.prefix), qUtf8Printable(config_.login.address.text()),
+           logPath(config_.folder).constData());
     thread_ = std::thread([this] { runThread(); });
     return true;
 }
@@ -217,6 +222,7 @@ QStringList Collector::takeEvents()
 
 void Collector::say(const QString& event)
 {
+    qCInfo(lcPublish, "Collector: %s", qUtf8Printable(withoutUserInfo(event)));
     std::lock_guard lock(mutex_);
     events_ << event;
 }
@@ -226,6 +232,7 @@ void Collector::runThread()
     mqtt::Backoff backoff(config_.firstRetryMs, config_.lastRetryMs);
     int64_t attemptAt = 0, nextFlush = steadyMs() + config_.flushMs;
     int64_t nextRepeats = steadyMs() + config_.repeatSayMs;
+    QString loggedWhy; // a broker that refuses again and again is logged once
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -235,8 +242,15 @@ void Collector::runThread()
         const int64_t now = steadyMs();
         if (!client_ && now >= attemptAt) {
             connect();
-            if (!client_)
+            if (!client_) {
                 attemptAt = steadyMs() + backoff.next();
+                const QString why = linkText();
+                if (why != loggedWhy)
+                    qCInfo(lcPublish, "Collector: no connection to %s: %s",
+                           qUtf8Printable(config_.login.address.text()),
+                           qUtf8Printable(withoutUserInfo(why)));
+                loggedWhy = why;
+            }
         }
         if (client_) {
             const int rc = mosquitto_loop(client_, 50, 1);
@@ -260,6 +274,11 @@ void Collector::runThread()
                 if (wasConnected)
                     sayOnce(QStringLiteral("lost/") + why,
                             QStringLiteral("Broker lost: %1").arg(why));
+                else if (why != loggedWhy)
+                    qCInfo(lcPublish, "Collector: no connection to %s: %s",
+                           qUtf8Printable(config_.login.address.text()),
+                           qUtf8Printable(withoutUserInfo(why)));
+                loggedWhy = why;
                 attemptAt = steadyMs() + backoff.next();
             } else {
                 std::lock_guard lock(mutex_);

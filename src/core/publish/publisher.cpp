@@ -1,5 +1,6 @@
 #include "core/publish/publisher.h"
 
+#include "core/log/log.h"
 #include "core/publish/mqtt_client.h"
 #include "core/publish/payload.h"
 #include "core/publish/spool.h"
@@ -44,12 +45,23 @@ bool Publisher::start(QString* error)
 {
     spool_ =
         std::make_unique<Spool>(config_.spoolPath, config_.spoolBytes, config_.keepUntilCollected);
-    if (!spool_->open(error))
+    QString why;
+    if (!spool_->open(&why)) {
+        qCWarning(lcPublish, "Publishing not started: %s", qUtf8Printable(withoutUserInfo(why)));
+        if (error)
+            *error = why;
         return false;
+    }
     {
         std::lock_guard lock(mutex_);
         status_.spooled = spool_->lines();
     }
+    // Whether a password is sent, never the password (nor the user).
+    qCInfo(lcPublish, "Publishing to %s as %s/%s%s; spool %s holds %lld lines",
+           qUtf8Printable(config_.login.address.text()), qUtf8Printable(config_.prefix),
+           qUtf8Printable(config_.bench),
+           config_.login.credentials ? ", logging in with the credentials file" : "",
+           logPath(config_.spoolPath).constData(), spool_->lines());
     thread_ = std::thread([this] { runThread(); });
     return true;
 }
@@ -84,6 +96,8 @@ void Publisher::stop(int drainMs)
     }
     wake_.notify_all();
     thread_.join();
+    qCInfo(lcPublish, "Publishing stopped: %lld lines delivered, %lld left in the spool",
+           delivered_, spool_->lines());
     // Written and let go: a publisher started again for the bench may open it.
     spool_.reset();
 }
@@ -422,6 +436,29 @@ void Publisher::sendMore()
 
 void Publisher::setStatus()
 {
+    if (link_ != loggedLink_ || reason_ != loggedReason_) {
+        loggedLink_ = link_;
+        loggedReason_ = reason_;
+        const QByteArray broker = config_.login.address.text().toUtf8();
+        const QByteArray reason = withoutUserInfo(reason_).toUtf8();
+        switch (link_) {
+        case Link::Connected:
+            qCInfo(lcPublish, "Connected to %s (%s)", broker.constData(),
+                   qUtf8Printable(mqtt::protocolName(protocol_)));
+            break;
+        case Link::Connecting:
+            qCDebug(lcPublish, "Connecting to %s", broker.constData());
+            break;
+        case Link::Away:
+            qCWarning(lcPublish, "Lost %s: %s; lines wait in the spool", broker.constData(),
+                      reason.constData());
+            break;
+        case Link::Refused:
+            qCWarning(lcPublish, "Refused by %s: %s; lines wait in the spool", broker.constData(),
+                      reason.constData());
+            break;
+        }
+    }
     std::lock_guard lock(mutex_);
     status_.link = link_;
     status_.reason = reason_;
@@ -435,9 +472,12 @@ void Publisher::setStatus()
     status_.protocol = protocol_;
 }
 
-std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings,
-                                                 const QString& url, const QString& bench,
-                                                 const QString& defaultSpoolFolder, QString* error)
+namespace
+{
+
+std::optional<Publisher::Config> checkedConfig(const PublishSettings& settings, const QString& url,
+                                               const QString& bench,
+                                               const QString& defaultSpoolFolder, QString* error)
 {
     Publisher::Config c;
     const std::optional<BrokerLogin> login =
@@ -473,6 +513,23 @@ std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings
     c.spoolPath = QDir(folder).filePath(name + QStringLiteral(".spool"));
     c.spoolBytes = settings.spoolBytes;
     c.keepUntilCollected = settings.keepUntilCollected;
+    return c;
+}
+
+} // namespace
+
+std::optional<Publisher::Config> publisherConfig(const PublishSettings& settings,
+                                                 const QString& url, const QString& bench,
+                                                 const QString& defaultSpoolFolder, QString* error)
+{
+    QString why;
+    std::optional<Publisher::Config> c =
+        checkedConfig(settings, url, bench, defaultSpoolFolder, &why);
+    if (!c) {
+        qCWarning(lcPublish, "Publishing not set up: %s", qUtf8Printable(withoutUserInfo(why)));
+        if (error)
+            *error = why;
+    }
     return c;
 }
 

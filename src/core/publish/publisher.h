@@ -148,6 +148,8 @@ class Publisher
     QString dropReason_;
     Link link_ = Link::Connecting;
     QString reason_;
+    Link loggedLink_ = Link::Connecting; // what the log said last
+    QString loggedReason_;
     int64_t attemptAt_ = 0;
     int64_t connectingSince_ = 0;
     int64_t nextSendId_ = 0;

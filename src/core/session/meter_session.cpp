@@ -1,6 +1,7 @@
 #include "core/session/meter_session.h"
 
 #include "core/files/acquisition.h"
+#include "core/log/log.h"
 #include "core/meter/display_text.h"
 #include "core/publish/payload.h"
 #include "core/publish/publisher.h"
@@ -167,7 +168,10 @@ bool MeterSession::send(const uint8_t* message, std::size_t length)
             return false;
         report[0] = 1;
         std::memcpy(report + 1, message, length);
-        return output_->write(report, std::size_t(reportLength));
+        const bool sent = output_->write(report, std::size_t(reportLength));
+        qCInfo(lcMeter, "Sent code %u (length %u) to the meter%s", unsigned(message[0]),
+               unsigned(length), sent ? "" : ": the device refused it");
+        return sent;
     } catch (...) {
         return false; // lost, as any failed write
     }

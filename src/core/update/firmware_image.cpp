@@ -1,5 +1,6 @@
 #include "core/update/firmware_image.h"
 
+#include "core/log/log.h"
 #include "core/meter/format.h"
 
 #include <QFile>
@@ -252,6 +253,8 @@ LoadOutcome loadFirmwareFile(const QString& path, bool bootloaderPresent, Loaded
     img.ImageLoaded = 0;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
+        qCWarning(lcUpdate, "Firmware image %s not opened: %s", logPath(path).constData(),
+                  qUtf8Printable(f.errorString()));
         LoadOutcome out;
         out.lines.push_back(line(QStringLiteral("Failed to open file"), MemoColour::Error));
         out.colour = MemoColour::Error;
@@ -264,7 +267,15 @@ LoadOutcome loadFirmwareFile(const QString& path, bool bootloaderPresent, Loaded
     // reported a smaller size (a file still being written, a pipe).
     const qint64 size = std::max<qint64>(f.size(), bytes.size());
     f.close();
-    return loadFirmwareBytes(bytes, size, bootloaderPresent, img, locale);
+    LoadOutcome out = loadFirmwareBytes(bytes, size, bootloaderPresent, img, locale);
+    if (out.armed)
+        qCInfo(lcUpdate, "Firmware image %s loaded: %s, version %g, %lld bytes, %u blocks",
+               logPath(path).constData(), qUtf8Printable(img.firmwareName()),
+               double(img.ImageVersion), size, unsigned(img.BlockCount));
+    else
+        qCWarning(lcUpdate, "Firmware image %s not taken: %s", logPath(path).constData(),
+                  out.lines.empty() ? "" : qUtf8Printable(out.lines.back().text));
+    return out;
 }
 
 } // namespace core

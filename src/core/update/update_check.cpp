@@ -1,5 +1,6 @@
 #include "core/update/update_check.h"
 
+#include "core/log/log.h"
 #include "core/meter/format.h"
 
 #include <cmath>
@@ -55,6 +56,9 @@ std::optional<MemoLine> UpdateCheck::meterReported(float meterVersion, int64_t c
     // The meter's number as the connection box shows it, the image's as the
     // image description does.
     const QString meterText = formatFixed(double(meterVersion), 3, 2, decimalSeparatorOf(locale));
+    qCInfo(lcUpdate, "Meter back after the update with firmware %g, the image was %g: %s",
+           double(meterVersion), double(image),
+           sameFirmwareVersion(meterVersion, image) ? "verified" : "not the image sent");
     if (sameFirmwareVersion(meterVersion, image))
         return MemoLine{QStringLiteral("Update verified: firmware ") + meterText,
                         MemoColour::Black};

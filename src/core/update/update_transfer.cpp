@@ -1,5 +1,7 @@
 #include "core/update/update_transfer.h"
 
+#include "core/log/log.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -116,6 +118,7 @@ UpdateTransfer::Step UpdateTransfer::start(uint32_t blockCount)
     running_ = true;
     blockCount_ = blockCount;
     position_ = 0;
+    qCInfo(lcUpdate, "Transfer of %u blocks started", unsigned(blockCount));
     Step s;
     s.kind = Step::Kind::SendBlock;
     s.block = 0;
@@ -142,10 +145,12 @@ UpdateTransfer::Step UpdateTransfer::onInput(const uint8_t* data, std::size_t si
         } else {
             s.kind = Step::Kind::SendEnd;
             s.position = position_;
+            qCInfo(lcUpdate, "Every block accepted; ending the transfer");
         }
         return s;
     }
     case UpdateCompleted:
+        qCInfo(lcUpdate, "The bootloader reports the update completed");
         running_ = false;
         position_ = 0;
         s.kind = Step::Kind::Completed;
@@ -153,6 +158,10 @@ UpdateTransfer::Step UpdateTransfer::onInput(const uint8_t* data, std::size_t si
     case UpdateFailed:
         if (size < 2)
             return s;
+        qCWarning(lcUpdate,
+                  "The bootloader reports the update failed at block %u of %u: status %u (%s)",
+                  unsigned(position_), unsigned(blockCount_), unsigned(data[1]),
+                  qUtf8Printable(failureLine(data[1])));
         running_ = false;
         position_ = 0;
         s.kind = Step::Kind::Failed;
@@ -165,6 +174,9 @@ UpdateTransfer::Step UpdateTransfer::onInput(const uint8_t* data, std::size_t si
 
 void UpdateTransfer::abort()
 {
+    if (running_)
+        qCWarning(lcUpdate, "Transfer abandoned at block %u of %u", unsigned(position_),
+                  unsigned(blockCount_));
     running_ = false;
     position_ = 0;
 }

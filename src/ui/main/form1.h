@@ -13,8 +13,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -287,6 +289,15 @@ class TForm1 : public QWidget
     void presentReport(const uint8_t* data, std::size_t size, const core::ReportOutcome& outcome);
     // Binds the meter's reports to the measuring path.
     void bindReports(hid::HidDevice& device);
+    // A report the measuring path handled, on its way to the window.
+    struct PresentedReport {
+        QByteArray bytes; // code byte first
+        core::ReportOutcome outcome;
+        std::optional<std::chrono::steady_clock::time_point> readAt;
+    };
+    void takeReport(PresentedReport report);
+    std::deque<PresentedReport> presentLater_;
+    bool presenting_ = false;
     // The meter in use (null: none), and the session's way to it.
     void useDevice(hid::HidDevice* device);
 

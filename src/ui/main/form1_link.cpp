@@ -2,6 +2,7 @@
 #include "ui/main/form1.h"
 #include "ui/main/link_health_indicator.h"
 
+#include "core/log/log.h"
 #include "hid/device_list.h"
 #include "hid/device_listing.h"
 #include "hid/device_output.h"
@@ -194,13 +195,33 @@ void TForm1::bindReports(hid::HidDevice& device)
             QMetaObject::invokeMethod(
                 this,
                 [this, bytes = std::move(bytes), outcome, readAt = hid::currentReportReadTime()] {
-                    const hid::ReportReadTimeScope time(readAt);
-                    presentReport(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                  std::size_t(bytes.size()), outcome);
+                    takeReport({bytes, outcome, readAt});
                 },
                 Qt::QueuedConnection);
         },
         hid::HidDevice::Delivery::ReaderThread);
+}
+
+void TForm1::takeReport(PresentedReport report)
+{
+    presentLater_.push_back(std::move(report));
+    // One report at a time, as the meter's reports always reached the
+    // window: one that comes while a handler waits (a box open in it) is
+    // shown once that handler has returned. It is recorded already.
+    if (presenting_)
+        return;
+    struct Presenting {
+        bool& flag;
+        explicit Presenting(bool& f) : flag(f) { flag = true; }
+        ~Presenting() { flag = false; }
+    } presenting(presenting_);
+    while (!presentLater_.empty()) {
+        const PresentedReport next = std::move(presentLater_.front());
+        presentLater_.pop_front();
+        const hid::ReportReadTimeScope time(next.readAt);
+        presentReport(reinterpret_cast<const uint8_t*>(next.bytes.constData()),
+                      std::size_t(next.bytes.size()), next.outcome);
+    }
 }
 
 void TForm1::ShowRead(hid::HidDevice&, uint8_t, const uint8_t* data, uint16_t size)

@@ -5,6 +5,7 @@
 
 #include "core/files/file_open.h"
 #include "core/files/file_replace.h"
+#include "core/log/log.h"
 #include "core/meter/display_text.h"
 #include "core/meter/format.h"
 #include "core/meter/protocol.h"
@@ -141,6 +142,7 @@ void TForm1::onFilterLengthReport(const uint8_t* data, std::size_t size)
 
 void TForm1::onConfirmation(uint8_t code)
 {
+    qCInfo(core::lcMeter, "The meter confirmed code %u", unsigned(code));
     struct Confirmation {
         uint8_t code;
         const char* status;

@@ -1,13 +1,17 @@
 #include "ui/main/form2.h"
 
+#include "core/log/log_file.h"
 #include "ui/widgets/placed_controls.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTextEdit>
+
+#include <algorithm>
 
 static void initAboutResources()
 {
@@ -49,7 +53,6 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     base.setStyleHint(QFont::SansSerif);
     base.setPixelSize(11);
     setFont(base);
-    setFixedSize(483, 234);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
@@ -71,9 +74,26 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     Label2 = makerLabel(this, "Label2", QStringLiteral("www.example.com"), 104, 144, 139);
     Label3 = makerLabel(this, "Label3", QStringLiteral("info@example.com"), 104, 160, 154);
 
+    // The file this run writes, else where it would write: whole, however
+    // long the path, so it can be copied into a mail.
+    QString logFile = core::LogFile::installedPath();
+    if (logFile.isEmpty())
+        logFile = core::logFilePath();
+    LabelLogCaption = makerLabel(this, "LabelLogCaption", QStringLiteral("Log file:"), 8, 206, 0);
+    LabelLogCaption->resize(LabelLogCaption->sizeHint().width(), 15);
+    const int pathX = LabelLogCaption->geometry().right() + 7;
+    LabelLogFile =
+        makerLabel(this, "LabelLogFile", QDir::toNativeSeparators(logFile), pathX, 206, 0);
+    LabelLogFile->resize(LabelLogFile->sizeHint().width(), 15);
+    LabelLogFile->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    LabelLogFile->setCursor(Qt::IBeamCursor);
+    LabelLogFile->setToolTip(LabelLogFile->text());
+    const int width = std::max(483, LabelLogFile->geometry().right() + 9);
+    setFixedSize(width, 262);
+
     btn_Close = new QPushButton(QStringLiteral("Close"), this);
     btn_Close->setObjectName(QStringLiteral("btn_Close"));
-    btn_Close->setGeometry(192, 200, 89, 29);
+    btn_Close->setGeometry(192 + (width - 483) / 2, 228, 89, 29);
     connect(btn_Close, &QPushButton::clicked, this, &TForm2::btn_CloseClick);
 
     // Filled once here; later showings show the same text.

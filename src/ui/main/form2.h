@@ -7,7 +7,8 @@ class QLabel;
 class QPushButton;
 class QTextEdit;
 
-// The About window: program name and version, what it is for, the maker.
+// The About window: program name and version, what it is for, the maker,
+// and the log file to send with a question.
 class TForm2 : public QDialog
 {
     Q_OBJECT
@@ -26,5 +27,7 @@ class TForm2 : public QDialog
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
+    QLabel* LabelLogCaption = nullptr;
+    QLabel* LabelLogFile = nullptr; // its path, selectable to copy
     QPushButton* btn_Close = nullptr;
 };

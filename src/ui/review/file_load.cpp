@@ -1,5 +1,7 @@
 #include "ui/review/file_load.h"
 
+#include "core/log/log.h"
+
 #include "ui/review/review_lanes.h"
 #include "ui/review/time_tickers.h"
 
@@ -60,6 +62,8 @@ void FileLoad::start(const QString& path, const core::MeasurementColumns& column
     lastOutlineMs_ = -1;
     progress_->setValue(0);
     show();
+    path_ = path;
+    qCInfo(core::lcReview, "Loading %s", core::logPath(path).constData());
     loader_ = std::make_unique<core::RecordingLoader>(path, columns, order);
     loader_->start();
     poll_.start();
@@ -121,6 +125,17 @@ void FileLoad::poll()
     if (!loader_->finished())
         return;
     core::LoadResult result = loader_->take();
+    if (result.cancelled)
+        qCInfo(core::lcReview, "Loading %s cancelled after %lld ms",
+               core::logPath(path_).constData(), started_.elapsed());
+    else if (!result.error.isEmpty())
+        qCWarning(core::lcReview, "Loading %s failed after %lld ms: %s",
+                  core::logPath(path_).constData(), started_.elapsed(),
+                  qUtf8Printable(result.error));
+    else
+        qCInfo(core::lcReview, "Loaded %s: %zu lines (%zu skipped) in %lld ms",
+               core::logPath(path_).constData(), result.lines, result.emptyLines + result.malformed,
+               started_.elapsed());
     const Done done = std::move(done_);
     abandon();
     done(std::move(result));

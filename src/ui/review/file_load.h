@@ -58,6 +58,7 @@ class FileLoad : public QWidget
     void drawOutline();
 
     std::unique_ptr<core::RecordingLoader> loader_;
+    QString path_; // for the log
     core::MeasurementColumns columns_;
     std::optional<core::ChannelUnits> outlineUnits_;
     std::unique_ptr<core::Recording> outline_; // a point at each end of each stretch

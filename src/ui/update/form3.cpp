@@ -1,5 +1,6 @@
 #include "ui/update/form3.h"
 
+#include "core/log/log.h"
 #include "hid/device_list.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/led.h"
@@ -233,6 +234,7 @@ void TForm3::HidUpdateDeviceChange()
 
 void TForm3::endTransferDisconnected()
 {
+    qCWarning(core::lcUpdate, "The bootloader went away during the transfer");
     transfer_.abort();
     setMemoColour(kErrorColour);
     memoAppend(core::disconnectedLine());
@@ -304,6 +306,7 @@ void TForm3::Btn_StartUpdateClick()
     // With no first block on its way nothing would ever answer, and the
     // window would wait with every way out disabled.
     if (!SendBlock(first.block)) {
+        qCWarning(core::lcUpdate, "The first block could not be sent");
         transfer_.abort();
         setMemoColour(kErrorColour);
         memoAppend(core::sendFailedLine());
@@ -364,7 +367,15 @@ bool TForm3::SendBootloaderReport(uint8_t command, const uint8_t* data, uint8_t 
         const int length = dev->outputReportLength();
         if (!core::buildBootloaderReport(command, data, count, length, report))
             return false;
-        return dev->writeReport(report.data(), std::size_t(length));
+        const bool sent = dev->writeReport(report.data(), std::size_t(length));
+        // Blocks by the thousand: only when asked for.
+        if (command == core::WriteBlock)
+            qCDebug(core::lcUpdate, "Sent code %u (length %u) to the bootloader%s",
+                    unsigned(command), unsigned(count) + 1, sent ? "" : ": the device refused it");
+        else
+            qCInfo(core::lcUpdate, "Sent code %u (length %u) to the bootloader%s",
+                   unsigned(command), unsigned(count) + 1, sent ? "" : ": the device refused it");
+        return sent;
     } catch (...) {
         // A failed write is swallowed; the transfer waits for an answer.
         return false;

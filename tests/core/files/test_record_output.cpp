@@ -41,9 +41,12 @@ QString numbered(int i)
 #ifndef _WIN32
 
 QStringList warnings;
-void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+QStringList logged; // the program's own log lines, which say a refusal on purpose
+void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    if (context.category && QByteArray(context.category).startsWith("tqrx4."))
+        logged << text;
+    else if (type != QtDebugMsg && type != QtInfoMsg)
         warnings << text;
 }
 #endif
@@ -146,6 +149,7 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
         SCOPED_TRACE(c.name);
         QFile::remove(file);
         warnings.clear();
+        logged.clear();
         room = c.room;
         core::RecordOutput out(c.target, pipeFds[1]);
         out.setWriteFunction(disk);
@@ -179,6 +183,11 @@ TEST(RecordOutput, RefusedLinesAreCountedNeverWritten)
             EXPECT_EQ(contents(file), expected);
         }
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'|').toStdString();
+        // Every case refuses at some point: the log says so, once per spell.
+        if (c.target == file) {
+            EXPECT_FALSE(logged.filter(QStringLiteral("Cannot write")).isEmpty())
+                << logged.join(u'|').toStdString();
+        }
     }
     qInstallMessageHandler(previous);
     ::close(pipeFds[1]);
