@@ -109,6 +109,7 @@ ReportOutcome MeterSession::handleReport(const uint8_t* data, std::size_t size)
                 lastFlushMs_ = steadyMs();
             }
             out.lineWritten = writeRecordedLine(*file_, setup_.fileName, line_, flushRequest_);
+            noteFileState();
         }
         if (!sink_ && !out.lineWritten && file_->busy()) {
             // Another recording writes into the file: this one stops at once,
@@ -210,7 +211,9 @@ AcquisitionSetup MeterSession::acquisition() const
 bool MeterSession::claimFile(const QString& fileName)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return file_->claim(fileName);
+    const bool claimed = file_->claim(fileName);
+    noteFileState();
+    return claimed;
 }
 
 void MeterSession::finishFile()
@@ -218,23 +221,30 @@ void MeterSession::finishFile()
     std::lock_guard<std::mutex> lock(mutex_);
     file_->closeOrGiveUp();
     flushRequest_ = 0;
+    noteFileState();
 }
 
 void MeterSession::discardRefused()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     file_->discardRefused();
+    noteFileState();
 }
 
 bool MeterSession::displayTick()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The window never waits on the file: while the measuring path writes
+    // (to a slow share, say), the next tick does this one's work.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
     if (!flushTick(flushTickCount_, flushRequest_))
         return false;
     lastFlushMs_ = steadyMs();
     // Held lines are tried at every tick, not only when the next line comes.
     if (file_->isOpen() || file_->pendingBytes() > 0)
         (void)file_->flush(); // a refusal is the file's state, shown from fileState()
+    noteFileState();
     return true;
 }
 
@@ -243,11 +253,11 @@ void MeterSession::flushFile()
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_->isOpen() || file_->pendingBytes() > 0)
         (void)file_->flush(); // a refusal is the file's state, shown from fileState()
+    noteFileState();
 }
 
-MeterSession::FileState MeterSession::fileState() const
+void MeterSession::noteFileState()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     FileState s;
     s.open = file_->isOpen();
     s.failing = file_->failing();
@@ -255,13 +265,22 @@ MeterSession::FileState MeterSession::fileState() const
     s.fileName = file_->fileName();
     s.error = file_->errorString();
     s.pendingBytes = file_->pendingBytes();
-    return s;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    fileState_ = std::move(s);
+}
+
+MeterSession::FileState MeterSession::fileState() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return fileState_;
 }
 
 std::vector<MeasurementFile::Loss> MeterSession::takeLosses()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return file_->takeLosses();
+    std::vector<MeasurementFile::Loss> losses = file_->takeLosses();
+    noteFileState();
+    return losses;
 }
 
 DeviceSettings MeterSession::settings() const

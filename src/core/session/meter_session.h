@@ -132,6 +132,8 @@ class MeterSession
         QString error;
         qsizetype pendingBytes = 0;
     };
+    // As the last file operation left it: asking never waits for the file
+    // (a write to a slow share, say).
     FileState fileState() const;
     std::vector<MeasurementFile::Loss> takeLosses();
 
@@ -159,6 +161,8 @@ class MeterSession
 
   private:
     void dateTime(QDate& date, QTime& time);
+    // Takes fileState()'s copy; with mutex_ held.
+    void noteFileState();
     void buildLine(QString& out, const MeasurementColumns& columns, int32_t number);
     void publish(bool recorded, const QString& line);
     int64_t steadyMs() const;
@@ -166,6 +170,9 @@ class MeterSession
     // Sending waits for no file: a lock of its own.
     std::mutex outputMutex_;
     std::unique_ptr<MeterOutput> output_;
+
+    mutable std::mutex stateMutex_; // guards fileState_ alone
+    FileState fileState_;
 
     mutable std::mutex mutex_;
     Clock clock_;
