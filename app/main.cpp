@@ -199,14 +199,15 @@ std::optional<int> readCommandLine(int argc, char** argv, LaunchOptions& out)
     // the parser, which knows no optional values, takes it; --simulate FILE
     // becomes --simulate=FILE (the program takes no other plain argument).
     // A file name is kept byte for byte, also one that is not UTF-8.
+    const QStringList given = core::programArguments(argc, argv);
     QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        const QString arg = core::pathFromBytes(argv[i]);
+    for (int i = 0; i < given.size(); ++i) {
+        const QString& arg = given[i];
         if (i == 0 || arg != QLatin1String("--simulate")) {
             args << arg;
             continue;
         }
-        const QString next = i + 1 < argc ? core::pathFromBytes(argv[i + 1]) : QString();
+        const QString next = i + 1 < given.size() ? given[i + 1] : QString();
         if (!next.isEmpty() && !next.startsWith(QLatin1Char('-'))) {
             args << QStringLiteral("--simulate=") + next;
             ++i;
@@ -417,9 +418,9 @@ int main(int argc, char** argv)
         logOptions.stderrLevel = QtDebugMsg;
     const core::LogFile logFile(logOptions);
     {
-        QStringList args;
-        for (int i = 1; i < argc; ++i)
-            args << core::pathFromBytes(argv[i]);
+        QStringList args = core::programArguments(argc, argv);
+        if (!args.isEmpty())
+            args.removeFirst();
         qInfo("%s %s started%s%s", ui::Application::Title,
               qUtf8Printable(TForm2::versionText(QLocale::c())), args.isEmpty() ? "" : ": ",
               qUtf8Printable(core::withoutUserInfo(args.join(QLatin1Char(' ')))));

@@ -2,6 +2,12 @@
 
 #include <QFile>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 namespace core
 {
 namespace
@@ -90,5 +96,44 @@ QByteArray pathBytes(const QString& path)
     return out;
 #endif
 }
+
+#ifdef Q_OS_WIN
+
+QStringList splitCommandLine(const wchar_t* commandLine)
+{
+    QStringList out;
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(commandLine, &count);
+    if (!args)
+        return out;
+    for (int i = 0; i < count; ++i)
+        out << QString::fromWCharArray(args[i]);
+    LocalFree(args);
+    return out;
+}
+
+QStringList programArguments(int argc, char** argv)
+{
+    const QStringList wide = splitCommandLine(GetCommandLineW());
+    // A caller that built its own argv (a test) has no command line of its own.
+    if (wide.size() == argc)
+        return wide;
+    QStringList out;
+    for (int i = 0; i < argc; ++i)
+        out << pathFromBytes(argv[i]);
+    return out;
+}
+
+#else
+
+QStringList programArguments(int argc, char** argv)
+{
+    QStringList out;
+    for (int i = 0; i < argc; ++i)
+        out << pathFromBytes(argv[i]);
+    return out;
+}
+
+#endif
 
 } // namespace core

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace core
 {
@@ -15,5 +16,15 @@ namespace core
 QString pathFromBytes(const QByteArray& bytes);
 // The bytes the system's calls take for `path`; the inverse of pathFromBytes().
 QByteArray pathBytes(const QString& path);
+
+// The program's arguments, its own name first, as the user gave them: on
+// Unix argv by its bytes (pathFromBytes()); on Windows the wide command line,
+// as argv holds the ANSI code page's bytes, where a name in another script
+// has already become "?".
+QStringList programArguments(int argc, char** argv);
+#ifdef Q_OS_WIN
+// A wide command line's arguments, split as the C runtime splits them.
+QStringList splitCommandLine(const wchar_t* commandLine);
+#endif
 
 } // namespace core

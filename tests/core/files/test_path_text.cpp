@@ -97,6 +97,22 @@ TEST(PathText, EveryKindOfByteComesBackAndShowsEscaped)
 #endif
 }
 
+// On Windows a name reaches the program whole from the wide command line, in
+// any script, where argv holds "?" for what the ANSI code page lacks.
+TEST(PathText, WindowsCommandLineKeepsNamesInAnyScript)
+{
+#ifndef Q_OS_WIN
+    GTEST_SKIP() << "Windows command lines";
+#else
+    const QString name = QStringLiteral("C:\\Pr\u00fcfstand \u65e5\u672c\\run \U0001F4C8.csv");
+    const std::wstring line =
+        L"tqrx4-pc.exe --record \"" + name.toStdWString() + L"\" --duration 1";
+    EXPECT_EQ(core::splitCommandLine(line.c_str()),
+              (QStringList{QStringLiteral("tqrx4-pc.exe"), QStringLiteral("--record"), name,
+                           QStringLiteral("--duration"), QStringLiteral("1")}));
+#endif
+}
+
 // A file named by bytes that are not UTF-8 opens for reading by them.
 TEST(PathText, FileThatIsNotUtf8OpensForReading)
 {
