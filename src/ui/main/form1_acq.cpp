@@ -156,7 +156,9 @@ void TForm1::AcquistionData(const core::ReportOutcome& outcome)
     recordingGaps_.report(arrival);
     if (outcome.lineDue) {
         if (outcome.refused) {
-            refuseBusyFile();
+            // Once: the start may have been refused already, by the claim.
+            if (Checkbox_PCAcquistion->isChecked())
+                refuseBusyFile();
         } else {
             FileIsOpen = session_->fileState().open;
             showFileState();
