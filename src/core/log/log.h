@@ -24,8 +24,9 @@ QString withoutUserInfo(const QString& text);
 QByteArray logPath(const QString& path);
 
 // `text` as one line of the log: line ends, a terminal's escape sequences
-// and the bytes of a name that are not UTF-8 as \xNN, as core::printableText()
-// shows them in messages (core/files logs, so the log cannot use it).
+// and the bytes of a name that are not UTF-8 as \xNN; whole code points
+// otherwise, so a character beyond the first plane shows as itself. Messages
+// show text the same way (core::printableText()).
 QString logLine(QStringView text);
 
 } // namespace core
