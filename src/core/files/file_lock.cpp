@@ -6,11 +6,6 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-
-#include <algorithm>
-#include <atomic>
-#include <string>
-#include <vector>
 #else
 #include <cerrno>
 #include <climits>
@@ -76,53 +71,24 @@ RecordingLock::Result RecordingLock::acquire(const QString& path)
 RecordingLock::Result RecordingLock::create(const QString& path)
 {
     release();
-    const std::wstring name = path.toStdWString();
-    if (hook_ && GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (hook_ && GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16())) ==
+                     INVALID_FILE_ATTRIBUTES)
         hook_(CreationStep::Missing);
-    // Windows makes no file that is locked as it appears, so the file is made
-    // under a name of its own in the same folder, locked, and then renamed to
-    // its name through the same handle without replacing anything: it is
-    // never seen unlocked under the name a recording opens.
-    static std::atomic<unsigned> serial{0};
-    const std::wstring temporary = name + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(++serial) + L".tmp";
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | DELETE,
+    // CREATE_NEW: made here or not at all. Windows makes no file that is
+    // locked as it appears: another recording could take it between the
+    // two calls, and this one is then refused (Busy) without removing it.
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES ? Result::Exists
-                                                                           : Result::NotHeld;
-    const auto discard = [h] {
-        FILE_DISPOSITION_INFO gone = {};
-        gone.DeleteFile = TRUE;
-        SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-        CloseHandle(h);
-    };
-    OVERLAPPED at = {};
-    at.Offset = kLockOffsetLow;
-    at.OffsetHigh = kLockOffsetHigh;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        discard();
-        return Result::NotHeld;
-    }
-    // FILE_RENAME_INFO ends in a name of any length.
-    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
-    std::vector<char> buffer(bytes, 0);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), rename->FileName);
-    if (!SetFileInformationByHandle(h, FileRenameInfo, rename, DWORD(bytes))) {
+    if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        discard();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                       GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES
-                   ? Result::Exists
-                   : Result::NotHeld;
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Result::Exists
+                                                                           : Result::NotHeld;
     }
     if (hook_)
         hook_(CreationStep::Appeared);
+    if (const Result refused = lockByte(h); refused != Result::Locked)
+        return refused;
     handle_ = reinterpret_cast<qintptr>(h);
     path_ = path;
     createdPath_ = path;

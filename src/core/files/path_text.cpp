@@ -15,6 +15,7 @@ namespace
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
+#ifndef Q_OS_WIN
 // Length of the well-formed UTF-8 sequence at `p` (up to `end`), or 0.
 int utf8SequenceLength(const unsigned char* p, const unsigned char* end)
 {
@@ -47,6 +48,7 @@ int utf8SequenceLength(const unsigned char* p, const unsigned char* end)
             return 0;
     return n;
 }
+#endif
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #include "core/log/log.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 namespace core
 {
@@ -17,13 +16,34 @@ QString withoutUserInfo(const QString& text)
 {
     // From "scheme://" to the last "@" of the address: a password may hold
     // "@" and "/" itself. A quoted address (an error message quotes what was
-    // given) ends at its quote, spaces and all.
-    static const QRegularExpression quoted(
-        QStringLiteral("(\"[A-Za-z][A-Za-z0-9+.-]*://)[^\"\\n]*@"));
-    static const QRegularExpression bare(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)\\S*@"));
+    // given) ends at its quote, spaces and all; a bare one at a blank. A scan,
+    // not a regular expression: it runs on every thread that logs (the
+    // publisher's among them), where Qt's regular expressions faulted under Wine.
     QString out = text;
-    out.replace(quoted, QStringLiteral("\\1"));
-    out.replace(bare, QStringLiteral("\\1"));
+    const auto schemeChar = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'+' || c == u'.' || c == u'-';
+    };
+    qsizetype from = 0;
+    for (qsizetype at; (at = out.indexOf(QLatin1String("://"), from)) >= 0;) {
+        qsizetype scheme = at;
+        while (scheme > 0 && schemeChar(out[scheme - 1]))
+            --scheme;
+        while (scheme < at && !out[scheme].isLetter()) // it starts with a letter
+            ++scheme;
+        const qsizetype host = at + 3;
+        from = host;
+        if (scheme == at)
+            continue;
+        const bool quoted = scheme > 0 && out[scheme - 1] == u'"';
+        qsizetype end = host;
+        while (end < out.size() &&
+               (quoted ? out[end] != u'"' && out[end] != u'\n' : !out[end].isSpace()))
+            ++end;
+        const qsizetype lastAt = out.lastIndexOf(u'@', end - 1);
+        if (lastAt >= host)
+            out.remove(host, lastAt + 1 - host);
+    }
     return out;
 }
 
